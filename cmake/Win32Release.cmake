@@ -1,0 +1,30 @@
+# Updater.exe: the core, the real Win32 seam and the resources.
+enable_language(RC)
+
+add_executable(Updater WIN32
+  driver/winmain.cpp
+  platform/win32/platform_win32.cpp
+  resources/updater.rc)
+target_link_libraries(Updater PRIVATE updater_core)
+set_target_properties(Updater PROPERTIES
+  OUTPUT_NAME Updater
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+if(MINGW)
+  # Small, self-contained and reproducible: no exceptions or RTTI, libgcc
+  # inside the image, no time stamp, no build paths, nothing unused.
+  set(updater_flags -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections
+      -fno-asynchronous-unwind-tables -fno-ident
+      "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
+  target_compile_options(updater_core PRIVATE ${updater_flags})
+  target_compile_options(Updater PRIVATE ${updater_flags})
+  target_link_options(Updater PRIVATE
+    -static-libgcc -static-libstdc++ -Wl,--gc-sections -Wl,--no-insert-timestamp
+    -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
+    -Wl,--major-os-version,4 -Wl,--minor-os-version,0 -s)
+  set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 932")
+elseif(MSVC)
+  target_compile_options(updater_core PRIVATE /GR- /EHs-c- /GS /utf-8)
+  target_compile_options(Updater PRIVATE /GR- /EHs-c- /GS /utf-8)
+  target_link_options(Updater PRIVATE /MANIFEST:NO /SUBSYSTEM:WINDOWS,5.01 /Brepro)
+endif()

@@ -1,0 +1,50 @@
+#include "detect/detect.h"
+
+#include "driver/constants.h"
+#include "driver/messages.h"
+#include "driver/texts.h"
+#include "platform/platform.h"
+#include "sjis/bytestr.h"
+#include "sjis/sjis.h"
+
+int MakeInstanceName(const char *installDir, char *name, size_t name_size) {
+  if (BstrJoin(name, name_size, installDir, GameExeName) != 0) return -1;
+  SjisLowerAscii(name);
+  // Kernel object names may not hold a backslash; a 0x5C inside a
+  // double-byte character is not one and stays.
+  SjisReplaceByte(name, '\\', ':');
+  return 0;
+}
+
+int ProbeGameInstance(const char *name) {
+  PlatHandle probe = PlatCreateMutex(name);
+  if (!probe) return -1;
+  // The last error belongs to the creation: read it before anything else.
+  if (PlatGetLastError() != PLAT_ERROR_ALREADY_EXISTS) {
+    PlatCloseHandle(probe);  // we made it, so nobody held the name
+    return 0;
+  }
+  PlatCloseHandle(probe);
+  return PlatFindWindowByClass(name) ? 1 : 0;
+}
+
+int CheckGameNotRunning(const char *installDir) {
+  char name[PathBufferSize];
+  // A name that cannot be formed cannot be probed: count the game as running.
+  if (MakeInstanceName(installDir, name, sizeof name) == 0 && ProbeGameInstance(name) == 0)
+    return 0;
+  ShowFormattedBox(kCaptionError, kFormatGameRunning, GameTitle, 0, PLAT_MB_OK);
+  return -1;
+}
+
+int CheckArchiveOpens(const char *installDir) {
+  char path[PathBufferSize];
+  PlatFile archive = 0;
+  if (BstrJoin(path, sizeof path, installDir, "pac\\bn.mra") == 0) archive = PlatOpenForRead(path);
+  if (archive) {
+    PlatCloseFile(archive);
+    return 0;
+  }
+  ShowFormattedBox(kCaptionError, kFormatArchiveLocked, GameTitle, 0, PLAT_MB_OK);
+  return -1;
+}

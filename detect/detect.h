@@ -1,0 +1,20 @@
+// Running-game check: the instance-name probe and the archive-open test.
+#ifndef MIRAST_DETECT_H
+#define MIRAST_DETECT_H
+
+#include <stddef.h>
+
+// name = installDir + GameExeName, ASCII lower-cased, every single-byte '\\'
+// turned into ':'. 0, or -1 (name left empty) if it does not fit name_size.
+int MakeInstanceName(const char *installDir, char *name, size_t name_size);
+// 1 if a mutex named name exists and a window has class name, 0 if not,
+// -1 if the probe mutex could not be created. Leaves no handle open.
+int ProbeGameInstance(const char *name);
+
+// Stage 2: the game-running box unless the probe says 0.
+int CheckGameNotRunning(const char *installDir);
+// Stage 3: InstallDir + "pac\\bn.mra" opens for reading; else the
+// archive-locked box. Nothing is read, and the file is closed at once.
+int CheckArchiveOpens(const char *installDir);
+
+#endif

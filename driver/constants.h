@@ -1,0 +1,19 @@
+// Product constants: fixed in the executable, nothing can change them.
+#ifndef MIRAST_CONSTANTS_H
+#define MIRAST_CONSTANTS_H
+
+#define GameTitle "Tolvane"
+#define TargetVersion "1.01"
+#define RegistryKeyPath "Software\\VELDRAK\\tolvane"  // under HKEY_CURRENT_USER
+#define InstallDirValueName "Dir"
+#define GameExeName "tolvane.exe"
+#define UpdaterMutexName "MIRAST_Updater"
+
+// Every path the updater forms is InstallDir, or a package path, followed by
+// a relative name, in a buffer of this size (MAX_PATH and the terminator).
+enum { PathBufferSize = 261 };
+// The longest name ever appended to InstallDir; stage 1 refuses an
+// InstallDir that would not fit with it.
+#define LongestInstallName "pac\\update1.mra"
+
+#endif

@@ -1,0 +1,19 @@
+#include "driver/messages.h"
+
+#include "platform/platform.h"
+#include "sjis/bytestr.h"
+
+int ShowBox(const char *caption, const char *text, unsigned int style) {
+  return PlatMessageBox(0, text, caption, style);
+}
+
+int ShowFormattedBox(const char *caption, const char *format, const char *arg1,
+                     const char *arg2, unsigned int style) {
+  char message[MessageBufferSize];
+  const char *args[2] = {arg1, arg2};
+  // Every text fits with the fixed constants; a text that did not would be
+  // shown unformatted rather than cut short.
+  if (BstrFormat(message, sizeof message, format, args, arg2 ? 2 : 1) != 0)
+    return ShowBox(caption, format, style);
+  return ShowBox(caption, message, style);
+}

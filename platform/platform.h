@@ -1,0 +1,106 @@
+// The one seam between the updater and the operating system.
+//
+// Every system service the updater uses goes through these functions, so a
+// test build can link the simulated Windows (platform/sim) in place of the
+// real one (platform/win32) and make any single call fail.
+//
+// Values mirror the Win32 ones the updater relies on; the win32 layer passes
+// them straight through.
+#ifndef MIRAST_PLATFORM_H
+#define MIRAST_PLATFORM_H
+
+#include <stddef.h>
+
+typedef void *PlatHandle;   // kernel object handle (mutex); 0 means none
+typedef void *PlatFind;     // folder enumeration; PLAT_INVALID_FIND means none
+typedef void *PlatKey;      // open registry key
+typedef void *PlatWindow;   // top-level window
+typedef void *PlatFile;     // file opened for reading
+
+#define PLAT_INVALID_FIND ((PlatFind)(~(size_t)0))
+
+enum {
+  PLAT_ERROR_SUCCESS = 0,
+  PLAT_ERROR_FILE_NOT_FOUND = 2,
+  PLAT_ERROR_PATH_NOT_FOUND = 3,
+  PLAT_ERROR_ACCESS_DENIED = 5,
+  PLAT_ERROR_INVALID_HANDLE = 6,
+  PLAT_ERROR_NOT_ENOUGH_MEMORY = 8,
+  PLAT_ERROR_SHARING_VIOLATION = 32,
+  PLAT_ERROR_ALREADY_EXISTS = 183,
+  PLAT_ERROR_MORE_DATA = 234
+};
+
+#define PLAT_INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define PLAT_FILE_ATTRIBUTE_READONLY 0x01u
+#define PLAT_FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define PLAT_FILE_ATTRIBUTE_ARCHIVE 0x20u
+
+#define PLAT_KEY_QUERY_VALUE 0x0001u
+#define PLAT_KEY_ALL_ACCESS 0xF003Fu
+
+#define PLAT_MB_OK 0x00u
+#define PLAT_MB_YESNO 0x04u
+#define PLAT_MB_ICONINFORMATION 0x40u
+#define PLAT_IDOK 1
+#define PLAT_IDYES 6
+#define PLAT_IDNO 7
+
+#define PLAT_FIND_NAME_SIZE 260  // cFileName of the enumeration record
+
+// One enumerated folder entry: its name and attributes.
+typedef struct PlatFindData {
+  unsigned long attributes;
+  char name[PLAT_FIND_NAME_SIZE];
+} PlatFindData;
+
+// Limits DLL loading to the system folder, where the running Windows allows
+// it. Called first thing, before any other DLL can be pulled in.
+void PlatRestrictDllSearch(void);
+
+// Creates (or opens) the named mutex, not owned; 0 on failure. Right after
+// it, PlatGetLastError() is PLAT_ERROR_ALREADY_EXISTS when the mutex existed.
+PlatHandle PlatCreateMutex(const char *name);
+// The calling thread's last error code.
+unsigned long PlatGetLastError(void);
+// Closes a kernel handle; non-zero on success.
+int PlatCloseHandle(PlatHandle handle);
+
+// Attributes of a file or folder, or PLAT_INVALID_FILE_ATTRIBUTES if missing.
+unsigned long PlatGetFileAttributes(const char *path);
+// Copies source to target, replacing it unless failIfExists; non-zero on success.
+int PlatCopyFile(const char *source, const char *target, int failIfExists);
+// Deletes one file; non-zero on success.
+int PlatDeleteFile(const char *path);
+
+// Starts enumerating the entries matching pattern; PLAT_INVALID_FIND when
+// there is nothing to enumerate or the folder is missing.
+PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data);
+// Next entry; 0 when there are no more (or on failure).
+int PlatFindNextFile(PlatFind find, PlatFindData *data);
+// Ends an enumeration; non-zero on success.
+int PlatFindClose(PlatFind find);
+
+// Opens subKey of HKEY_CURRENT_USER with the given access; 0 on success.
+long PlatRegOpenCurrentUserKey(const char *subKey, unsigned long access, PlatKey *key);
+// Reads a value's bytes into data (at most *size bytes); 0 on success, and
+// then *size is the value's length. The bytes are not terminated for you.
+long PlatRegQueryValue(PlatKey key, const char *name, unsigned long *type,
+                       unsigned char *data, unsigned long *size);
+
+// Shows a modal message box; returns the button chosen, or 0 if it failed.
+int PlatMessageBox(PlatWindow owner, const char *text, const char *caption, unsigned int style);
+// A top-level window whose class name is className, or 0.
+PlatWindow PlatFindWindowByClass(const char *className);
+
+// Opens an existing file for reading only ("rb"), shared for reading and
+// writing with other openers; 0 on failure.
+PlatFile PlatOpenForRead(const char *path);
+// Closes a file from PlatOpenForRead.
+void PlatCloseFile(PlatFile file);
+
+// Heap blocks; PlatAlloc gives 0 when out of memory.
+void *PlatAlloc(size_t size);
+void PlatFree(void *block);
+
+#endif

@@ -1,0 +1,577 @@
+// The simulated Windows. Written from what the updater relies on of each
+// call; it shares no code with the updater, so a fault in the updater's
+// Shift-JIS handling cannot hide behind the same fault here.
+#include "platform/sim/sim.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <set>
+
+#include "platform/platform.h"
+
+namespace sim {
+namespace {
+
+bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// Upper-cases single-byte ASCII letters; both bytes of a double-byte
+// character stay as they are. Names compare equal under this fold.
+std::string Fold(const std::string &s) {
+  std::string out = s;
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = (unsigned char)out[i];
+    if (IsLead(c)) {
+      ++i;
+      continue;
+    }
+    if (c >= 'a' && c <= 'z') out[i] = (char)(c - 0x20);
+  }
+  return out;
+}
+
+// Splits at single-byte separators only: 0x5C inside a character is no separator.
+std::vector<std::string> SplitPath(const std::string &s) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = (unsigned char)s[i];
+    if (IsLead(c) && i + 1 < s.size()) {
+      cur += s[i];
+      cur += s[++i];
+    } else if (c == '\\' || c == '/') {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += s[i];
+    }
+  }
+  parts.push_back(cur);
+  return parts;
+}
+
+struct Node {
+  bool folder = false;
+  unsigned long attributes = 0;
+  std::string content;
+  std::string path;   // full path as created, for snapshots
+  std::string parent; // folded key of the parent folder
+  std::string name;   // last component as created
+  uint64_t order = 0; // creation order: the enumeration order
+  bool held = false;  // another process has it open...
+  unsigned heldShare = 0;  // ...granting this sharing
+  bool denyRead = false;
+  int ourReaders = 0;
+};
+
+struct Value {
+  unsigned long type;
+  std::string bytes;
+};
+struct Key {
+  unsigned long deniedAccess = 0;
+  std::map<std::string, Value> values;  // folded name
+};
+
+struct Object {
+  ObjectKind kind;
+  int refs;
+};
+
+struct FindState {
+  std::vector<PlatFindData> entries;
+  size_t next;
+};
+
+struct Machine {
+  std::string currentDir = "C:\\work";
+  std::map<std::string, Node> files;  // folded full path
+  uint64_t nextOrder = 1;
+  std::map<std::string, Key> keys;    // folded path under HKCU
+  std::map<std::string, Object> objects;  // exact name
+  std::set<std::string> windows;      // folded class names
+  unsigned long lastError = 0;
+
+  uintptr_t nextHandle = 0x100;
+  std::map<uintptr_t, std::string> mutexHandles;  // handle -> object name
+  std::map<uintptr_t, FindState> finds;
+  std::map<uintptr_t, std::string> readers;       // handle -> file key
+  std::set<uintptr_t> openKeys;                   // handle -> key
+  std::map<uintptr_t, std::string> keyPaths;
+  std::map<void *, size_t> allocations;
+
+  std::vector<int> answers;
+  size_t nextAnswer = 0;
+  int unscripted = 0;
+  std::function<void(const Box &)> onBox;
+  std::vector<Box> boxes;
+
+  int calls[(int)Op::kCount] = {};
+  int totalCalls = 0;
+  std::map<int, std::set<int>> failOp;  // op -> call numbers that fail
+  std::set<int> failTotal;
+  std::vector<std::string> log;
+
+  uintptr_t NewHandle() {
+    uintptr_t h = nextHandle;
+    nextHandle += 4;
+    return h;
+  }
+};
+
+Machine *g = new Machine();
+
+const char *const kOpNames[] = {"CreateMutex", "CloseHandle", "GetFileAttributes", "CopyFile",
+                                "DeleteFile",  "FindFirstFile", "FindNextFile",    "FindClose",
+                                "RegOpenKey",  "RegQueryValue", "MessageBox",      "FindWindow",
+                                "OpenForRead", "Alloc"};
+
+// Counts the call and says whether the injected faults make it fail.
+bool Fails(Op op) {
+  int n = ++g->calls[(int)op];
+  int total = ++g->totalCalls;
+  g->log.push_back(kOpNames[(int)op]);
+  return g->failOp[(int)op].count(n) > 0 || g->failTotal.count(total) > 0;
+}
+
+void Log(const char *what) { g->log.push_back(what); }
+
+void Fail(unsigned long error) { g->lastError = error; }
+
+// A BOOL-returning call that failed with error.
+int Refuse(unsigned long error) {
+  g->lastError = error;
+  return 0;
+}
+
+// Resolves a path against the current folder into its full form; false for
+// an empty path.
+bool Resolve(const std::string &path, std::string *full) {
+  if (path.empty()) return false;
+  std::string base;
+  std::string rest = path;
+  if (path.size() >= 2 && path[1] == ':') {
+    base = path.substr(0, 2);
+    rest = path.substr(2);
+  } else if (path[0] == '\\' || path[0] == '/') {
+    base = g->currentDir.substr(0, 2);
+  } else {
+    base = g->currentDir;
+  }
+  std::vector<std::string> parts = SplitPath(base);
+  std::vector<std::string> out;
+  for (const std::string &p : parts)
+    if (!p.empty()) out.push_back(p);
+  for (const std::string &p : SplitPath(rest)) {
+    if (p.empty() || p == ".") continue;  // doubled separators read as one
+    if (p == "..") {
+      if (out.size() > 1) out.pop_back();
+      continue;
+    }
+    out.push_back(p);
+  }
+  std::string joined;
+  for (size_t i = 0; i < out.size(); ++i) joined += (i ? "\\" : "") + out[i];
+  *full = joined;
+  return true;
+}
+
+std::string ParentOf(const std::string &full) {
+  std::vector<std::string> parts = SplitPath(full);
+  std::string parent;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) parent += (i ? "\\" : "") + parts[i];
+  return parent;
+}
+
+bool IsDrive(const std::string &full) { return full.size() == 2 && full[1] == ':'; }
+
+Node *Find(const std::string &path) {
+  std::string full;
+  if (!Resolve(path, &full)) return 0;
+  auto it = g->files.find(Fold(full));
+  return it == g->files.end() ? 0 : &it->second;
+}
+
+bool FolderExists(const std::string &full) {
+  if (IsDrive(full)) return true;
+  auto it = g->files.find(Fold(full));
+  return it != g->files.end() && it->second.folder;
+}
+
+Node *Create(const std::string &path, bool folder) {
+  std::string full;
+  if (!Resolve(path, &full) || IsDrive(full)) abort();  // a fault in the test itself
+  std::string parent = ParentOf(full);
+  if (!IsDrive(parent) && !FolderExists(parent)) Create(parent, true);
+  Node &n = g->files[Fold(full)];
+  if (n.order == 0) n.order = g->nextOrder++;
+  n.folder = folder;
+  n.attributes = folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : PLAT_FILE_ATTRIBUTE_ARCHIVE;
+  n.path = full;
+  n.parent = Fold(parent);
+  n.name = SplitPath(full).back();
+  return &n;
+}
+
+bool HeldWithout(const Node &n, unsigned share) { return n.held && !(n.heldShare & share); }
+
+}  // namespace
+
+const char *OpName(Op op) { return kOpNames[(int)op]; }
+
+void Reset() {
+  for (auto &a : g->allocations) free(a.first);
+  delete g;
+  g = new Machine();
+}
+
+void SetCurrentDir(const std::string &dir) {
+  std::string full;
+  if (!Resolve(dir, &full)) abort();
+  g->currentDir = full;
+}
+void AddFolder(const std::string &path) { Create(path, true); }
+void AddFile(const std::string &path, const std::string &content, unsigned long attributes) {
+  Node *n = Create(path, false);
+  n->content = content;
+  n->attributes = attributes;
+}
+bool Exists(const std::string &path) { return Find(path) != 0; }
+bool IsFolder(const std::string &path) {
+  Node *n = Find(path);
+  return n && n->folder;
+}
+std::string Content(const std::string &path) {
+  Node *n = Find(path);
+  return n ? n->content : std::string();
+}
+void SetAttributes(const std::string &path, unsigned long attributes) {
+  Node *n = Find(path);
+  if (!n) abort();
+  n->attributes = attributes | (n->folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : 0);
+}
+void HoldFile(const std::string &path, unsigned share) {
+  Node *n = Find(path);
+  if (!n) abort();
+  n->held = true;
+  n->heldShare = share;
+}
+void DenyRead(const std::string &path) {
+  Node *n = Find(path);
+  if (!n) abort();
+  n->denyRead = true;
+}
+Snapshot TakeSnapshot() {
+  Snapshot s;
+  for (auto &f : g->files) s[f.second.path] = Entry{f.second.folder, f.second.attributes, f.second.content};
+  return s;
+}
+std::vector<std::string> List(const std::string &folder) {
+  std::string full;
+  if (!Resolve(folder, &full)) return {};
+  std::map<uint64_t, std::string> byOrder;
+  for (auto &f : g->files)
+    if (f.second.parent == Fold(full)) byOrder[f.second.order] = f.second.name;
+  std::vector<std::string> names;
+  for (auto &e : byOrder) names.push_back(e.second);
+  return names;
+}
+
+void AddKey(const std::string &key, unsigned long deniedAccess) {
+  g->keys[Fold(key)].deniedAccess = deniedAccess;
+}
+void SetValue(const std::string &key, const std::string &name, unsigned long type,
+              const std::string &bytes) {
+  g->keys[Fold(key)].values[Fold(name)] = Value{type, bytes};
+}
+void SetStringValue(const std::string &key, const std::string &name, const std::string &text) {
+  SetValue(key, name, kRegSz, text + std::string(1, '\0'));
+}
+
+void HoldObject(const std::string &name, ObjectKind kind) {
+  auto it = g->objects.find(name);
+  if (it == g->objects.end()) g->objects[name] = Object{kind, 1};
+  else ++it->second.refs;
+}
+bool ObjectExists(const std::string &name) { return g->objects.count(name) > 0; }
+void AddWindow(const std::string &className) { g->windows.insert(Fold(className)); }
+
+void ScriptAnswers(const std::vector<int> &answers) {
+  g->answers = answers;
+  g->nextAnswer = 0;
+}
+void OnBox(std::function<void(const Box &)> hook) { g->onBox = hook; }
+const std::vector<Box> &Boxes() { return g->boxes; }
+int UnscriptedBoxes() { return g->unscripted; }
+
+int OpenHandles() { return (int)(g->mutexHandles.size() + g->finds.size() + g->readers.size()); }
+int OpenKeys() { return (int)g->openKeys.size(); }
+int LiveAllocations() { return (int)g->allocations.size(); }
+
+void FailCall(Op op, int nth) { g->failOp[(int)op].insert(nth); }
+void FailNthCall(int nth) { g->failTotal.insert(nth); }
+int Calls(Op op) { return g->calls[(int)op]; }
+int TotalCalls() { return g->totalCalls; }
+const std::vector<std::string> &CallLog() { return g->log; }
+
+}  // namespace sim
+
+using namespace sim;
+
+// ---- The seam ----
+
+void PlatRestrictDllSearch(void) { Log("RestrictDllSearch"); }
+
+PlatHandle PlatCreateMutex(const char *name) {
+  if (Fails(Op::kCreateMutex)) {
+    Fail(PLAT_ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  std::string n = name ? name : "";
+  auto it = g->objects.find(n);
+  if (!n.empty() && it != g->objects.end()) {
+    if (it->second.kind != ObjectKind::kMutex) {
+      Fail(PLAT_ERROR_INVALID_HANDLE);  // the name belongs to another kind of object
+      return 0;
+    }
+    ++it->second.refs;
+    g->lastError = PLAT_ERROR_ALREADY_EXISTS;
+  } else {
+    if (!n.empty()) g->objects[n] = Object{ObjectKind::kMutex, 1};
+    g->lastError = PLAT_ERROR_SUCCESS;
+  }
+  uintptr_t h = g->NewHandle();
+  g->mutexHandles[h] = n;
+  return (PlatHandle)h;
+}
+
+unsigned long PlatGetLastError(void) {
+  Log("GetLastError");
+  return g->lastError;
+}
+
+int PlatCloseHandle(PlatHandle handle) {
+  if (Fails(Op::kCloseHandle)) {
+    Fail(PLAT_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  auto it = g->mutexHandles.find((uintptr_t)handle);
+  if (it == g->mutexHandles.end()) {
+    Fail(PLAT_ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (!it->second.empty()) {
+    auto obj = g->objects.find(it->second);
+    if (obj != g->objects.end() && --obj->second.refs == 0) g->objects.erase(obj);
+  }
+  g->mutexHandles.erase(it);
+  return 1;
+}
+
+unsigned long PlatGetFileAttributes(const char *path) {
+  if (Fails(Op::kGetFileAttributes)) {
+    Fail(PLAT_ERROR_ACCESS_DENIED);
+    return PLAT_INVALID_FILE_ATTRIBUTES;
+  }
+  std::string full;
+  if (!Resolve(path, &full)) {
+    Fail(PLAT_ERROR_PATH_NOT_FOUND);
+    return PLAT_INVALID_FILE_ATTRIBUTES;
+  }
+  if (IsDrive(full)) return PLAT_FILE_ATTRIBUTE_DIRECTORY;
+  Node *n = Find(path);
+  if (!n) {
+    Fail(FolderExists(ParentOf(full)) ? PLAT_ERROR_FILE_NOT_FOUND : PLAT_ERROR_PATH_NOT_FOUND);
+    return PLAT_INVALID_FILE_ATTRIBUTES;
+  }
+  return n->attributes;
+}
+
+int PlatCopyFile(const char *source, const char *target, int failIfExists) {
+  if (Fails(Op::kCopyFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  Node *src = Find(source);
+  if (!src || src->folder) return Refuse(src ? PLAT_ERROR_ACCESS_DENIED : PLAT_ERROR_FILE_NOT_FOUND);
+  if (src->denyRead) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  if (HeldWithout(*src, kShareRead)) return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+  std::string full;
+  if (!Resolve(target, &full) || IsDrive(full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+  if (!FolderExists(ParentOf(full))) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+  Node *dst = Find(target);
+  if (dst) {
+    if (failIfExists) return Refuse(80 /* ERROR_FILE_EXISTS */);
+    if (dst->folder || (dst->attributes & PLAT_FILE_ATTRIBUTE_READONLY))
+      return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    if (HeldWithout(*dst, kShareWrite) || dst->ourReaders > 0)
+      return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+  }
+  std::string content = src->content;
+  unsigned long attributes = src->attributes | PLAT_FILE_ATTRIBUTE_ARCHIVE;
+  Node *made = dst ? dst : Create(target, false);
+  made->content = content;
+  made->attributes = attributes;  // a copy carries the source's attributes
+  return 1;
+}
+
+int PlatDeleteFile(const char *path) {
+  if (Fails(Op::kDeleteFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  Node *n = Find(path);
+  if (!n) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
+  if (n->folder || (n->attributes & PLAT_FILE_ATTRIBUTE_READONLY))
+    return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  if (HeldWithout(*n, kShareDelete) || n->ourReaders > 0)
+    return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+  std::string full;
+  Resolve(path, &full);
+  g->files.erase(Fold(full));
+  return 1;
+}
+
+PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data) {
+  if (Fails(Op::kFindFirstFile)) {
+    Fail(PLAT_ERROR_ACCESS_DENIED);
+    return PLAT_INVALID_FIND;
+  }
+  std::string full;
+  if (!Resolve(pattern, &full)) {
+    Fail(PLAT_ERROR_PATH_NOT_FOUND);
+    return PLAT_INVALID_FIND;
+  }
+  std::string folder = ParentOf(full);
+  std::string wanted = SplitPath(full).back();
+  if (!FolderExists(folder)) {
+    Fail(PLAT_ERROR_PATH_NOT_FOUND);
+    return PLAT_INVALID_FIND;
+  }
+  bool all = wanted == "*" || wanted == "*.*";
+  FindState state;
+  state.next = 0;
+  auto add = [&](const std::string &name, unsigned long attributes) {
+    PlatFindData d;
+    d.attributes = attributes;
+    size_t len = name.size() < sizeof d.name - 1 ? name.size() : sizeof d.name - 1;
+    name.copy(d.name, len);
+    d.name[len] = '\0';
+    state.entries.push_back(d);
+  };
+  if (all && !IsDrive(folder)) {  // as on Windows, a folder other than a root lists these
+    add(".", PLAT_FILE_ATTRIBUTE_DIRECTORY);
+    add("..", PLAT_FILE_ATTRIBUTE_DIRECTORY);
+  }
+  std::map<uint64_t, const Node *> byOrder;
+  for (auto &f : g->files)
+    if (f.second.parent == Fold(folder) && (all || Fold(f.second.name) == Fold(wanted)))
+      byOrder[f.second.order] = &f.second;
+  for (auto &e : byOrder) add(e.second->name, e.second->attributes);
+  if (state.entries.empty()) {
+    Fail(PLAT_ERROR_FILE_NOT_FOUND);
+    return PLAT_INVALID_FIND;
+  }
+  *data = state.entries[0];
+  state.next = 1;
+  uintptr_t h = g->NewHandle();
+  g->finds[h] = state;
+  return (PlatFind)h;
+}
+
+int PlatFindNextFile(PlatFind find, PlatFindData *data) {
+  if (Fails(Op::kFindNextFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  auto it = g->finds.find((uintptr_t)find);
+  if (it == g->finds.end()) return Refuse(PLAT_ERROR_INVALID_HANDLE);
+  FindState &s = it->second;
+  if (s.next >= s.entries.size()) return Refuse(18 /* ERROR_NO_MORE_FILES */);
+  *data = s.entries[s.next++];
+  return 1;
+}
+
+int PlatFindClose(PlatFind find) {
+  if (Fails(Op::kFindClose)) return Refuse(PLAT_ERROR_INVALID_HANDLE);
+  if (g->finds.erase((uintptr_t)find) == 0) return Refuse(PLAT_ERROR_INVALID_HANDLE);
+  return 1;
+}
+
+long PlatRegOpenCurrentUserKey(const char *subKey, unsigned long access, PlatKey *key) {
+  *key = 0;
+  if (Fails(Op::kRegOpenKey)) return PLAT_ERROR_ACCESS_DENIED;
+  auto it = g->keys.find(Fold(subKey));
+  if (it == g->keys.end()) return PLAT_ERROR_FILE_NOT_FOUND;
+  if (access & it->second.deniedAccess) return PLAT_ERROR_ACCESS_DENIED;
+  uintptr_t h = g->NewHandle();
+  g->openKeys.insert(h);
+  g->keyPaths[h] = it->first;
+  *key = (PlatKey)h;
+  return PLAT_ERROR_SUCCESS;
+}
+
+long PlatRegQueryValue(PlatKey key, const char *name, unsigned long *type, unsigned char *data,
+                       unsigned long *size) {
+  if (Fails(Op::kRegQueryValue)) return PLAT_ERROR_ACCESS_DENIED;
+  auto path = g->keyPaths.find((uintptr_t)key);
+  if (path == g->keyPaths.end() || !g->openKeys.count((uintptr_t)key)) return PLAT_ERROR_INVALID_HANDLE;
+  Key &k = g->keys[path->second];
+  auto it = k.values.find(Fold(name));
+  if (it == k.values.end()) return PLAT_ERROR_FILE_NOT_FOUND;
+  const std::string &bytes = it->second.bytes;
+  if (type) *type = it->second.type;
+  if (*size < bytes.size()) {
+    *size = (unsigned long)bytes.size();
+    return PLAT_ERROR_MORE_DATA;
+  }
+  bytes.copy((char *)data, bytes.size());  // no terminator added
+  *size = (unsigned long)bytes.size();
+  return PLAT_ERROR_SUCCESS;
+}
+
+int PlatMessageBox(PlatWindow owner, const char *text, const char *caption, unsigned int style) {
+  if (Fails(Op::kMessageBox)) return 0;
+  Box box{caption ? caption : "", text ? text : "", style, owner};
+  g->boxes.push_back(box);
+  if (g->onBox) {
+    std::function<void(const Box &)> hook = g->onBox;
+    hook(box);
+  }
+  if ((style & 0x0F) == PLAT_MB_YESNO) {
+    if (g->nextAnswer < g->answers.size()) return g->answers[g->nextAnswer++];
+    ++g->unscripted;
+    return PLAT_IDNO;
+  }
+  return PLAT_IDOK;
+}
+
+PlatWindow PlatFindWindowByClass(const char *className) {
+  if (Fails(Op::kFindWindow)) return 0;
+  return g->windows.count(Fold(className)) ? (PlatWindow)(uintptr_t)0x10010 : 0;
+}
+
+PlatFile PlatOpenForRead(const char *path) {
+  if (Fails(Op::kOpenForRead)) return 0;
+  Node *n = Find(path);
+  if (!n || n->folder || n->denyRead || HeldWithout(*n, kShareRead)) return 0;
+  ++n->ourReaders;
+  uintptr_t h = g->NewHandle();
+  std::string full;
+  Resolve(path, &full);
+  g->readers[h] = Fold(full);
+  return (PlatFile)h;
+}
+
+void PlatCloseFile(PlatFile file) {
+  Log("CloseFile");
+  auto it = g->readers.find((uintptr_t)file);
+  if (it == g->readers.end()) abort();  // closing what was never opened
+  auto n = g->files.find(it->second);
+  if (n != g->files.end()) --n->second.ourReaders;
+  g->readers.erase(it);
+}
+
+void *PlatAlloc(size_t size) {
+  if (Fails(Op::kAlloc)) return 0;
+  void *p = malloc(size ? size : 1);
+  if (p) g->allocations[p] = size;
+  return p;
+}
+
+void PlatFree(void *block) {
+  if (!block) return;
+  if (g->allocations.erase(block) == 0) abort();  // freeing what the seam never gave
+  free(block);
+}

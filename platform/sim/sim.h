@@ -1,0 +1,111 @@
+// A simulated Windows behind the platform seam, for native tests.
+//
+// One machine per test: Reset() empties it. It models only what the updater
+// relies on: a current folder and case-insensitive files with attributes
+// and other openers' sharing; HKEY_CURRENT_USER with typed values and keys
+// that refuse some access; named kernel objects shared with "other
+// processes"; window classes; message boxes answered from a script; and
+// fault injection on every call that can fail.
+#ifndef MIRAST_SIM_H
+#define MIRAST_SIM_H
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Registry value types, as stored.
+enum : unsigned long { kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4 };
+
+// Kinds of named kernel object another process can hold.
+enum class ObjectKind { kMutex, kEvent, kSemaphore };
+
+// Sharing another opener granted on a file it holds open.
+enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
+
+// Seam operations that can be made to fail.
+enum class Op {
+  kCreateMutex, kCloseHandle, kGetFileAttributes, kCopyFile, kDeleteFile, kFindFirstFile,
+  kFindNextFile, kFindClose, kRegOpenKey, kRegQueryValue, kMessageBox, kFindWindow,
+  kOpenForRead, kAlloc, kCount
+};
+const char *OpName(Op op);
+
+struct Box {
+  std::string caption;
+  std::string text;
+  unsigned style;
+  const void *owner;
+};
+
+// One file or folder, as a snapshot sees it.
+struct Entry {
+  bool folder;
+  unsigned long attributes;
+  std::string content;
+  bool operator==(const Entry &o) const {
+    return folder == o.folder && attributes == o.attributes && content == o.content;
+  }
+};
+// Every file and folder, keyed by its full path as created.
+typedef std::map<std::string, Entry> Snapshot;
+
+void Reset();
+
+// Files. Paths may be relative to the current folder ("C:\\work" after Reset).
+void SetCurrentDir(const std::string &dir);
+void AddFolder(const std::string &path);  // parents too
+void AddFile(const std::string &path, const std::string &content = "",
+             unsigned long attributes = 0x20);  // parents too
+bool Exists(const std::string &path);
+bool IsFolder(const std::string &path);
+std::string Content(const std::string &path);
+void SetAttributes(const std::string &path, unsigned long attributes);
+// Another process holds the file open, granting the given sharing.
+void HoldFile(const std::string &path, unsigned share);
+// The file exists but the user may not read it.
+void DenyRead(const std::string &path);
+Snapshot TakeSnapshot();
+// Names of a folder's entries in the order the enumeration yields them.
+std::vector<std::string> List(const std::string &folder);
+
+// Registry under HKEY_CURRENT_USER.
+void AddKey(const std::string &key, unsigned long deniedAccess = 0);
+void SetValue(const std::string &key, const std::string &name, unsigned long type,
+              const std::string &bytes);  // creates the key
+void SetStringValue(const std::string &key, const std::string &name,
+                    const std::string &text);  // REG_SZ with its terminator
+
+// Named kernel objects held by other processes; names are exact bytes.
+void HoldObject(const std::string &name, ObjectKind kind);
+bool ObjectExists(const std::string &name);
+// Top-level windows of other processes, by class name.
+void AddWindow(const std::string &className);
+
+// Message boxes. Yes/No boxes take the next scripted answer (IDNO when the
+// script is used up); OK boxes answer IDOK. onBox runs while a box is up.
+void ScriptAnswers(const std::vector<int> &answers);
+void OnBox(std::function<void(const Box &)> hook);
+const std::vector<Box> &Boxes();
+int UnscriptedBoxes();
+
+// Handles this process holds (mutexes, enumerations, open files) and
+// registry keys it has open; heap blocks not yet freed.
+int OpenHandles();
+int OpenKeys();
+int LiveAllocations();
+
+// Fault injection: the nth call (1-based) of op fails, or the nth call of
+// any failable operation. Failures look like the system's own.
+void FailCall(Op op, int nth);
+void FailNthCall(int nth);
+int Calls(Op op);
+int TotalCalls();
+// The order of every seam call, for checks on what comes first.
+const std::vector<std::string> &CallLog();
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,143 @@
+#include "purge/purge.h"
+
+#include <string.h>
+
+#include "platform/platform.h"
+#include "sjis/bytestr.h"
+#include "sjis/sjis.h"
+
+namespace {
+
+struct Suffixes {
+  char text[FileListMaxSuffixes][FileListSuffixSize + 1];  // each terminated
+  int count;
+};
+
+// Copies the suffixes in use, each read only within its 8 bytes.
+void TakeSuffixes(const FileListQuery *query, Suffixes *out) {
+  int count = query->suffixCount;
+  if (count < 0) count = 0;
+  if (count > FileListMaxSuffixes) count = FileListMaxSuffixes;
+  for (int i = 0; i < count; ++i) {
+    size_t len = BstrLengthWithin(query->suffixes[i], FileListSuffixSize);
+    memcpy(out->text[i], query->suffixes[i], len);
+    out->text[i][len] = '\0';
+  }
+  out->count = count;
+}
+
+int MatchesSuffix(const char *name, const Suffixes *suffixes) {
+  for (int i = 0; i < suffixes->count; ++i)
+    if (EndsWithNoCase(name, suffixes->text[i])) return 1;
+  return 0;
+}
+
+// Plain unsigned byte order; a prefix sorts first.
+int CompareBytes(const char *a, const char *b) {
+  const unsigned char *x = (const unsigned char *)a;
+  const unsigned char *y = (const unsigned char *)b;
+  while (*x && *x == *y) ++x, ++y;
+  return (int)*x - (int)*y;
+}
+
+void ExchangeSort(char **paths, int count) {
+  for (int i = 0; i < count; ++i)
+    for (int j = i + 1; j < count; ++j)
+      if (CompareBytes(paths[i], paths[j]) > 0) {
+        char *t = paths[i];
+        paths[i] = paths[j];
+        paths[j] = t;
+      }
+}
+
+void FreePaths(char **paths, int count) {
+  for (int i = 0; i < count; ++i) PlatFree(paths[i]);
+  PlatFree(paths);
+}
+
+}  // namespace
+
+int ListFiles(FileListQuery *query) {
+  int capacity = query->capacity > 0 ? query->capacity : 0;
+  if ((size_t)capacity > ((size_t)-1) / sizeof(char *)) return -1;
+  // One slot at least, so that an empty request still gets a real array.
+  size_t slots = capacity > 0 ? (size_t)capacity : 1;
+  char **paths = (char **)PlatAlloc(slots * sizeof(char *));
+  if (!paths) return -1;
+  for (size_t i = 0; i < slots; ++i) paths[i] = 0;
+  query->count = 0;
+
+  // The prefix is baseDir and one more separator; baseDir normally ends in
+  // one already, and the file system reads the pair as one.
+  char prefix[sizeof query->baseDir + 2];
+  size_t baseLen = BstrLengthWithin(query->baseDir, sizeof query->baseDir);
+  memcpy(prefix, query->baseDir, baseLen);
+  prefix[baseLen] = '\\';
+  prefix[baseLen + 1] = '\0';
+  char pattern[sizeof prefix + 3];
+  BstrJoin(pattern, sizeof pattern, prefix, "*.*");  // sized to fit
+  const char *pathPrefix = prefix;
+  if (prefix[0] == '.' && (prefix[1] == '/' || prefix[1] == '\\')) pathPrefix += 2;
+  size_t pathPrefixLen = strlen(pathPrefix);
+
+  Suffixes suffixes;
+  TakeSuffixes(query, &suffixes);
+
+  int count = 0;
+  int outOfMemory = 0;
+  PlatFindData entry;
+  PlatFind find = PlatFindFirstFile(pattern, &entry);
+  if (find != PLAT_INVALID_FIND) {
+    do {
+      entry.name[sizeof entry.name - 1] = '\0';
+      const char *name = entry.name;
+      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+      if (entry.attributes & PLAT_FILE_ATTRIBUTE_DIRECTORY) continue;
+      if (!MatchesSuffix(name, &suffixes)) continue;
+      if (count >= capacity) break;
+      // A path that does not fit its block is passed over, never cut short:
+      // a shortened name could delete some other file.
+      if (pathPrefixLen + strlen(name) >= FileListPathSize) continue;
+      char *path = (char *)PlatAlloc(FileListPathSize);
+      if (!path) {
+        outOfMemory = 1;
+        break;
+      }
+      BstrJoin(path, FileListPathSize, pathPrefix, name);
+      SjisLowerAscii(path);
+      SjisReplaceByte(path, '/', '\\');
+      paths[count++] = path;
+    } while (PlatFindNextFile(find, &entry));
+    PlatFindClose(find);
+  }
+
+  if (outOfMemory) {
+    FreePaths(paths, count);
+    return -1;
+  }
+  if (query->sorted) ExchangeSort(paths, count);
+  query->paths = paths;
+  query->count = count;
+  return 0;
+}
+
+void FreeFileList(FileListQuery *query) {
+  if (query->paths) FreePaths(query->paths, query->count);
+  query->paths = 0;
+  query->count = 0;
+}
+
+int PurgeSaves(const char *installDir) {
+  FileListQuery query;
+  memset(&query, 0, sizeof query);
+  // Stage 1 refused any InstallDir too long for this.
+  if (BstrJoin(query.baseDir, sizeof query.baseDir, installDir, "save\\") != 0) return -1;
+  BstrCopy(query.suffixes[0], sizeof query.suffixes[0], ".sd");
+  query.suffixCount = 1;
+  query.capacity = SaveListCapacity;
+  query.sorted = 0;
+  if ((signed char)ListFiles(&query) != 0) return -1;
+  for (int i = 0; i < query.count; ++i) PlatDeleteFile(query.paths[i]);  // failures passed over
+  FreeFileList(&query);
+  return 0;
+}

@@ -1,0 +1,39 @@
+// Save-data purge: a lister of the files of one folder that match a set of
+// name suffixes, and the stage that deletes the old saves with it.
+#ifndef MIRAST_PURGE_H
+#define MIRAST_PURGE_H
+
+#include "driver/constants.h"
+
+enum {
+  FileListMaxSuffixes = 16,
+  FileListSuffixSize = 8,
+  FileListPathSize = 262,   // each listed path's heap block
+  SaveListCapacity = 8192
+};
+
+// Request record: zero-filled by the caller, inputs set, results filled in
+// by ListFiles. Field order and types are part of the record's contract.
+typedef struct FileListQuery {
+  char baseDir[PathBufferSize];                               // in: folder to list
+  char suffixes[FileListMaxSuffixes][FileListSuffixSize];     // in: name suffixes
+  signed char suffixCount;                                    // in: entries in use
+  int capacity;                                               // in: most paths returned
+  unsigned char sorted;                                       // in: non-zero sorts
+  char **paths;                                               // out: capacity slots
+  int count;                                                  // out: paths listed
+} FileListQuery;
+
+// Lists the regular files directly in baseDir whose names end in one of the
+// suffixes (ASCII case ignored), at most capacity of them, as lower-case
+// paths with '\\' separators. 0 on success (a missing folder lists nothing);
+// -1 when memory runs out, with nothing left allocated and paths untouched.
+int ListFiles(FileListQuery *query);
+// Releases what a successful ListFiles handed over.
+void FreeFileList(FileListQuery *query);
+
+// Stage 8: deletes every "*.sd" file of InstallDir + "save\\", passing over
+// those that cannot be deleted. -1 (and no box) if the listing failed.
+int PurgeSaves(const char *installDir);
+
+#endif

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sjis/bytestr.h"
+
+namespace {
+
+TEST(BstrJoin, FitsExactlyOrLeavesNothing) {
+  char buf[6];
+  EXPECT_EQ(0, BstrJoin(buf, sizeof buf, "abc", "de"));  // 5 bytes and the terminator
+  EXPECT_STREQ("abcde", buf);
+  EXPECT_EQ(-1, BstrJoin(buf, sizeof buf, "abc", "def"));
+  EXPECT_STREQ("", buf);  // never a cut-short result
+  EXPECT_EQ(0, BstrJoin(buf, sizeof buf, "", ""));
+  EXPECT_STREQ("", buf);
+  EXPECT_EQ(-1, BstrCopy(buf, 0, "x"));
+}
+
+TEST(BstrFormat, FillsPlaceholdersInOrderWithinTheBuffer) {
+  const char *args[] = {"Tolvane", "1.01"};
+  struct Row {
+    const char *format;
+    int argCount;
+    size_t size;
+    int result;
+    const char *out;
+  } rows[] = {
+      {"%s ver%s", 2, 64, 0, "Tolvane ver1.01"},
+      {"%s ver%s", 2, 16, 0, "Tolvane ver1.01"},  // exactly fits
+      {"%s ver%s", 2, 15, -1, ""},
+      {"ver%s/%s", 1, 64, -1, ""},                 // a placeholder without argument
+      {"100%% %s", 1, 64, 0, "100% Tolvane"},
+      {"%d %", 0, 64, 0, "%d %"},                  // anything else stands for itself
+      {"", 0, 1, 0, ""},
+  };
+  for (const Row &r : rows) {
+    char buf[64];
+    EXPECT_EQ(r.result, BstrFormat(buf, r.size, r.format, args, r.argCount)) << r.format;
+    EXPECT_STREQ(r.out, buf) << r.format;
+  }
+}
+
+TEST(BstrLengthWithin, StopsAtTheLimit) {
+  EXPECT_EQ(3u, BstrLengthWithin("abc", 8));
+  EXPECT_EQ(2u, BstrLengthWithin("abc", 2));
+  EXPECT_EQ(0u, BstrLengthWithin("", 0));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "tests/fixture.h"
+
+#include <iconv.h>
+
+#include <stdexcept>
+
+const char kGameKey[] = "Software\\VELDRAK\\tolvane";
+const char kInstallDir[] = "C:\\Games\\Tolvane\\";
+
+std::string Cp932(const std::string &utf8) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  if (cd == (iconv_t)-1) throw std::runtime_error("iconv has no CP932");
+  std::string in = utf8;
+  std::string out(in.size() * 2 + 16, '\0');
+  char *src = &in[0];
+  char *dst = &out[0];
+  size_t srcLeft = in.size();
+  size_t dstLeft = out.size();
+  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv_close(cd);
+  if (r == (size_t)-1) throw std::runtime_error("text not in CP932: " + utf8);
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+
+namespace {
+const char kNotInstalled[] =
+    "Tolvane が正常にインストールされていません\nインストール後、実行してください";
+const unsigned kOk = 0x00;
+const unsigned kYesNoInfo = 0x44;
+}  // namespace
+
+ExpectedBox NotInstalledBox(int number) {
+  return {"エラー No." + std::to_string(number), kNotInstalled, kOk};
+}
+ExpectedBox GameRunningBox() {
+  return {"エラー", "Tolvane が起動中です。\n一旦終了させてください。", kOk};
+}
+ExpectedBox ArchiveLockedBox() {
+  return {"エラー", "Tolvane が起動している可能性があります\n終了後、もう一度実行してください", kOk};
+}
+ExpectedBox PackageIncompleteBox() {
+  return {"エラー",
+          "アップデートファイル自体のデータが揃っていないか、または破損しています。\n"
+          "お手数をおかけいたしますがもう一度ダウンロードし直してみてください。",
+          kOk};
+}
+ExpectedBox FirstConfirmBox() {
+  return {"Tolvane アップデート",
+          "Tolvane のインストールデータを検出しました。\r\n\r\n"
+          "これから ver1.01 へのアップデートをおこないます。\r\n"
+          "ゲームを起動している場合は、一旦ゲームを終了させておいてください。\r\n\r\n"
+          "※ご注意※\n"
+          "以前のセーブデータおよびクリア情報等は自動的に消去されます。\r\n"
+          "大変ご迷惑をおかけいたしますが、ご了承くださいませ。",
+          kYesNoInfo};
+}
+ExpectedBox SecondConfirmBox() {
+  return {"Tolvane アップデート",
+          "ver1.01 へアップデート処理を開始します。よろしいですか？\r\n\r\n"
+          "アップデート処理には数十秒～数分程かかりますので\r\n"
+          "完了メッセージが表示されるまで、そのままでお待ちください。",
+          kYesNoInfo};
+}
+ExpectedBox CancelBox() { return {"中断", "アップデート処理をキャンセルしました。", kOk}; }
+ExpectedBox SuccessBox() {
+  return {"完了",
+          "ver1.01 にアップデート成功しました。\r\n\r\n"
+          "ゲームを起動して、タイトルバーに「ver1.01」と表示されているかご確認ください。",
+          kOk};
+}
+ExpectedBox CopyFailedBox() {
+  return {"失敗", "一部ファイルがコピー出来ませんでした。\n\n読み取り専用属性になっている可能性があります。",
+          kOk};
+}
+
+::testing::AssertionResult BoxesAre(const std::vector<ExpectedBox> &expected) {
+  const std::vector<sim::Box> &shown = sim::Boxes();
+  if (shown.size() != expected.size())
+    return ::testing::AssertionFailure()
+           << shown.size() << " boxes shown, " << expected.size() << " expected";
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const sim::Box &box = shown[i];
+    if (box.caption != Cp932(expected[i].caption))
+      return ::testing::AssertionFailure() << "box " << i << ": caption differs, want "
+                                           << expected[i].caption;
+    if (box.text != Cp932(expected[i].text))
+      return ::testing::AssertionFailure() << "box " << i << ": text differs, want "
+                                           << expected[i].text;
+    if (box.style != expected[i].style)
+      return ::testing::AssertionFailure() << "box " << i << ": style " << box.style;
+    if (box.owner != nullptr) return ::testing::AssertionFailure() << "box " << i << " has an owner";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void UpdaterTest::SetUp() { sim::Reset(); }
+
+void UpdaterTest::TearDown() {
+  EXPECT_EQ(0, sim::LiveAllocations()) << "heap blocks left behind";
+  sim::Reset();
+}
+
+void UpdaterTest::MakeInstallation(const std::string &dir) {
+  sim::SetStringValue(kGameKey, "Dir", dir);
+  sim::AddFile(dir + "inst.ini", "old ini");
+  sim::AddFile(dir + "pac\\bn.mra", "old bn");
+  sim::AddFile(dir + "save\\save01.sd", "s1");
+  sim::AddFile(dir + "save\\SAVE02.SD", "s2");
+}
+
+void UpdaterTest::MakePackage() {
+  sim::AddFile("data\\inst.ini", "new ini");
+  sim::AddFile("data\\pac\\bn.mra", "new bn");
+  sim::AddFile("data\\pac\\update1.mra", "new update1");
+}

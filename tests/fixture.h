@@ -1,0 +1,50 @@
+// Shared ground for the native tests: a fresh simulated machine per test,
+// a typical installation and package, and the boxes' expected bytes.
+#ifndef MIRAST_TESTS_FIXTURE_H
+#define MIRAST_TESTS_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim.h"
+
+// The code page 932 bytes of a UTF-8 text, by glibc's iconv: an encoding
+// made without the product's own tables.
+std::string Cp932(const std::string &utf8);
+
+extern const char kGameKey[];     // "Software\\VELDRAK\\tolvane"
+extern const char kInstallDir[];  // "C:\\Games\\Tolvane\\"
+
+// What a box should be: caption and text as UTF-8, style.
+struct ExpectedBox {
+  std::string caption;
+  std::string text;
+  unsigned style;
+};
+ExpectedBox NotInstalledBox(int number);
+ExpectedBox GameRunningBox();
+ExpectedBox ArchiveLockedBox();
+ExpectedBox PackageIncompleteBox();
+ExpectedBox FirstConfirmBox();
+ExpectedBox SecondConfirmBox();
+ExpectedBox CancelBox();
+ExpectedBox SuccessBox();
+ExpectedBox CopyFailedBox();
+
+// The sequence of boxes shown since Reset, byte for byte, with no owner.
+::testing::AssertionResult BoxesAre(const std::vector<ExpectedBox> &expected);
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The registry value and an installation with inst.ini, pac\bn.mra and
+  // two saves, under dir.
+  void MakeInstallation(const std::string &dir = kInstallDir);
+  // The package under "data" of the current folder.
+  void MakePackage();
+};
+
+#endif

@@ -1,0 +1,170 @@
+// Stage 1: the install folder from the registry, and the installation check.
+#include "tests/fixture.h"
+
+#include <string.h>
+
+#include "driver/updater.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct LookupCase {
+  const char *what;
+  std::function<void()> arrange;
+  int error;              // 0: stage 1 goes on
+  std::string installDir; // what it read, when it goes on
+};
+
+std::string Dir(size_t length) {  // "C:\\aaa...\\" of exactly length bytes
+  return "C:\\" + std::string(length - 4, 'a') + "\\";
+}
+
+void Installation(const std::string &dir) {
+  sim::AddFile(dir + "inst.ini");
+  sim::AddFolder(dir + "pac");
+}
+
+const std::string kDir = "C:\\Games\\Tolvane\\";
+
+std::vector<LookupCase> Cases() {
+  return {
+      {"key missing", [] { Installation(kDir); }, 1, ""},
+      {"key refuses reading",
+       [] {
+         sim::AddKey(kGameKey, PLAT_KEY_QUERY_VALUE);
+         sim::SetStringValue(kGameKey, "Dir", kDir);
+         Installation(kDir);
+       },
+       1, ""},
+      {"key readable but not writable",
+       [] {
+         sim::AddKey(kGameKey, PLAT_KEY_ALL_ACCESS & ~PLAT_KEY_QUERY_VALUE);
+         sim::SetStringValue(kGameKey, "Dir", kDir);
+         Installation(kDir);
+       },
+       0, kDir},
+      {"no Dir value", [] { sim::AddKey(kGameKey); }, 2, ""},
+      {"value longer than 261 bytes",
+       [] { sim::SetStringValue(kGameKey, "Dir", Dir(261)); }, 2, ""},
+      {"261 bytes, no terminator",
+       [] { sim::SetValue(kGameKey, "Dir", sim::kRegSz, Dir(261)); }, 2, ""},
+      {"value without terminator",
+       [] {
+         sim::SetValue(kGameKey, "Dir", sim::kRegSz, kDir);
+         Installation(kDir);
+       },
+       0, kDir},
+      {"binary value that fits",
+       [] {
+         sim::SetValue(kGameKey, "Dir", sim::kRegBinary, kDir);
+         Installation(kDir);
+       },
+       0, kDir},
+      {"number value",
+       [] { sim::SetValue(kGameKey, "Dir", sim::kRegDword, std::string("\x05\0\0\0", 4)); }, 3, ""},
+      {"no trailing separator",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", "C:\\Games\\Tolvane");
+         Installation(kDir);
+       },
+       3, ""},
+      {"empty Dir: the current folder",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", "");
+         Installation("C:\\work\\");
+       },
+       0, ""},
+      {"empty value with no bytes at all",
+       [] {
+         sim::SetValue(kGameKey, "Dir", sim::kRegSz, "");
+         Installation("C:\\work\\");
+       },
+       0, ""},
+      {"upper-case Dir",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", "C:\\GAMES\\TOLVANE\\");
+         Installation(kDir);
+       },
+       0, "C:\\GAMES\\TOLVANE\\"},
+      {"pac is a plain file",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", kDir);
+         sim::AddFile(kDir + "inst.ini");
+         sim::AddFile(kDir + "pac");
+       },
+       0, kDir},
+      {"inst.ini missing",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", kDir);
+         sim::AddFolder(kDir + "pac");
+       },
+       3, ""},
+      {"pac missing",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", kDir);
+         sim::AddFile(kDir + "inst.ini");
+       },
+       3, ""},
+      {"longest folder that fits every path",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", Dir(245));
+         Installation(Dir(245));
+       },
+       0, Dir(245)},
+      {"one byte too long for pac\\update1.mra",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", Dir(246));
+         Installation(Dir(246));
+       },
+       3, ""},
+  };
+}
+
+class LookupTest : public UpdaterTest {};
+
+TEST_F(LookupTest, EachRegistryAndFolderCase) {
+  for (const LookupCase &c : Cases()) {
+    sim::Reset();
+    c.arrange();
+    auto before = sim::TakeSnapshot();
+    char installDir[PathBufferSize];
+    memset(installDir, 'X', sizeof installDir);  // whatever the stack held
+    int result = LookupInstallation(installDir);
+    if (c.error == 0) {
+      EXPECT_EQ(0, result) << c.what;
+      EXPECT_EQ(c.installDir, std::string(installDir)) << c.what;
+      EXPECT_TRUE(BoxesAre({})) << c.what;
+    } else {
+      EXPECT_EQ(-1, result) << c.what;
+      EXPECT_TRUE(BoxesAre({NotInstalledBox(c.error)})) << c.what;
+    }
+    EXPECT_EQ(before, sim::TakeSnapshot()) << c.what;
+  }
+}
+
+TEST_F(LookupTest, AnErrorEndsTheRunWithItsBoxAloneAndExitCodeZero) {
+  for (const LookupCase &c : Cases()) {
+    if (c.error == 0) continue;
+    sim::Reset();
+    c.arrange();
+    EXPECT_EQ(0, UpdaterMain()) << c.what;
+    EXPECT_TRUE(BoxesAre({NotInstalledBox(c.error)})) << c.what;
+    EXPECT_EQ(0, sim::OpenHandles()) << c.what;
+  }
+}
+
+TEST_F(LookupTest, TooLongFolderIsRefusedBeforeAnyFileIsLookedAt) {
+  sim::SetStringValue(kGameKey, "Dir", Dir(246));
+  char installDir[PathBufferSize];
+  EXPECT_EQ(-1, LookupInstallation(installDir));
+  EXPECT_EQ(0, sim::Calls(sim::Op::kGetFileAttributes));
+}
+
+TEST_F(LookupTest, KeyIsOpenedForReadingOnly) {
+  MakeInstallation();
+  sim::AddKey(kGameKey, ~PLAT_KEY_QUERY_VALUE);  // refuses everything but reading
+  char installDir[PathBufferSize];
+  EXPECT_EQ(0, LookupInstallation(installDir));
+}
+
+}  // namespace

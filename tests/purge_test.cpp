@@ -1,0 +1,232 @@
+// Stage 8: the lister and the purge of the old saves.
+#include "tests/fixture.h"
+
+#include <string.h>
+
+#include "driver/updater.h"
+#include "platform/platform.h"
+#include "purge/purge.h"
+
+namespace {
+
+class ListTest : public UpdaterTest {
+ protected:
+  // A query for baseDir with the given suffixes, as a caller fills it.
+  FileListQuery Query(const std::string &baseDir, std::vector<std::string> suffixes,
+                      int capacity = 100, int sorted = 0) {
+    FileListQuery q;
+    memset(&q, 0, sizeof q);
+    strcpy(q.baseDir, baseDir.c_str());
+    for (size_t i = 0; i < suffixes.size(); ++i)
+      memcpy(q.suffixes[i], suffixes[i].data(), suffixes[i].size());
+    q.suffixCount = (signed char)suffixes.size();
+    q.capacity = capacity;
+    q.sorted = (unsigned char)sorted;
+    return q;
+  }
+  std::vector<std::string> Paths(FileListQuery *q) {
+    std::vector<std::string> out(q->paths, q->paths + q->count);
+    FreeFileList(q);
+    return out;
+  }
+};
+
+TEST_F(ListTest, RecordKeepsItsFieldOrder) {
+  static_assert(sizeof(FileListQuery{}.baseDir) == 261, "baseDir");
+  static_assert(sizeof(FileListQuery{}.suffixes) == 16 * 8, "suffixes");
+  EXPECT_LT(offsetof(FileListQuery, baseDir), offsetof(FileListQuery, suffixes));
+  EXPECT_LT(offsetof(FileListQuery, suffixes), offsetof(FileListQuery, suffixCount));
+  EXPECT_LT(offsetof(FileListQuery, suffixCount), offsetof(FileListQuery, capacity));
+  EXPECT_LT(offsetof(FileListQuery, capacity), offsetof(FileListQuery, sorted));
+  EXPECT_LT(offsetof(FileListQuery, sorted), offsetof(FileListQuery, paths));
+  EXPECT_LT(offsetof(FileListQuery, paths), offsetof(FileListQuery, count));
+}
+
+TEST_F(ListTest, ListsMatchingTopLevelFilesAsLowerCasePaths) {
+  const std::string save = "C:\\Games\\Tolvane\\save\\";
+  for (const char *name : {"save01.sd", "SAVE02.SD", "config.dat", ".sd", "save01.sdx",
+                           "save01.sd.bak", "\x83\x5C.Sd"})  // ソ.Sd
+    sim::AddFile(save + name);
+  sim::AddFolder(save + "x.sd");
+  sim::AddFile(save + "x.sd\\inner.sd");
+  sim::AddFile(save + "sub\\deep.sd");
+  FileListQuery q = Query(save, {".sd"});
+  ASSERT_EQ(0, ListFiles(&q));
+  EXPECT_EQ((std::vector<std::string>{"c:\\games\\tolvane\\save\\\\save01.sd",
+                                      "c:\\games\\tolvane\\save\\\\save02.sd",
+                                      "c:\\games\\tolvane\\save\\\\.sd",
+                                      "c:\\games\\tolvane\\save\\\\\x83\x5C.sd"}),
+            Paths(&q));
+}
+
+TEST_F(ListTest, PrefixFormsOfTheBaseFolder) {
+  struct Row {
+    const char *baseDir;
+    const char *path;
+  } rows[] = {
+      {"./save", "save\\a.sd"},               // "./" is dropped
+      {".\\save", "save\\a.sd"},
+      {"save", "save\\a.sd"},
+      {"C:/Work/Save", "c:\\work\\save\\a.sd"},  // '/' turned into '\\'
+      {"..\\work\\save", "..\\work\\save\\a.sd"},
+  };
+  sim::AddFile("C:\\work\\save\\A.SD");
+  for (const Row &r : rows) {
+    FileListQuery q = Query(r.baseDir, {".sd"});
+    ASSERT_EQ(0, ListFiles(&q)) << r.baseDir;
+    EXPECT_EQ(std::vector<std::string>{r.path}, Paths(&q)) << r.baseDir;
+  }
+}
+
+TEST_F(ListTest, StopsAtCapacityInEnumerationOrder) {
+  for (const char *name : {"c.sd", "a.sd", "b.sd"}) sim::AddFile(std::string("C:\\s\\") + name);
+  FileListQuery q = Query("C:\\s", {".sd"}, 2);
+  ASSERT_EQ(0, ListFiles(&q));
+  EXPECT_EQ((std::vector<std::string>{"c:\\s\\c.sd", "c:\\s\\a.sd"}), Paths(&q));
+  FileListQuery none = Query("C:\\s", {".sd"}, 0);
+  ASSERT_EQ(0, ListFiles(&none));
+  EXPECT_EQ(0, none.count);
+  FreeFileList(&none);
+}
+
+TEST_F(ListTest, SortsByUnsignedBytesWithPrefixesFirst) {
+  for (const char *name : {"b", "\x83\x41", "abc", "ab", "a"})  // ア sorts after ASCII
+    sim::AddFile(std::string("C:\\s\\") + name);
+  FileListQuery q = Query("C:\\s", {""}, 100, 1);
+  ASSERT_EQ(0, ListFiles(&q));
+  EXPECT_EQ((std::vector<std::string>{"c:\\s\\a", "c:\\s\\ab", "c:\\s\\abc", "c:\\s\\b",
+                                      "c:\\s\\\x83\x41"}),
+            Paths(&q));
+}
+
+TEST_F(ListTest, SuffixesAreReadOnlyWithinTheirBoundsAndCount) {
+  sim::AddFile("C:\\s\\a12345678");
+  sim::AddFile("C:\\s\\a12345678x");
+  sim::AddFile("C:\\s\\z.sd");
+  // Entry 0 fills its 8 bytes; entry 1 right behind it must not extend it.
+  FileListQuery q = Query("C:\\s", {"12345678", "x"});
+  q.suffixCount = 1;
+  ASSERT_EQ(0, ListFiles(&q));
+  EXPECT_EQ(std::vector<std::string>{"c:\\s\\a12345678"}, Paths(&q));
+
+  FileListQuery over = Query("C:\\s", {});
+  for (int i = 0; i < 15; ++i) strcpy(over.suffixes[i], ".zz");  // an empty one would match all
+  strcpy(over.suffixes[15], ".sd");
+  over.suffixCount = 100;  // taken as 16
+  ASSERT_EQ(0, ListFiles(&over));
+  EXPECT_EQ(std::vector<std::string>{"c:\\s\\z.sd"}, Paths(&over));
+
+  for (signed char count : {0, -1}) {
+    FileListQuery q2 = Query("C:\\s", {".sd"});
+    q2.suffixCount = count;
+    ASSERT_EQ(0, ListFiles(&q2));
+    EXPECT_EQ(0, q2.count);
+    FreeFileList(&q2);
+  }
+}
+
+TEST_F(ListTest, PathThatWouldNotFitItsBlockIsPassedOver) {
+  // prefix: 249-byte folder, its separator and another: 251 bytes.
+  const std::string folder = "C:\\" + std::string(246, 'f');
+  const std::string fits = std::string(6, 'k') + ".sd";    // 251 + 9 = 260 bytes
+  const std::string limit = std::string(7, 'k') + ".sd";   // 261: the block's last byte
+  const std::string over = std::string(8, 'k') + ".sd";    // 262: does not fit
+  for (const std::string &n : {over, fits, limit}) sim::AddFile(folder + "\\" + n);
+  FileListQuery q = Query(folder + "\\", {".sd"});
+  ASSERT_EQ(0, ListFiles(&q));
+  std::vector<std::string> paths = Paths(&q);
+  ASSERT_EQ(2u, paths.size());
+  EXPECT_EQ(260u, paths[0].size());
+  EXPECT_EQ(261u, paths[1].size());
+}
+
+TEST_F(ListTest, MissingFolderListsNothing) {
+  FileListQuery q = Query("C:\\nowhere\\", {".sd"});
+  ASSERT_EQ(0, ListFiles(&q));
+  EXPECT_EQ(0, q.count);
+  EXPECT_NE(nullptr, q.paths);
+  FreeFileList(&q);
+}
+
+TEST_F(ListTest, OutOfMemoryReleasesEverythingAndLeavesTheResults) {
+  for (const char *name : {"a.sd", "b.sd", "c.sd"}) sim::AddFile(std::string("C:\\s\\") + name);
+  for (int failing = 1; failing <= 4; ++failing) {  // the array, then each path block
+    sim::Reset();
+    for (const char *name : {"a.sd", "b.sd", "c.sd"}) sim::AddFile(std::string("C:\\s\\") + name);
+    sim::FailCall(sim::Op::kAlloc, failing);
+    FileListQuery q = Query("C:\\s", {".sd"});
+    EXPECT_EQ(-1, (signed char)ListFiles(&q)) << failing;
+    EXPECT_EQ(nullptr, q.paths) << failing;
+    EXPECT_EQ(0, q.count) << failing;
+    EXPECT_EQ(0, sim::LiveAllocations()) << failing;
+    EXPECT_EQ(0, sim::OpenHandles()) << failing;
+  }
+}
+
+class PurgeTest : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    MakeInstallation();
+    MakePackage();
+    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  }
+  std::string Save(const std::string &name) { return std::string(kInstallDir) + "save\\" + name; }
+};
+
+TEST_F(PurgeTest, DeletesOnlyTopLevelSaveFiles) {
+  for (const char *name : {".sd", "config.dat", "save01.sdx", "save01.sd.bak"})
+    sim::AddFile(Save(name));
+  sim::AddFile(Save("x.sd\\inner.sd"));
+  sim::AddFile(Save("old\\save09.sd"));
+  EXPECT_EQ(0, UpdaterMain());
+  EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
+  EXPECT_EQ((std::vector<std::string>{"config.dat", "save01.sdx", "save01.sd.bak", "x.sd", "old"}),
+            sim::List(std::string(kInstallDir) + "save"));
+  EXPECT_TRUE(sim::Exists(Save("x.sd\\inner.sd")));
+  EXPECT_TRUE(sim::Exists(Save("old\\save09.sd")));
+}
+
+TEST_F(PurgeTest, DeletesTheFirst8192TheEnumerationYields) {
+  const int total = 8200;
+  for (int i = 0; i < total; ++i) sim::AddFile(Save("s" + std::to_string(i) + ".sd"));
+  EXPECT_EQ(0, UpdaterMain());
+  std::vector<std::string> left = sim::List(std::string(kInstallDir) + "save");
+  // save01.sd and SAVE02.SD came first, so 8190 of the new ones went with them.
+  ASSERT_EQ((size_t)(total + 2 - 8192), left.size());
+  for (int i = 8190; i < total; ++i) EXPECT_EQ("s" + std::to_string(i) + ".sd", left[i - 8190]);
+  EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
+}
+
+TEST_F(PurgeTest, MissingSaveFolderStillReportsSuccess) {
+  sim::Reset();
+  sim::SetStringValue(kGameKey, "Dir", kInstallDir);
+  sim::AddFile(std::string(kInstallDir) + "inst.ini");
+  sim::AddFile(std::string(kInstallDir) + "pac\\bn.mra");
+  MakePackage();
+  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  EXPECT_EQ(0, UpdaterMain());
+  EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
+}
+
+TEST_F(PurgeTest, UndeletableSaveIsPassedOver) {
+  sim::SetAttributes(Save("save01.sd"), PLAT_FILE_ATTRIBUTE_READONLY);
+  sim::AddFile(Save("held.sd"));
+  sim::HoldFile(Save("held.sd"), sim::kShareRead);
+  sim::AddFile(Save("later.sd"));
+  EXPECT_EQ(0, UpdaterMain());
+  EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
+  EXPECT_EQ((std::vector<std::string>{"save01.sd", "held.sd"}),
+            sim::List(std::string(kInstallDir) + "save"));
+}
+
+TEST_F(PurgeTest, ListingOutOfMemoryEndsWithoutABoxAfterTheCopies) {
+  sim::FailCall(sim::Op::kAlloc, 1);
+  EXPECT_EQ(0, UpdaterMain());
+  EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox()}));
+  EXPECT_EQ("new ini", sim::Content(std::string(kInstallDir) + "inst.ini"));
+  EXPECT_TRUE(sim::Exists(Save("save01.sd")));
+  EXPECT_TRUE(sim::Exists(Save("SAVE02.SD")));
+}
+
+}  // namespace

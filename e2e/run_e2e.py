@@ -1,0 +1,424 @@
+#!/usr/bin/env python3
+"""End-to-end suite: the real Updater.exe under Wine.
+
+Each scenario lays out the registry value, an installation, a package and
+any competing processes, runs the updater under the box driver, and checks
+the exact boxes (caption and text bytes, buttons, icon, no owner), the exit
+code 0 and the files afterwards. Scenarios start from a clean slate, so
+their order does not matter.
+
+    run_e2e.py --win32 build/win32 [--out build/e2e] [-k NAME]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from boxes import BOXES, name_of  # noqa: E402
+from wine import REG_BINARY, REG_DWORD, REG_SZ, Wine, cp932  # noqa: E402
+
+INSTALL = "C:\\Games\\Tolvane\\"
+PACKAGE = "C:\\dl"
+OLD = {"inst.ini": b"old ini", "pac\\bn.mra": b"old bn"}
+NEW = {"inst.ini": b"new ini", "pac\\bn.mra": b"new bn", "pac\\update1.mra": b"new update1"}
+SAVES = ("save01.sd", "SAVE02.SD")
+
+SCENARIOS = []
+
+
+def scenario(fn):
+    SCENARIOS.append(fn)
+    return fn
+
+
+class Failed(AssertionError):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failed(what)
+
+
+def sz(text):
+    """A REG_SZ as Windows stores it: UTF-16 with its terminator."""
+    return (text + "\0").encode("utf-16-le")
+
+
+class T:
+    """One scenario's view of the Wine machine."""
+
+    def __init__(self, wine, out):
+        self.wine = wine
+        self.out = out
+        self.report = None
+
+    def reset(self):
+        for top in ("Games", "dl", "Users2", "\u30bd\u8868"):  # ソ表
+            shutil.rmtree(os.path.join(self.wine.drive_c, top), ignore_errors=True)
+        self.wine.set_game_key(None)
+
+    def put(self, winpath, data=b"", mode=None):
+        path = self.wine.unix(winpath)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        self.own_chain(path)
+        if mode is not None:
+            os.chmod(path, mode)
+
+    def folder(self, winpath):
+        os.makedirs(self.wine.unix(winpath), exist_ok=True)
+        self.own_chain(self.wine.unix(winpath))
+
+    def own_chain(self, path):
+        """Hands path and the folders above it, up to C:, to the player."""
+        while len(path) > len(self.wine.drive_c):
+            self.wine.own(path, recursive=False)
+            path = os.path.dirname(path)
+
+    def install(self, folder=INSTALL, saves=SAVES, value=None):
+        for name, data in OLD.items():
+            self.put(folder + name, data)
+        for name in saves:
+            self.put(folder + "save\\" + name, b"save")
+        self.wine.set_game_key([("Dir", REG_SZ, sz(folder))] if value is None else value)
+
+    def package(self, where=PACKAGE, skip=()):
+        for name, data in NEW.items():
+            if "data\\" + name not in skip:
+                self.put(where + "\\data\\" + name, data)
+        self.folder(where + "\\data\\pac")
+        return where
+
+    def read(self, winpath):
+        path = self.wine.unix(winpath)
+        if not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def listing(self, winpath):
+        return sorted(os.listdir(self.wine.unix(winpath)))
+
+    def snapshot(self):
+        state = {}
+        for top in ("Games", "dl", "\u30bd\u8868"):
+            base = os.path.join(self.wine.drive_c, top)
+            for dirpath, dirnames, filenames in os.walk(base):
+                state[dirpath] = "dir"
+                for n in filenames:
+                    p = os.path.join(dirpath, n)
+                    with open(p, "rb") as f:
+                        state[p] = (f.read(), os.stat(p).st_mode)
+        return state
+
+    def run(self, cwd=PACKAGE, answers="", expect=(), **kw):
+        self.report = self.wine.drive(cwd, answers=answers, **kw)
+        names = [name_of(b) or "unknown box %d (%s / %s, %s, icon %s, owner %s)" % (
+            b.number, b.caption.decode("cp932", "replace"), b.text.decode("cp932", "replace"),
+            b.buttons, b.icon, b.owner) for b in self.report.boxes]
+        check(self.report.exit == 0, "exit code %s" % self.report.exit)
+        check(names == list(expect), "boxes %s, expected %s" % (names, list(expect)))
+        return self.report
+
+    def updated(self, folder=INSTALL, files=NEW):
+        for name, data in files.items():
+            check(self.read(folder + name) == data, "%s not replaced" % name)
+
+    def shot(self, tag, numbers_names):
+        """Turns the driver's bitmaps into build/e2e/NAME.png."""
+        src = os.path.join(self.out, "shots-" + tag)
+        for number, name in numbers_names:
+            bmp = os.path.join(src, "box%d.bmp" % number)
+            if os.path.exists(bmp):
+                subprocess.run(["convert", bmp, os.path.join(self.out, name + ".png")], check=False)
+        shutil.rmtree(src, ignore_errors=True)
+
+
+# ---- scenarios ----
+
+@scenario
+def typical_run(t):
+    t.install()
+    t.put(INSTALL + "save\\config.dat", b"keep")
+    t.package()
+    shots = os.path.join(t.out, "shots-typical")
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"], shots=shots)
+    t.shot("typical", [(1, "confirm1"), (2, "confirm2"), (3, "success")])
+    t.updated()  # pac\update1.mra did not exist: it is created
+    check(t.listing(INSTALL + "save") == ["config.dat"], "saves left: %s" % t.listing(INSTALL + "save"))
+    check(t.read(PACKAGE + "\\data\\inst.ini") == b"new ini", "package changed")
+
+
+@scenario
+def no_registry_key(t):
+    t.package()
+    before = t.snapshot()
+    shots = os.path.join(t.out, "shots-error")
+    t.run(expect=["error1"], shots=shots)
+    t.shot("error", [(1, "error1")])
+    check(t.snapshot() == before, "files changed")
+
+
+@scenario
+def installation_errors(t):
+    cases = [
+        ("no Dir value", [("Other", REG_SZ, sz(INSTALL))], None, "error2"),
+        ("Dir longer than 261 bytes", [("Dir", REG_SZ, sz("C:\\" + "a" * 300 + "\\"))], None, "error2"),
+        ("no trailing separator", [("Dir", REG_SZ, sz(INSTALL[:-1]))], None, "error3"),
+        ("inst.ini missing", None, "inst.ini", "error3"),
+        ("pac missing", None, "pac\\bn.mra", "error3"),
+        ("Dir names a file", [("Dir", REG_SZ, sz(INSTALL + "inst.ini"))], None, "error3"),
+        ("Dir too long for pac\\update1.mra", [("Dir", REG_SZ, sz("C:\\" + "b" * 242 + "\\"))], None,
+         "error3"),
+        ("number value", [("Dir", REG_DWORD, b"\x05\x00\x00\x00")], None, "error3"),
+    ]
+    for what, value, remove, box in cases:
+        t.reset()
+        t.install(value=value)
+        if remove:
+            os.unlink(t.wine.unix(INSTALL + remove))
+            if remove.startswith("pac"):
+                os.rmdir(t.wine.unix(INSTALL + "pac"))
+        t.package()
+        before = t.snapshot()
+        try:
+            t.run(answers="YY", expect=[box])
+        except Failed as e:
+            raise Failed("%s: %s" % (what, e))
+        check(t.snapshot() == before, "%s: files changed" % what)
+
+
+@scenario
+def values_that_still_name_the_folder(t):
+    cases = [
+        ("binary value of cp932 bytes", [("Dir", REG_BINARY, cp932(INSTALL))]),
+        ("string without terminator", [("Dir", REG_SZ, INSTALL.encode("utf-16-le"))]),
+        ("upper-case folder", [("Dir", REG_SZ, sz(INSTALL.upper()))]),
+    ]
+    for what, value in cases:
+        t.reset()
+        t.install(value=value)
+        t.package()
+        try:
+            t.run(answers="NN", expect=["confirm1", "cancel"])
+        except Failed as e:
+            raise Failed("%s: %s" % (what, e))
+
+
+@scenario
+def empty_dir_means_the_current_folder(t):
+    # Dir "" makes inst.ini and pac relative: they are looked up beside data.
+    t.install(folder=PACKAGE + "\\", value=[("Dir", REG_SZ, sz(""))])
+    t.package()
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    t.updated(folder=PACKAGE + "\\")
+
+
+@scenario
+def game_running(t):
+    name = cp932("c::games:tolvane:tolvane.exe")
+    cases = [
+        ("mutex and window", [("mutex", name), ("window", name)], ["running"]),
+        ("mutex only", [("mutex", name)], ["confirm1", "cancel"]),
+        ("window only", [("window", name)], ["confirm1", "cancel"]),
+        ("name held by an event", [("event", name)], ["running"]),
+        ("other game's name", [("mutex", cp932("c::games:other:tolvane.exe")),
+                               ("window", cp932("c::games:other:tolvane.exe"))], ["confirm1", "cancel"]),
+    ]
+    for what, holds, boxes in cases:
+        t.reset()
+        t.install()
+        t.package()
+        before = t.snapshot()
+        releases = [t.wine.hold(mode, arg) for mode, arg in holds]
+        try:
+            t.run(answers="N", expect=boxes)
+        except Failed as e:
+            raise Failed("%s: %s" % (what, e))
+        finally:
+            for release in releases:
+                release()
+        check(t.snapshot() == before, "%s: files changed" % what)
+
+
+@scenario
+def archive_held_or_missing(t):
+    t.install()
+    t.package()
+    before = t.snapshot()
+    release = t.wine.hold("file", t.wine.zpath(t.wine.unix(INSTALL + "pac\\bn.mra")))
+    try:
+        t.run(answers="YY", expect=["locked"])
+    finally:
+        release()
+    check(t.snapshot() == before, "files changed")
+    os.unlink(t.wine.unix(INSTALL + "pac\\bn.mra"))
+    t.run(answers="YY", expect=["locked"])
+
+
+@scenario
+def package_incomplete(t):
+    t.install()
+    t.package(skip=("data\\pac\\update1.mra",))
+    before = t.snapshot()
+    t.run(answers="YY", expect=["incomplete"])
+    check(t.snapshot() == before, "files changed")
+
+
+@scenario
+def package_beside_the_executable_only(t):
+    t.install()
+    t.package()
+    t.folder("C:\\Games\\elsewhere")
+    # Started from another folder: the package beside Updater.exe is not looked at.
+    t.run(cwd="C:\\Games\\elsewhere", answers="YY", expect=["incomplete"])
+
+
+@scenario
+def no_at_either_confirmation(t):
+    for answers, boxes in (("N", ["confirm1", "cancel"]), ("YN", ["confirm1", "confirm2", "cancel"])):
+        t.reset()
+        t.install()
+        t.package()
+        before = t.snapshot()
+        t.run(answers=answers, expect=boxes)
+        check(t.snapshot() == before, "files changed after %s" % answers)
+
+
+@scenario
+def read_only_target(t):
+    t.install()
+    t.package()
+    os.chmod(t.wine.unix(INSTALL + "inst.ini"), 0o444)  # Wine shows this as the read-only attribute
+    shots = os.path.join(t.out, "shots-copyfail")
+    t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"], shots=shots)
+    t.shot("copyfail", [(3, "copyfail")])
+    check(t.read(INSTALL + "inst.ini") == b"old ini", "read-only file was overwritten")
+    t.updated(files={k: v for k, v in NEW.items() if k != "inst.ini"})
+    check(t.listing(INSTALL + "save") == [], "saves left")
+
+
+@scenario
+def second_updater_while_a_box_is_up(t):
+    t.install()
+    t.package()
+    r = t.run(answers="YY", second_at=1, expect=["confirm1", "confirm2", "success"])
+    check(r.second == ("0", 0), "second copy ended %s" % (r.second,))
+    t.updated()
+
+
+@scenario
+def shift_jis_folder_with_0x5c(t):
+    folder = "C:\\\u30bd\u8868\\"  # ソ表: both second bytes are 0x5C in cp932
+    check(b"\x5c" in cp932("\u30bd\u8868")[1::2], "fixture lost its 0x5C")
+    t.install(folder=folder)
+    t.package()
+    name = cp932("c::\u30bd\u8868:tolvane.exe")
+    releases = [t.wine.hold("mutex", name), t.wine.hold("window", name)]
+    try:
+        t.run(answers="YY", expect=["running"])
+    finally:
+        for release in releases:
+            release()
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    t.updated(folder=folder)
+    check(t.listing(folder + "save") == [], "saves left")
+
+
+@scenario
+def save_folder_cases(t):
+    names = ["save01.sd", "SAVE02.SD", "config.dat", ".sd", "save01.sdx", "save01.sd.bak"]
+    t.install(saves=names)
+    t.put(INSTALL + "save\\x.sd\\inner.sd", b"inner")
+    t.put(INSTALL + "save\\old\\save09.sd", b"deep")
+    t.package()
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    left = t.listing(INSTALL + "save")
+    check(left == sorted(["config.dat", "old", "save01.sd.bak", "save01.sdx", "x.sd"]), "left: %s" % left)
+    check(t.read(INSTALL + "save\\x.sd\\inner.sd") == b"inner", "subfolder touched")
+    check(t.read(INSTALL + "save\\old\\save09.sd") == b"deep", "subfolder touched")
+
+
+@scenario
+def more_than_8192_saves(t):
+    t.install(saves=())
+    save = t.wine.unix(INSTALL + "save")
+    os.makedirs(save, exist_ok=True)
+    for i in range(8200):
+        open(os.path.join(save, "s%05d.sd" % i), "wb").close()
+    t.wine.own(save)
+    t.put(INSTALL + "save\\keep.dat", b"keep")
+    t.package()
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    left = t.listing(INSTALL + "save")
+    # Which 8 survive depends on the order the file system lists them in.
+    check(len([n for n in left if n.endswith(".sd")]) == 8, "%d saves left" % len(left))
+    check("keep.dat" in left, "keep.dat deleted")
+
+
+@scenario
+def missing_save_folder(t):
+    t.install(saves=())
+    t.package()
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    t.updated()
+
+
+@scenario
+def package_file_that_is_a_folder(t):
+    t.install()
+    t.package(skip=("data\\inst.ini",))
+    t.folder(PACKAGE + "\\data\\inst.ini")
+    t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"])
+    check(t.read(INSTALL + "inst.ini") == b"old ini", "inst.ini replaced")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--win32", required=True, help="win32 build folder")
+    ap.add_argument("--out", default="build/e2e", help="where pictures go")
+    ap.add_argument("-k", default="", help="run only scenarios whose name contains this")
+    args = ap.parse_args()
+    out = os.path.abspath(args.out)
+    os.makedirs(out, exist_ok=True)
+
+    chosen = [s for s in SCENARIOS if args.k in s.__name__]
+    started = time.time()
+    wine = Wine(args.win32)
+    passed = failed = 0
+    try:
+        wine.start()
+        print("wine machine ready in %.1f s" % (time.time() - started), flush=True)
+        if wine.as_root:
+            os.chmod(out, 0o777)  # the player's account writes the driver's pictures here
+        for fn in chosen:
+            t = T(wine, out)
+            t0 = time.time()
+            try:
+                t.reset()
+                fn(t)
+                passed += 1
+                print("PASS %-40s %5.1f s" % (fn.__name__, time.time() - t0), flush=True)
+            except Exception as e:
+                failed += 1
+                print("FAIL %-40s %s" % (fn.__name__, e), flush=True)
+                if t.report:
+                    for line in t.report.lines:
+                        print("     " + line[:200])
+                if not isinstance(e, Failed):
+                    traceback.print_exc()
+    finally:
+        wine.stop()
+    print("e2e: %d scenarios in %.1f s" % (len(chosen), time.time() - started))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not chosen else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,275 @@
+"""A private Wine machine for the end-to-end suite and the demo.
+
+It makes its own prefix under a fresh temporary folder, runs Wine as an
+unprivileged user when started as root (as root, Wine lets a copy overwrite
+a read-only file, which no player's account can do), with the Japanese code
+page, a virtual display and unmanaged windows. stop() ends every process it
+started, Xvfb and wineserver among them.
+"""
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+TEST_USER = "mirast-e2e"
+
+GAME_KEY = r"HKEY_CURRENT_USER\Software\VELDRAK\tolvane"
+REG_SZ, REG_BINARY, REG_DWORD = 1, 3, 4
+
+
+def cp932(text):
+    """Code page 932 bytes of a text, by Python's own codec."""
+    return text.encode("cp932")
+
+
+class WineError(RuntimeError):
+    pass
+
+
+class Wine:
+    def __init__(self, win32_dir, display=None, managed=False):
+        self.win32_dir = os.path.abspath(win32_dir)
+        self.own_display = display is None
+        self.display = display
+        self.managed = managed
+        self.as_root = os.geteuid() == 0
+        self.procs = []
+        self.root = tempfile.mkdtemp(prefix="mirast-wine-")
+        os.chmod(self.root, 0o755)
+        self.prefix = os.path.join(self.root, "prefix")
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+        self.bin = os.path.join(self.root, "bin")
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.bin)
+        os.makedirs(self.home)
+        if self.as_root:
+            self._ensure_user()
+        for name, src in (("Updater.exe", "Updater.exe"), ("boxdriver.exe", "e2e/boxdriver.exe"),
+                          ("holder.exe", "e2e/holder.exe")):
+            path = os.path.join(self.win32_dir, src)
+            if not os.path.exists(path):
+                raise WineError("missing %s: build the win32 preset first" % path)
+            shutil.copy(path, os.path.join(self.bin, name))
+        self.own(self.root)
+
+    # ---- users and files ----
+
+    def _ensure_user(self):
+        try:
+            pwd.getpwnam(TEST_USER)
+        except KeyError:
+            subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                            TEST_USER], check=True)
+        entry = pwd.getpwnam(TEST_USER)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+
+    def own(self, path, recursive=True):
+        """Hands what the runner laid out to the player's account."""
+        if not self.as_root:
+            return
+        os.lchown(path, self.uid, self.gid)
+        if not recursive or not os.path.isdir(path):
+            return
+        for dirpath, dirnames, filenames in os.walk(path):
+            os.lchown(dirpath, self.uid, self.gid)
+            for n in dirnames + filenames:
+                os.lchown(os.path.join(dirpath, n), self.uid, self.gid)
+
+    def unix(self, winpath):
+        """The Unix path of a C:\\ path inside the prefix."""
+        assert winpath[:3].upper() == "C:\\", winpath
+        return os.path.join(self.drive_c, *[p for p in winpath[3:].split("\\") if p])
+
+    def zpath(self, unixpath):
+        """The Windows name of a Unix path (Wine's Z: drive)."""
+        return "Z:" + unixpath.replace("/", "\\")
+
+    # ---- processes ----
+
+    def environ(self):
+        env = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "HOME": self.home,
+            "USER": TEST_USER if self.as_root else os.environ.get("USER", ""),
+            "WINEPREFIX": self.prefix,
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "LANG": "ja_JP.UTF-8",
+            "LC_ALL": "ja_JP.UTF-8",
+            "DISPLAY": self.display or "",
+        }
+        if "XAUTHORITY" in os.environ and not self.own_display:
+            env["XAUTHORITY"] = os.environ["XAUTHORITY"]
+        return env
+
+    def command(self, args):
+        envs = ["%s=%s" % kv for kv in sorted(self.environ().items())]
+        if self.as_root:
+            return ["runuser", "-u", TEST_USER, "--", "env", "-i"] + envs + list(args)
+        return ["env", "-i"] + envs + list(args)
+
+    def run(self, args, timeout=120, check=True):
+        # Files, not pipes: Wine's own daemons inherit the output and would
+        # keep a pipe open long after the command has ended.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.run(self.command(args), stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                               timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            p.stdout, p.stderr = out.read(), err.read()
+        if check and p.returncode != 0:
+            raise WineError("%s failed (%d): %s" % (args, p.returncode, p.stderr.decode(errors="replace")))
+        return p
+
+    def spawn(self, args):
+        p = subprocess.Popen(self.command(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             start_new_session=True)
+        self.procs.append(p)
+        return p
+
+    def wine(self, *args, **kw):
+        return self.run(["wine"] + list(args), **kw)
+
+    def start(self):
+        if self.own_display:
+            n = 90
+            while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+                n += 1
+            self.display = ":%d" % n
+            self.xvfb = self.spawn(["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"])
+            for _ in range(100):
+                if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                    break
+                time.sleep(0.05)
+            else:
+                raise WineError("Xvfb did not start")
+        # One server for the whole run (it forks itself), so that each command
+        # does not pay for starting one; "wineserver -k" in stop() ends it.
+        os.makedirs(self.prefix, exist_ok=True)
+        self.own(self.prefix)
+        self.run(["wineserver", "-p"], timeout=60)
+        self.run(["wineboot", "-i"], timeout=300)
+        if not self.managed:
+            # Without a window manager Wine waits 2 s on every closed box otherwise.
+            self.wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
+        return self
+
+    def stop(self):
+        try:
+            subprocess.run(self.command(["wineserver", "-k"]), timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except Exception:
+            pass
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    os.killpg(p.pid, signal.SIGKILL)
+                    p.wait()
+        if self.as_root:
+            subprocess.run(["pkill", "-KILL", "-u", TEST_USER], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # ---- registry ----
+
+    def set_game_key(self, values):
+        """Replaces the game's key. values: None (no key at all), or a list
+        of (name, type, raw bytes as stored). A REG_SZ is stored as UTF-16."""
+        # reg.exe rather than regedit: regedit may open a window on an error.
+        self.wine("reg", "delete", r"HKCU\Software\VELDRAK", "/f", check=False)
+        if values is None:
+            return
+        lines = ["Windows Registry Editor Version 5.00", "", "[%s]" % GAME_KEY]
+        for name, kind, data in values:
+            lines.append('"%s"=hex(%x):%s' % (name, kind, ",".join("%02x" % b for b in data)))
+        path = os.path.join(self.root, "key.reg")
+        with open(path, "wb") as f:
+            f.write(b"\xff\xfe" + ("\r\n".join(lines) + "\r\n").encode("utf-16-le"))
+        self.own(path)
+        self.wine("reg", "import", self.zpath(path))
+
+    # ---- the helpers ----
+
+    def hold(self, mode, arg):
+        """Starts a holder; returns a function that lets go."""
+        tag = "%d-%f" % (len(self.procs), time.time())
+        ready = os.path.join(self.root, "ready-" + tag)
+        stop = os.path.join(self.root, "stop-" + tag)
+        if mode != "file":
+            arg = arg.hex()
+        p = self.spawn(["wine", self.zpath(os.path.join(self.bin, "holder.exe")), self.zpath(ready),
+                        self.zpath(stop), mode, arg])
+        for _ in range(400):
+            if os.path.exists(ready):
+                break
+            if p.poll() is not None:
+                raise WineError("holder %s could not take its object" % mode)
+            time.sleep(0.025)
+        else:
+            raise WineError("holder %s did not get ready" % mode)
+
+        def release():
+            open(stop, "wb").close()
+            try:
+                p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+        return release
+
+    def drive(self, cwd, answers="", second_at=0, shots=None, program=None, timeout_ms=60000):
+        """Runs the updater under the box driver; returns its report lines."""
+        report = os.path.join(self.root, "report.txt")
+        if os.path.exists(report):
+            os.unlink(report)
+        args = ["wine", self.zpath(os.path.join(self.bin, "boxdriver.exe")), "--cwd", cwd,
+                "--out", self.zpath(report), "--timeout", str(timeout_ms)]
+        if answers:
+            args += ["--answers", answers]
+        if second_at:
+            args += ["--second-at", str(second_at)]
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            self.own(shots)
+            args += ["--shots", self.zpath(shots)]
+        args += ["--", program or self.zpath(os.path.join(self.bin, "Updater.exe"))]
+        self.run(args, timeout=timeout_ms / 1000 + 60)
+        with open(report, "rb") as f:
+            return Report(f.read().decode("ascii").splitlines())
+
+
+class Box:
+    def __init__(self, fields):
+        self.number = int(fields[0])
+        self.caption = b"" if fields[1] == "-" else bytes.fromhex(fields[1])
+        self.text = b"" if fields[2] == "-" else bytes.fromhex(fields[2])
+        self.buttons = fields[3]
+        self.icon = fields[4] == "1"
+        self.owner = fields[5] == "1"
+        self.answer = fields[6]
+
+
+class Report:
+    def __init__(self, lines):
+        self.lines = lines
+        self.boxes = []
+        self.second = None
+        self.exit = None
+        for line in lines:
+            f = line.split(" ")
+            if f[0] == "box":
+                self.boxes.append(Box(f[1:]))
+            elif f[0] == "second":
+                self.second = (f[1], int(f[2]))
+            elif f[0] == "exit":
+                self.exit = int(f[1])
+            elif f[0] == "timeout":
+                self.exit = "timeout"

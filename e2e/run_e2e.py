@@ -379,6 +379,25 @@ def package_file_that_is_a_folder(t):
     check(t.read(INSTALL + "inst.ini") == b"old ini", "inst.ini replaced")
 
 
+@scenario
+def dll_search_is_limited_before_anything_else(t):
+    # Wine cannot show a planted DLL being refused: its own comctl32 loads
+    # the delay-imported msimg32.dll from the program's folder even after
+    # SetDefaultDllDirectories (Windows takes msimg32 from the system
+    # folder). So this checks, in Wine's trace of the real executable, that
+    # the limits are set first, and that the key is opened for reading only.
+    t.package()
+    r = t.wine.drive(PACKAGE, extra_env={"WINEDEBUG": "+relay"})
+    calls = [line.split("Call ", 1)[1] for line in r.stderr.decode("latin-1").splitlines()
+             if "Call KERNEL32." in line or "Call advapi32." in line]
+    wanted = ["KERNEL32.SetDefaultDllDirectories(00000800)", "KERNEL32.SetDllDirectoryA(",
+              "KERNEL32.CreateMutexA(", "advapi32.RegOpenKeyExA("]
+    seen = [next((i for i, c in enumerate(calls) if c.startswith(w)), None) for w in wanted]
+    check(None not in seen and seen == sorted(seen), "call order %s" % seen)
+    check(calls[seen[1]].split(") ret=")[0].endswith(' ""'), "SetDllDirectoryA not given \"\"")
+    check(",00000001," in calls[seen[3]], "key not opened with KEY_QUERY_VALUE: " + calls[seen[3]])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--win32", required=True, help="win32 build folder")

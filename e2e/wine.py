@@ -105,17 +105,19 @@ class Wine:
             env["XAUTHORITY"] = os.environ["XAUTHORITY"]
         return env
 
-    def command(self, args):
-        envs = ["%s=%s" % kv for kv in sorted(self.environ().items())]
+    def command(self, args, extra_env=None):
+        env = self.environ()
+        env.update(extra_env or {})
+        envs = ["%s=%s" % kv for kv in sorted(env.items())]
         if self.as_root:
             return ["runuser", "-u", TEST_USER, "--", "env", "-i"] + envs + list(args)
         return ["env", "-i"] + envs + list(args)
 
-    def run(self, args, timeout=120, check=True):
+    def run(self, args, timeout=120, check=True, extra_env=None):
         # Files, not pipes: Wine's own daemons inherit the output and would
         # keep a pipe open long after the command has ended.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            p = subprocess.run(self.command(args), stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+            p = subprocess.run(self.command(args, extra_env), stdout=out, stderr=err, stdin=subprocess.DEVNULL,
                                timeout=timeout)
             out.seek(0)
             err.seek(0)
@@ -225,7 +227,8 @@ class Wine:
                 os.killpg(p.pid, signal.SIGKILL)
         return release
 
-    def drive(self, cwd, answers="", second_at=0, shots=None, program=None, timeout_ms=60000):
+    def drive(self, cwd, answers="", second_at=0, shots=None, program=None, timeout_ms=60000,
+              extra_env=None):
         """Runs the updater under the box driver; returns its report lines."""
         report = os.path.join(self.root, "report.txt")
         if os.path.exists(report):
@@ -241,9 +244,11 @@ class Wine:
             self.own(shots)
             args += ["--shots", self.zpath(shots)]
         args += ["--", program or self.zpath(os.path.join(self.bin, "Updater.exe"))]
-        self.run(args, timeout=timeout_ms / 1000 + 60)
+        p = self.run(args, timeout=timeout_ms / 1000 + 60, extra_env=extra_env)
         with open(report, "rb") as f:
-            return Report(f.read().decode("ascii").splitlines())
+            result = Report(f.read().decode("ascii").splitlines())
+        result.stderr = p.stderr
+        return result
 
 
 class Box:

@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""Release checks on the built Updater.exe, read with a small PE reader of
+our own: machine, subsystem, imports, stripping, size, every resource (type,
+id, language), the manifest, the version record, the icon images, no build
+path inside, and (with --rebuild) that clean builds elsewhere are identical.
+
+    check_image.py build/win32/Updater.exe [--rebuild SOURCE_DIR]
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+SIZE_BUDGET = 48 * 1024
+ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
+JAPANESE = 1041
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+
+failures = []
+passes = []
+
+
+def check(cond, what):
+    print("%s %s" % ("ok  " if cond else "FAIL", what))
+    (passes if cond else failures).append(what)
+
+
+class PE:
+    def __init__(self, data):
+        self.data = data
+        (self.lfanew,) = struct.unpack_from("<I", data, 0x3C)
+        if data[:2] != b"MZ" or data[self.lfanew:self.lfanew + 4] != b"PE\0\0":
+            raise ValueError("not a PE image")
+        coff = self.lfanew + 4
+        (self.machine, nsections, self.timestamp, self.symtab, self.nsyms, optsize,
+         self.characteristics) = struct.unpack_from("<HHIIIHH", data, coff)
+        opt = coff + 20
+        (self.magic,) = struct.unpack_from("<H", data, opt)
+        (self.subsys_major, self.subsys_minor) = struct.unpack_from("<HH", data, opt + 48)
+        (self.subsystem,) = struct.unpack_from("<H", data, opt + 68)
+        (ndirs,) = struct.unpack_from("<I", data, opt + 92)
+        self.dirs = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(ndirs)]
+        self.sections = []
+        for i in range(nsections):
+            off = opt + optsize + 40 * i
+            name = data[off:off + 8].rstrip(b"\0").decode("ascii", "replace")
+            vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", data, off + 8)
+            self.sections.append((name, va, max(vsize, rawsize), rawptr))
+
+    def offset(self, rva):
+        for _, va, size, raw in self.sections:
+            if va <= rva < va + size:
+                return raw + rva - va
+        raise ValueError("rva %x outside every section" % rva)
+
+    def cstring(self, rva):
+        off = self.offset(rva)
+        return self.data[off:self.data.index(b"\0", off)].decode("ascii")
+
+    def imports(self):
+        rva, size = self.dirs[1]
+        names = []
+        off = self.offset(rva)
+        while True:
+            ilt, _, _, name_rva, iat = struct.unpack_from("<IIIII", self.data, off)
+            if name_rva == 0:
+                return names
+            names.append(self.cstring(name_rva))
+            off += 20
+
+    def resources(self):
+        """(type, id, language) -> bytes."""
+        rva, _ = self.dirs[2]
+        base = self.offset(rva)
+        out = {}
+
+        def entries(off):
+            n_named, n_ids = struct.unpack_from("<HH", self.data, base + off + 12)
+            for i in range(n_named + n_ids):
+                name, target = struct.unpack_from("<II", self.data, base + off + 16 + 8 * i)
+                yield name, target
+
+        for tid, t_off in entries(0):
+            for rid, r_off in entries(t_off & 0x7FFFFFFF):
+                for lang, l_off in entries(r_off & 0x7FFFFFFF):
+                    data_rva, size, _, _ = struct.unpack_from("<IIII", self.data, base + l_off)
+                    start = self.offset(data_rva)
+                    out[(tid, rid, lang)] = self.data[start:start + size]
+        return out
+
+
+def version_node(data, off):
+    """One VS_VERSIONINFO-style node: (key, value bytes, children, end)."""
+    length, value_len, vtype = struct.unpack_from("<HHH", data, off)
+    end = off + length
+    p = off + 6
+    key_end = p
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[p:key_end].decode("utf-16-le")
+    p = (key_end + 2 + 3) & ~3
+    value_bytes = value_len * 2 if vtype == 1 else value_len
+    value = data[p:p + value_bytes]
+    p = (p + value_bytes + 3) & ~3
+    children = []
+    while p < end:
+        child = version_node(data, p)
+        children.append(child)
+        p = (child[3] + 3) & ~3
+    return key, value, children, end
+
+
+def check_version(data):
+    key, fixed, children, _ = version_node(data, 0)
+    check(key == "VS_VERSION_INFO", "version record key")
+    (sig, _, fv_ms, fv_ls, pv_ms, pv_ls, mask, flags, os_, ftype, _sub, _d1, _d2) = struct.unpack(
+        "<13I", fixed[:52])
+    check(sig == 0xFEEF04BD, "fixed file info signature")
+    check((fv_ms, fv_ls) == (475, 0), "file version 0.475.0.0")
+    check((pv_ms, pv_ls) == (475, 0), "product version 0.475.0.0")
+    check(mask == 0x3F, "flags mask 0x3F")
+    check(flags == 0, "file flags 0")
+    check(os_ == 0x40004, "file OS VOS_NT_WINDOWS32")
+    check(ftype == 1, "file type VFT_APP")
+    blocks = {c[0]: c for c in children}
+    check(set(blocks) == {"StringFileInfo", "VarFileInfo"}, "StringFileInfo and VarFileInfo")
+    tables = blocks["StringFileInfo"][2]
+    check([t[0] for t in tables] == ["041104b0"], "one string table, 041104b0")
+    strings = {s[0]: s[1].decode("utf-16-le").rstrip("\0") for s in tables[0][2]}
+    expected = {"FileDescription": "MIRAST Updater", "ProductName": "MIRAST Updater",
+                "OriginalFilename": "Updater.exe", "FileVersion": "0, 475, 0, 0",
+                "ProductVersion": "0, 475, 0, 0"}
+    for name, value in expected.items():
+        check(strings.get(name) == value, "%s = %r (is %r)" % (name, value, strings.get(name)))
+    check(bool(strings.get("InternalName")), "InternalName set (%r)" % strings.get("InternalName"))
+    for name in ("Comments", "CompanyName", "LegalCopyright", "LegalTrademarks", "PrivateBuild",
+                 "SpecialBuild"):
+        check(strings.get(name) == "", "%s present and empty" % name)
+    var = blocks["VarFileInfo"][2]
+    check(len(var) == 1 and var[0][0] == "Translation" and struct.unpack("<HH", var[0][1]) == (0x411, 0x4B0),
+          "Translation 0x0411, 0x04B0")
+
+
+def check_manifest(data):
+    root = ET.fromstring(data)
+    v1 = "{urn:schemas-microsoft-com:asm.v1}"
+    v3 = "{urn:schemas-microsoft-com:asm.v3}"
+    check(root.tag == v1 + "assembly" and root.get("manifestVersion") == "1.0", "assembly, asm.v1, 1.0")
+    ident = root.find(v1 + "assemblyIdentity")
+    check(ident is not None and ident.attrib == {"version": "1.0.0.0", "processorArchitecture": "*",
+                                                 "name": "mrupd.exe", "type": "win32"},
+          "assemblyIdentity of mrupd.exe")
+    level = root.find("%strustInfo/%ssecurity/%srequestedPrivileges/%srequestedExecutionLevel" % (v3, v3, v3, v3))
+    check(level is not None and level.get("level") == "highestAvailable", "requestedExecutionLevel highestAvailable")
+    dep = root.find("%sdependency/%sdependentAssembly/%sassemblyIdentity" % (v1, v1, v1))
+    check(dep is not None and dep.attrib == {
+        "type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
+        "processorArchitecture": "*", "publicKeyToken": "6595b64144ccf1df", "language": "*"},
+        "Common-Controls 6.0.0.0 dependency")
+
+
+def check_icons(resources):
+    group = resources[(RT_GROUP_ICON, 101, JAPANESE)]
+    reserved, kind, count = struct.unpack_from("<HHH", group, 0)
+    check((reserved, kind, count) == (0, 1, 4), "icon group 101 with four images")
+    want = [(256, 24), (48, 24), (32, 24), (16, 32)]
+    for i in range(count):
+        w, h, colors, _, planes, bits, size, rid = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+        w, h = w or 256, h or 256
+        image = resources.get((RT_ICON, rid, JAPANESE), b"")
+        if w == 256:
+            ok = (image[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", image[16:24]) == (256, 256)
+                  and image[24] == 8 and image[25] == 2)
+            what = "PNG, 8-bit RGB"
+        else:
+            _, bw, bh, _, bbits = struct.unpack_from("<IiiHH", image, 0)
+            ok = (bw, bh, bbits) == (w, 2 * h, bits)
+            what = "DIB"
+        check((w, bits) == want[i] and h == w and ok and len(image) == size,
+              "icon image %d: %dx%d at %d bits, %s" % (i + 1, w, h, bits, what))
+
+
+def check_image(path, source_dir):
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = PE(data)
+    check(pe.machine == 0x14C and pe.magic == 0x10B, "PE32 for i386")
+    check(pe.subsystem == 2, "GUI subsystem")
+    check((pe.subsys_major, pe.subsys_minor) == (4, 0), "subsystem version 4.0")
+    check(pe.timestamp == 0, "no time stamp")
+    check(pe.symtab == 0 and pe.nsyms == 0 and not any(s[0].startswith(".debug") for s in pe.sections),
+          "stripped")
+    dlls = {d.lower() for d in pe.imports()}
+    check(dlls <= ALLOWED_DLLS, "imports only system DLLs: %s" % sorted(dlls))
+    check(len(data) <= SIZE_BUDGET, "size %d bytes within %d" % (len(data), SIZE_BUDGET))
+    for needle in {os.path.abspath(source_dir), os.path.dirname(os.path.abspath(path))}:
+        check(needle.encode() not in data, "no build path (%s) inside" % needle)
+
+    res = pe.resources()
+    kinds = sorted({(t, r) for t, r, _ in res})
+    check(kinds == [(RT_ICON, 1), (RT_ICON, 2), (RT_ICON, 3), (RT_ICON, 4), (RT_GROUP_ICON, 101),
+                    (RT_VERSION, 1), (RT_MANIFEST, 1)], "resources: %s" % kinds)
+    check({lang for _, _, lang in res} == {JAPANESE}, "every resource in language 1041")
+    check(len([k for k in res if k[0] == RT_MANIFEST]) == 1, "one manifest only")
+    check_manifest(res[(RT_MANIFEST, 1, JAPANESE)])
+    check_version(res[(RT_VERSION, 1, JAPANESE)])
+    check_icons(res)
+    return data
+
+
+def rebuild(source_dir, expected):
+    """Two clean builds in other folders, from a copy of the source in yet
+    another, must give the same bytes."""
+    work = tempfile.mkdtemp(prefix="mirast-repro-")
+    try:
+        copy = os.path.join(work, "elsewhere", "src")
+        ignore = shutil.ignore_patterns("build", ".git", "__pycache__")
+        shutil.copytree(source_dir, copy, ignore=ignore)
+        images = []
+        for n, src in enumerate((source_dir, copy)):
+            out = os.path.join(work, "b%d" % n)
+            subprocess.run(["cmake", "-S", src, "-B", out, "-G", "Ninja",
+                            "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/mingw-w64-i686.cmake" % src,
+                            "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"],
+                           check=True, stdout=subprocess.DEVNULL)
+            subprocess.run(["cmake", "--build", out, "--target", "Updater"], check=True, stdout=subprocess.DEVNULL)
+            with open(os.path.join(out, "Updater.exe"), "rb") as f:
+                images.append(f.read())
+        check(images[0] == images[1], "two clean builds in different folders are identical")
+        check(images[0] == expected, "and identical to the checked image")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("image")
+    ap.add_argument("--rebuild", metavar="SOURCE_DIR")
+    args = ap.parse_args()
+    source_dir = args.rebuild or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    data = check_image(args.image, source_dir)
+    if args.rebuild:
+        rebuild(os.path.abspath(args.rebuild), data)
+    print("%d passed, %d failed" % (len(passes), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

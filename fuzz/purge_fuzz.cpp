@@ -1,0 +1,92 @@
+// Listing and purge over random save folders and install folders, through
+// the whole run answered Yes twice. Exactly the top-level regular files
+// named "*.sd" (ASCII case folded) whose full path fits are deleted, the
+// first 8192 of them the enumeration yields, and nothing else changes
+// except the three copied files.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <set>
+#include <string>
+
+#include "driver/updater.h"
+#include "fuzz/fuzz_input.h"
+#include "platform/platform.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+bool EndsWithSd(const std::string &name) {
+  if (name.size() < 3) return false;
+  std::string tail = name.substr(name.size() - 3);
+  for (char &c : tail)
+    if (c >= 'A' && c <= 'Z') c = (char)(c + 0x20);
+  return tail == ".sd";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FuzzInput in(data, size);
+  sim::Reset();
+
+  // The install folder: a few components, sometimes long, sometimes with no
+  // trailing separator.
+  std::string dir = "C:\\";
+  int parts = 1 + in.Byte() % 3;
+  for (int i = 0; i < parts; ++i) dir += in.Name(120) + "\\";
+  if (in.Byte() % 8 == 0) dir.pop_back();
+  sim::SetStringValue("Software\\VELDRAK\\tolvane", "Dir", dir);
+  std::string root = dir.back() == '\\' ? dir : dir + "\\";
+  sim::AddFile(root + "inst.ini", "old ini");
+  sim::AddFile(root + "pac\\bn.mra", "old bn");
+  sim::AddFile("data\\inst.ini", "new ini");
+  sim::AddFile("data\\pac\\bn.mra", "new bn");
+  sim::AddFile("data\\pac\\update1.mra", "new update1");
+
+  const std::string save = root + "save\\";
+  sim::AddFolder(save);
+  int entries = in.Byte() % 48;
+  for (int i = 0; i < entries && !in.Empty(); ++i) {
+    uint8_t kind = in.Byte() % 8;
+    std::string name = in.Name(255);
+    if (kind == 6) sim::AddFolder(save + name);
+    else if (kind == 7) sim::AddFile(save + name + "\\" + in.Name(40), "inner");
+    else sim::AddFile(save + name, "save");
+  }
+  if (in.Byte() == 0xFF)  // now and then, more saves than the listing takes
+    for (int i = 0; i < 8200; ++i) sim::AddFile(save + "s" + std::to_string(i) + ".sd");
+
+  // What must go, worked out from the folder as the enumeration shows it.
+  sim::Snapshot before = sim::TakeSnapshot();
+  const bool accepted = dir.back() == '\\' && dir.size() + 15 < 261;
+  std::set<std::string> doomed;
+  if (accepted) {
+    const size_t prefix = save.size() + 1;  // the doubled separator
+    for (const std::string &name : sim::List(save)) {
+      if (doomed.size() == 8192) break;
+      if (sim::IsFolder(save + name) || !EndsWithSd(name) || prefix + name.size() > 261) continue;
+      doomed.insert(save + name);
+    }
+  }
+
+  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  if (UpdaterMain() != 0) abort();
+  sim::Snapshot after = sim::TakeSnapshot();
+
+  for (const auto &entry : before) {
+    const std::string &path = entry.first;
+    auto now = after.find(path);
+    if (doomed.count(path)) {
+      if (now != after.end()) abort();  // a save that should have gone
+      continue;
+    }
+    if (now == after.end()) abort();  // something deleted that was not asked for
+    bool copied = accepted && (path == root + "inst.ini" || path == root + "pac\\bn.mra");
+    if (!copied && !(now->second == entry.second)) abort();
+  }
+  for (const auto &entry : after)
+    if (!before.count(entry.first) && entry.first != root + "pac\\update1.mra") abort();
+  if (sim::LiveAllocations() != 0 || sim::OpenHandles() != 0) abort();
+  return 0;
+}

@@ -7,6 +7,7 @@
 //     --second-at N     while box N (1-based) is up, start the same command
 //                       again and record how that copy ends
 //     --shots DIR       save box N's pixels as DIR\boxN.bmp
+//     --watch           only record the boxes: a person answers them
 //     --timeout MS      give up on the program after this long (default 30000)
 //     --out FILE        the report (default: standard output)
 //
@@ -188,6 +189,7 @@ std::string RunSecond(const std::string &command, const std::string &cwd) {
 int main(int argc, char **argv) {
   std::string cwd, answers, shots, out;
   int secondAt = 0;
+  bool watch = false;
   DWORD timeout = 30000;
   int i = 1;
   for (; i < argc; ++i) {
@@ -195,6 +197,10 @@ int main(int argc, char **argv) {
     if (a == "--") {
       ++i;
       break;
+    }
+    if (a == "--watch") {
+      watch = true;
+      continue;
     }
     if (i + 1 >= argc) return 2;
     if (a == "--cwd") cwd = argv[++i];
@@ -239,7 +245,9 @@ int main(int argc, char **argv) {
       bool yesNo = HasButton(box, IDYES);
       char answer = 'O';
       int id = IDOK;
-      if (yesNo) {
+      if (watch) {
+        answer = 'P';  // the person at the screen answers
+      } else if (yesNo) {
         answer = nextAnswer < answers.size() ? answers[nextAnswer++] : 'U';  // U: unscripted, No
         id = answer == 'Y' ? IDYES : IDNO;
       }
@@ -249,7 +257,8 @@ int main(int argc, char **argv) {
                          " " + (GetWindow(box, GW_OWNER) ? "1" : "0") + " " + answer;
       report.push_back(line);
       if (n == secondAt) report.push_back(RunSecond(command, cwd));
-      PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(box, id));
+      if (!watch)
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(box, id));
     }
   }
   DWORD code = 0;

@@ -414,7 +414,7 @@ def main():
     try:
         wine.start()
         print("wine machine ready in %.1f s" % (time.time() - started), flush=True)
-        if wine.as_root:
+        if wine.as_player:
             os.chmod(out, 0o777)  # the player's account writes the driver's pictures here
         for fn in chosen:
             t = T(wine, out)

@@ -30,12 +30,14 @@ class WineError(RuntimeError):
 
 
 class Wine:
-    def __init__(self, win32_dir, display=None, managed=False):
+    def __init__(self, win32_dir, display=None, managed=False, player_account=True):
         self.win32_dir = os.path.abspath(win32_dir)
         self.own_display = display is None
         self.display = display
         self.managed = managed
-        self.as_root = os.geteuid() == 0
+        # As root, run Wine as a separate unprivileged account (the suite);
+        # otherwise as whoever runs this (the demo, on the user's display).
+        self.as_player = os.geteuid() == 0 and player_account
         self.procs = []
         self.root = tempfile.mkdtemp(prefix="mirast-wine-")
         os.chmod(self.root, 0o755)
@@ -45,7 +47,7 @@ class Wine:
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.bin)
         os.makedirs(self.home)
-        if self.as_root:
+        if self.as_player:
             self._ensure_user()
         for name, src in (("Updater.exe", "Updater.exe"), ("boxdriver.exe", "e2e/boxdriver.exe"),
                           ("holder.exe", "e2e/holder.exe")):
@@ -68,7 +70,7 @@ class Wine:
 
     def own(self, path, recursive=True):
         """Hands what the runner laid out to the player's account."""
-        if not self.as_root:
+        if not self.as_player:
             return
         os.lchown(path, self.uid, self.gid)
         if not recursive or not os.path.isdir(path):
@@ -93,7 +95,7 @@ class Wine:
         env = {
             "PATH": "/usr/local/bin:/usr/bin:/bin",
             "HOME": self.home,
-            "USER": TEST_USER if self.as_root else os.environ.get("USER", ""),
+            "USER": TEST_USER if self.as_player else os.environ.get("USER", ""),
             "WINEPREFIX": self.prefix,
             "WINEDEBUG": "-all",
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
@@ -109,7 +111,7 @@ class Wine:
         env = self.environ()
         env.update(extra_env or {})
         envs = ["%s=%s" % kv for kv in sorted(env.items())]
-        if self.as_root:
+        if self.as_player:
             return ["runuser", "-u", TEST_USER, "--", "env", "-i"] + envs + list(args)
         return ["env", "-i"] + envs + list(args)
 
@@ -176,7 +178,7 @@ class Wine:
                 except subprocess.TimeoutExpired:
                     os.killpg(p.pid, signal.SIGKILL)
                     p.wait()
-        if self.as_root:
+        if self.as_player:
             subprocess.run(["pkill", "-KILL", "-u", TEST_USER], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         shutil.rmtree(self.root, ignore_errors=True)
@@ -228,7 +230,7 @@ class Wine:
         return release
 
     def drive(self, cwd, answers="", second_at=0, shots=None, program=None, timeout_ms=60000,
-              extra_env=None):
+              extra_env=None, watch=False):
         """Runs the updater under the box driver; returns its report lines."""
         report = os.path.join(self.root, "report.txt")
         if os.path.exists(report):
@@ -237,6 +239,8 @@ class Wine:
                 "--out", self.zpath(report), "--timeout", str(timeout_ms)]
         if answers:
             args += ["--answers", answers]
+        if watch:
+            args += ["--watch"]
         if second_at:
             args += ["--second-at", str(second_at)]
         if shots:

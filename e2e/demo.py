@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""The demo: a Tolvane 1.00 installation and the 1.01 package in a Wine
+machine of its own, and the real Updater.exe run on them.
+
+With a display (DISPLAY set) you answer the real boxes. Without one, the
+demo answers Yes twice itself. Either way it then prints what each box said
+and what happened to the files. Exits 0 when the update succeeded.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from boxes import name_of  # noqa: E402
+from wine import REG_SZ, Wine  # noqa: E402
+
+INSTALL = "C:\\Games\\Tolvane\\"
+DOWNLOAD = "C:\\Downloads\\Tolvane_101"
+INSTALLATION = {
+    "inst.ini": b"[Tolvane]\r\nversion=1.00\r\n",
+    "pac\\bn.mra": b"MRA archive, version 1.00\r\n",
+    "save\\save01.sd": b"save slot 1",
+    "save\\save02.sd": b"save slot 2",
+    "save\\system.SD": b"clear records",
+    "save\\config.dat": b"window=1\r\n",
+}
+PACKAGE = {
+    "data\\inst.ini": b"[Tolvane]\r\nversion=1.01\r\n",
+    "data\\pac\\bn.mra": b"MRA archive, version 1.01\r\n",
+    "data\\pac\\update1.mra": b"MRA archive, update 1\r\n",
+}
+
+
+def lay_out(wine, root, files):
+    for name, data in files.items():
+        path = wine.unix(root + name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def state(wine):
+    out = {}
+    base = wine.unix(INSTALL)
+    for dirpath, _, filenames in os.walk(base):
+        for n in filenames:
+            p = os.path.join(dirpath, n)
+            with open(p, "rb") as f:
+                out[INSTALL + os.path.relpath(p, base).replace("/", "\\")] = f.read()
+    return out
+
+
+def main():
+    sys.stdout.reconfigure(encoding="utf-8")
+    display = os.environ.get("DISPLAY") or None
+    win32 = sys.argv[1] if len(sys.argv) > 1 else "build/win32"
+    wine = Wine(win32, display=display, managed=display is not None, player_account=False)
+    try:
+        print("Starting a Wine machine of its own (%s)..." % wine.prefix, flush=True)
+        wine.start()
+        lay_out(wine, INSTALL, INSTALLATION)
+        lay_out(wine, DOWNLOAD + "\\", PACKAGE)
+        wine.set_game_key([("Dir", REG_SZ, (INSTALL + "\0").encode("utf-16-le"))])
+        print("Installed Tolvane 1.00 in %s; the 1.01 package is in %s." % (INSTALL, DOWNLOAD))
+        before = state(wine)
+        if display:
+            print("Answer the updater's boxes on your display.", flush=True)
+            report = wine.drive(DOWNLOAD, watch=True, timeout_ms=600000)
+        else:
+            print("No display: answering Yes to both questions.", flush=True)
+            report = wine.drive(DOWNLOAD, answers="YY")
+        after = state(wine)
+    finally:
+        wine.stop()
+
+    print()
+    asked = {"Y": "you were asked Yes or No, and answered Yes",
+             "N": "you were asked Yes or No, and answered No",
+             "P": "you answered on the screen",
+             "O": "it was confirmed with OK"}
+    for box in report.boxes:
+        print("--- box %d: %s" % (box.number, box.caption.decode("cp932")))
+        for line in box.text.decode("cp932").replace("\r\n", "\n").split("\n"):
+            print("    " + line)
+        print("    [%s; %s]" % ("Yes / No" if box.buttons == "YN" else "OK", asked.get(box.answer, box.answer)))
+    print("--- the updater ended with exit code %s" % report.exit)
+    print()
+    for path in sorted(set(before) | set(after)):
+        if path not in after:
+            print("deleted:   " + path)
+        elif path not in before:
+            print("created:   " + path)
+        elif before[path] != after[path]:
+            print("replaced:  " + path)
+        else:
+            print("unchanged: " + path)
+    ok = bool(report.boxes) and name_of(report.boxes[-1]) == "success" and report.exit == 0
+    print()
+    print("The update succeeded." if ok else "The update did not succeed.")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

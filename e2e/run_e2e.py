@@ -130,9 +130,14 @@ class T:
         for name, data in files.items():
             check(self.read(folder + name) == data, "%s not replaced" % name)
 
+    def shots(self, tag):
+        """Where the driver leaves its bitmaps: inside the Wine machine, which
+        the player's account can write to wherever the build folder lies."""
+        return os.path.join(self.wine.root, "shots-" + tag)
+
     def shot(self, tag, numbers_names):
         """Turns the driver's bitmaps into build/e2e/NAME.png."""
-        src = os.path.join(self.out, "shots-" + tag)
+        src = self.shots(tag)
         for number, name in numbers_names:
             bmp = os.path.join(src, "box%d.bmp" % number)
             if os.path.exists(bmp):
@@ -147,7 +152,7 @@ def typical_run(t):
     t.install()
     t.put(INSTALL + "save\\config.dat", b"keep")
     t.package()
-    shots = os.path.join(t.out, "shots-typical")
+    shots = t.shots("typical")
     t.run(answers="YY", expect=["confirm1", "confirm2", "success"], shots=shots)
     t.shot("typical", [(1, "confirm1"), (2, "confirm2"), (3, "success")])
     t.updated()  # pac\update1.mra did not exist: it is created
@@ -159,7 +164,7 @@ def typical_run(t):
 def no_registry_key(t):
     t.package()
     before = t.snapshot()
-    shots = os.path.join(t.out, "shots-error")
+    shots = t.shots("error")
     t.run(expect=["error1"], shots=shots)
     t.shot("error", [(1, "error1")])
     check(t.snapshot() == before, "files changed")
@@ -171,6 +176,7 @@ def installation_errors(t):
         ("no Dir value", [("Other", REG_SZ, sz(INSTALL))], None, "error2"),
         ("Dir longer than 261 bytes", [("Dir", REG_SZ, sz("C:\\" + "a" * 300 + "\\"))], None, "error2"),
         ("no trailing separator", [("Dir", REG_SZ, sz(INSTALL[:-1]))], None, "error3"),
+        ("one byte", [("Dir", REG_SZ, sz("C"))], None, "error3"),
         ("inst.ini missing", None, "inst.ini", "error3"),
         ("pac missing", None, "pac\\bn.mra", "error3"),
         ("Dir names a file", [("Dir", REG_SZ, sz(INSTALL + "inst.ini"))], None, "error3"),
@@ -296,7 +302,7 @@ def read_only_target(t):
     t.install()
     t.package()
     os.chmod(t.wine.unix(INSTALL + "inst.ini"), 0o444)  # Wine shows this as the read-only attribute
-    shots = os.path.join(t.out, "shots-copyfail")
+    shots = t.shots("copyfail")
     t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"], shots=shots)
     t.shot("copyfail", [(3, "copyfail")])
     check(t.read(INSTALL + "inst.ini") == b"old ini", "read-only file was overwritten")
@@ -414,8 +420,6 @@ def main():
     try:
         wine.start()
         print("wine machine ready in %.1f s" % (time.time() - started), flush=True)
-        if wine.as_player:
-            os.chmod(out, 0o777)  # the player's account writes the driver's pictures here
         for fn in chosen:
             t = T(wine, out)
             t0 = time.time()

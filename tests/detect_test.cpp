@@ -92,14 +92,8 @@ TEST_F(ProbeTest, ProbeFailureCountsAsRunning) {
   EXPECT_TRUE(BoxesAre({GameRunningBox()}));
 }
 
-class ArchiveTest : public UpdaterTest {
+class ArchiveTest : public TypicalUpdateTest {
  protected:
-  void SetUp() override {
-    UpdaterTest::SetUp();
-    MakeInstallation();
-    MakePackage();
-    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
-  }
   const std::string bn = std::string(kInstallDir) + "pac\\bn.mra";
 };
 

@@ -24,16 +24,9 @@ bool IsFailable(const std::string &op) {
 
 class FaultSweepTest : public UpdaterTest {
  protected:
-  void Arrange() {
-    sim::Reset();
-    MakeInstallation();
-    MakePackage();
-    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
-  }
-
   // The failable calls of a clean typical run, in order.
   std::vector<std::string> CleanRunCalls() {
-    Arrange();
+    ArrangeTypical();
     EXPECT_EQ(0, UpdaterMain());
     std::vector<std::string> calls;
     for (const std::string &op : sim::CallLog())
@@ -66,12 +59,13 @@ class FaultSweepTest : public UpdaterTest {
 TEST_F(FaultSweepTest, EachCallOfATypicalRunFailsInTurn) {
   const std::vector<std::string> calls = CleanRunCalls();
   ASSERT_GT(calls.size(), 15u);
+  RecordProperty("failable_calls", (int)calls.size());
   std::map<std::string, int> seen;
   for (size_t n = 1; n <= calls.size(); ++n) {
     const std::string &op = calls[n - 1];
     int occurrence = ++seen[op];
     SCOPED_TRACE("call " + std::to_string(n) + ": " + op + " #" + std::to_string(occurrence));
-    Arrange();
+    ArrangeTypical();
     const sim::Snapshot before = sim::TakeSnapshot();
     sim::FailNthCall((int)n);
     EXPECT_EQ(0, UpdaterMain());
@@ -103,7 +97,7 @@ TEST_F(FaultSweepTest, EachAllocationFailsInTurn) {
   ASSERT_EQ(3, allocations);  // the path array and one block per save
   for (int n = 1; n <= allocations; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
-    Arrange();
+    ArrangeTypical();
     sim::FailCall(sim::Op::kAlloc, n);
     EXPECT_EQ(0, UpdaterMain());
     EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox()}));

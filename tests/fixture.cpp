@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include "platform/platform.h"
+
 #include <stdexcept>
 
 const char kGameKey[] = "Software\\VELDRAK\\tolvane";
@@ -113,4 +115,11 @@ void UpdaterTest::MakePackage() {
   sim::AddFile("data\\inst.ini", "new ini");
   sim::AddFile("data\\pac\\bn.mra", "new bn");
   sim::AddFile("data\\pac\\update1.mra", "new update1");
+}
+
+void UpdaterTest::ArrangeTypical() {
+  sim::Reset();
+  MakeInstallation();
+  MakePackage();
+  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
 }

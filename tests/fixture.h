@@ -45,6 +45,18 @@ class UpdaterTest : public ::testing::Test {
   void MakeInstallation(const std::string &dir = kInstallDir);
   // The package under "data" of the current folder.
   void MakePackage();
+  // A fresh machine with the typical installation and package, and both
+  // confirmations to be answered Yes.
+  void ArrangeTypical();
+};
+
+// Starts every test from ArrangeTypical().
+class TypicalUpdateTest : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    ArrangeTypical();
+  }
 };
 
 #endif

@@ -6,15 +6,7 @@
 
 namespace {
 
-class GuardTest : public UpdaterTest {
- protected:
-  void SetUp() override {
-    UpdaterTest::SetUp();
-    MakeInstallation();
-    MakePackage();
-    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
-  }
-};
+class GuardTest : public TypicalUpdateTest {};
 
 TEST_F(GuardTest, SecondCopyExitsAtOnceAndShowsNothing) {
   sim::HoldObject("MIRAST_Updater", sim::ObjectKind::kMutex);  // a first copy runs

@@ -102,10 +102,7 @@ TEST_F(PackageTest, CopiesInOrderAndTriesEachAfterAFailure) {
   const char *targets[] = {"inst.ini", "pac\\bn.mra", "pac\\update1.mra"};
   const char *fresh[] = {"new ini", "new bn", "new update1"};
   for (int failing = 1; failing <= 3; ++failing) {
-    sim::Reset();
-    MakeInstallation();
-    MakePackage();
-    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+    ArrangeTypical();
     sim::FailCall(sim::Op::kCopyFile, failing);
     EXPECT_EQ(0, UpdaterMain());
     EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()}));

@@ -163,14 +163,8 @@ TEST_F(ListTest, OutOfMemoryReleasesEverythingAndLeavesTheResults) {
   }
 }
 
-class PurgeTest : public UpdaterTest {
+class PurgeTest : public TypicalUpdateTest {
  protected:
-  void SetUp() override {
-    UpdaterTest::SetUp();
-    MakeInstallation();
-    MakePackage();
-    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
-  }
   std::string Save(const std::string &name) { return std::string(kInstallDir) + "save\\" + name; }
 };
 

@@ -7,6 +7,7 @@ demo answers Yes twice itself. Either way it then prints what each box said
 and what happened to the files. Exits 0 when the update succeeded.
 """
 import os
+import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -51,6 +52,7 @@ def state(wine):
 
 def main():
     sys.stdout.reconfigure(encoding="utf-8")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     display = os.environ.get("DISPLAY") or None
     win32 = sys.argv[1] if len(sys.argv) > 1 else "build/win32"
     wine = Wine(win32, display=display, managed=display is not None, player_account=False)

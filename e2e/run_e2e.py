@@ -12,6 +12,7 @@ their order does not matter.
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -414,6 +415,8 @@ def main():
     os.makedirs(out, exist_ok=True)
 
     chosen = [s for s in SCENARIOS if args.k in s.__name__]
+    # A timeout or ^C still ends Wine and the display (through the finally below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     started = time.time()
     wine = Wine(args.win32)
     passed = failed = 0

@@ -19,7 +19,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from boxes import BOXES, name_of  # noqa: E402
+from boxes import name_of  # noqa: E402
 from wine import REG_BINARY, REG_DWORD, REG_SZ, Wine, cp932  # noqa: E402
 
 INSTALL = "C:\\Games\\Tolvane\\"

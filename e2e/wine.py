@@ -143,7 +143,7 @@ class Wine:
             while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
                 n += 1
             self.display = ":%d" % n
-            self.xvfb = self.spawn(["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"])
+            self.spawn(["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"])
             for _ in range(100):
                 if os.path.exists("/tmp/.X11-unix/X%d" % n):
                     break

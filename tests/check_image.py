@@ -62,11 +62,11 @@ class PE:
         return self.data[off:self.data.index(b"\0", off)].decode("ascii")
 
     def imports(self):
-        rva, size = self.dirs[1]
+        rva, _ = self.dirs[1]
         names = []
         off = self.offset(rva)
         while True:
-            ilt, _, _, name_rva, iat = struct.unpack_from("<IIIII", self.data, off)
+            _, _, _, name_rva, _ = struct.unpack_from("<IIIII", self.data, off)
             if name_rva == 0:
                 return names
             names.append(self.cstring(name_rva))

@@ -269,9 +269,10 @@ Snapshot TakeSnapshot() {
 std::vector<std::string> List(const std::string &folder) {
   std::string full;
   if (!Resolve(folder, &full)) return {};
+  const std::string key = Fold(full);
   std::map<uint64_t, std::string> byOrder;
   for (auto &f : g->files)
-    if (f.second.parent == Fold(full)) byOrder[f.second.order] = f.second.name;
+    if (f.second.parent == key) byOrder[f.second.order] = f.second.name;
   std::vector<std::string> names;
   for (auto &e : byOrder) names.push_back(e.second);
   return names;
@@ -457,9 +458,10 @@ PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data) {
     add(".", PLAT_FILE_ATTRIBUTE_DIRECTORY);
     add("..", PLAT_FILE_ATTRIBUTE_DIRECTORY);
   }
+  const std::string folderKey = Fold(folder), wantedKey = Fold(wanted);
   std::map<uint64_t, const Node *> byOrder;
   for (auto &f : g->files)
-    if (f.second.parent == Fold(folder) && (all || Fold(f.second.name) == Fold(wanted)))
+    if (f.second.parent == folderKey && (all || Fold(f.second.name) == wantedKey))
       byOrder[f.second.order] = &f.second;
   for (auto &e : byOrder) add(e.second->name, e.second->attributes);
   if (state.entries.empty()) {

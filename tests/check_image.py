@@ -2,7 +2,8 @@
 """Release checks on the built Updater.exe, read with a small PE reader of
 our own: machine, subsystem, imports, stripping, size, every resource (type,
 id, language), the manifest, the version record, the icon images, no build
-path inside, and (with --rebuild) that clean builds elsewhere are identical.
+path inside; with --rebuild, also that clean builds elsewhere are identical
+and that the committed icon is its generator's output.
 
     check_image.py build/win32/Updater.exe [--rebuild SOURCE_DIR]
 """
@@ -236,6 +237,15 @@ def rebuild(source_dir, expected):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def check_icon_source(source_dir):
+    """The committed icon is what its generator draws."""
+    with tempfile.TemporaryDirectory() as work:
+        fresh = os.path.join(work, "updater.ico")
+        subprocess.run([sys.executable, os.path.join(source_dir, "resources", "make_icon.py"), fresh], check=True)
+        with open(fresh, "rb") as a, open(os.path.join(source_dir, "resources", "updater.ico"), "rb") as b:
+            check(a.read() == b.read(), "resources/updater.ico is make_icon.py's output")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("image")
@@ -244,6 +254,7 @@ def main():
     source_dir = args.rebuild or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     data = check_image(args.image, source_dir)
     if args.rebuild:
+        check_icon_source(os.path.abspath(args.rebuild))
         rebuild(os.path.abspath(args.rebuild), data)
     print("%d passed, %d failed" % (len(passes), len(failures)))
     return 1 if failures else 0

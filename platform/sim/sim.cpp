@@ -110,7 +110,7 @@ struct Machine {
   int totalCalls = 0;
   std::map<int, std::set<int>> failOp;  // op -> call numbers that fail
   std::set<int> failTotal;
-  std::vector<std::string> log;
+  std::vector<const char *> log;  // names with static storage
 
   uintptr_t NewHandle() {
     uintptr_t h = nextHandle;
@@ -144,35 +144,60 @@ int Refuse(unsigned long error) {
   return 0;
 }
 
-// Resolves a path against the current folder into its full form; false for
-// an empty path.
-bool Resolve(const std::string &path, std::string *full) {
-  if (path.empty()) return false;
-  std::string base;
-  std::string rest = path;
-  if (path.size() >= 2 && path[1] == ':') {
-    base = path.substr(0, 2);
-    rest = path.substr(2);
-  } else if (path[0] == '\\' || path[0] == '/') {
-    base = g->currentDir.substr(0, 2);
-  } else {
-    base = g->currentDir;
-  }
-  std::vector<std::string> parts = SplitPath(base);
-  std::vector<std::string> out;
-  for (const std::string &p : parts)
-    if (!p.empty()) out.push_back(p);
-  for (const std::string &p : SplitPath(rest)) {
-    if (p.empty() || p == ".") continue;  // doubled separators read as one
-    if (p == "..") {
-      if (out.size() > 1) out.pop_back();
-      continue;
+// Appends the components of s (from byte from on) to the full path out;
+// marks holds where each component of out begins. Doubled separators and
+// "." read as nothing, ".." drops a component but never the drive.
+void Walk(const std::string &s, size_t from, std::string *out, std::vector<size_t> *marks) {
+  size_t i = from;
+  for (;;) {
+    size_t begin = i;
+    while (i < s.size()) {
+      unsigned char c = (unsigned char)s[i];
+      if (IsLead(c) && i + 1 < s.size()) {
+        i += 2;  // a 0x5C second byte is no separator
+        continue;
+      }
+      if (c == '\\' || c == '/') break;
+      ++i;
     }
-    out.push_back(p);
+    size_t len = i - begin;
+    bool dot = len == 1 && s[begin] == '.';
+    bool dotdot = len == 2 && s[begin] == '.' && s[begin + 1] == '.';
+    if (dotdot) {
+      if (marks->size() > 1) {
+        out->resize(marks->back() - 1);
+        marks->pop_back();
+      }
+    } else if (len > 0 && !dot) {
+      if (!out->empty()) *out += '\\';
+      marks->push_back(out->size());
+      out->append(s, begin, len);
+    }
+    if (i >= s.size()) return;
+    ++i;  // the separator
   }
-  std::string joined;
-  for (size_t i = 0; i < out.size(); ++i) joined += (i ? "\\" : "") + out[i];
-  *full = joined;
+}
+
+// Resolves a path against the current folder into its full form; false for
+// an empty path. nameStart, if given, is where the last component begins.
+bool Resolve(const std::string &path, std::string *full, size_t *nameStart = 0) {
+  if (path.empty()) return false;
+  std::string out;
+  std::vector<size_t> marks;
+  if (path.size() >= 2 && path[1] == ':') {
+    out = path.substr(0, 2);
+    marks.push_back(0);
+    Walk(path, 2, &out, &marks);
+  } else if (path[0] == '\\' || path[0] == '/') {
+    out = g->currentDir.substr(0, 2);
+    marks.push_back(0);
+    Walk(path, 0, &out, &marks);
+  } else {
+    Walk(g->currentDir, 0, &out, &marks);
+    Walk(path, 0, &out, &marks);
+  }
+  if (nameStart) *nameStart = marks.back();
+  *full = out;
   return true;
 }
 
@@ -200,8 +225,9 @@ bool FolderExists(const std::string &full) {
 
 Node *Create(const std::string &path, bool folder) {
   std::string full;
-  if (!Resolve(path, &full) || IsDrive(full)) abort();  // a fault in the test itself
-  std::string parent = ParentOf(full);
+  size_t nameStart = 0;
+  if (!Resolve(path, &full, &nameStart) || IsDrive(full)) abort();  // a fault in the test itself
+  std::string parent = full.substr(0, nameStart - 1);
   if (!IsDrive(parent) && !FolderExists(parent)) Create(parent, true);
   Node &n = g->files[Fold(full)];
   if (n.order == 0) n.order = g->nextOrder++;
@@ -209,7 +235,7 @@ Node *Create(const std::string &path, bool folder) {
   n.attributes = folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : PLAT_FILE_ATTRIBUTE_ARCHIVE;
   n.path = full;
   n.parent = Fold(parent);
-  n.name = SplitPath(full).back();
+  n.name = full.substr(nameStart);
   return &n;
 }
 
@@ -313,7 +339,7 @@ void FailCall(Op op, int nth) { g->failOp[(int)op].insert(nth); }
 void FailNthCall(int nth) { g->failTotal.insert(nth); }
 int Calls(Op op) { return g->calls[(int)op]; }
 int TotalCalls() { return g->totalCalls; }
-const std::vector<std::string> &CallLog() { return g->log; }
+std::vector<std::string> CallLog() { return std::vector<std::string>(g->log.begin(), g->log.end()); }
 
 }  // namespace sim
 
@@ -415,15 +441,13 @@ int PlatCopyFile(const char *source, const char *target, int failIfExists) {
 
 int PlatDeleteFile(const char *path) {
   if (Fails(Op::kDeleteFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-  Node *n = Find(path);
-  if (!n) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
-  if (n->folder || (n->attributes & PLAT_FILE_ATTRIBUTE_READONLY))
-    return Refuse(PLAT_ERROR_ACCESS_DENIED);
-  if (HeldWithout(*n, kShareDelete) || n->ourReaders > 0)
-    return Refuse(PLAT_ERROR_SHARING_VIOLATION);
   std::string full;
-  Resolve(path, &full);
-  g->files.erase(Fold(full));
+  auto it = Resolve(path, &full) ? g->files.find(Fold(full)) : g->files.end();
+  if (it == g->files.end()) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
+  const Node &n = it->second;
+  if (n.folder || (n.attributes & PLAT_FILE_ATTRIBUTE_READONLY)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  if (HeldWithout(n, kShareDelete) || n.ourReaders > 0) return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+  g->files.erase(it);
   return 1;
 }
 

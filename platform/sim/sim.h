@@ -104,7 +104,7 @@ void FailNthCall(int nth);
 int Calls(Op op);
 int TotalCalls();
 // The order of every seam call, for checks on what comes first.
-const std::vector<std::string> &CallLog();
+std::vector<std::string> CallLog();
 
 }  // namespace sim
 

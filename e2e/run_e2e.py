@@ -29,6 +29,8 @@ NEW = {"inst.ini": b"new ini", "pac\\bn.mra": b"new bn", "pac\\update1.mra": b"n
 SAVES = ("save01.sd", "SAVE02.SD")
 
 SCENARIOS = []
+# The top folders of C: that scenarios lay out (ソ表 among them).
+LAID_OUT = ("Games", "dl", "\u30bd\u8868")
 
 
 def scenario(fn):
@@ -59,7 +61,7 @@ class T:
         self.report = None
 
     def reset(self):
-        for top in ("Games", "dl", "Users2", "\u30bd\u8868"):  # ソ表
+        for top in LAID_OUT:
             shutil.rmtree(os.path.join(self.wine.drive_c, top), ignore_errors=True)
         self.wine.set_game_key(None)
 
@@ -108,7 +110,7 @@ class T:
 
     def snapshot(self):
         state = {}
-        for top in ("Games", "dl", "\u30bd\u8868"):
+        for top in LAID_OUT:
             base = os.path.join(self.wine.drive_c, top)
             for dirpath, dirnames, filenames in os.walk(base):
                 state[dirpath] = "dir"

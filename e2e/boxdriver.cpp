@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -162,9 +163,7 @@ std::string RunSecond(const std::string &command, const std::string &cwd) {
   DWORD start = GetTickCount();
   while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
     for (HWND b : BoxesOf(pi.dwProcessId)) {
-      bool known = false;
-      for (HWND s : seen) known = known || s == b;
-      if (known) continue;
+      if (std::find(seen.begin(), seen.end(), b) != seen.end()) continue;
       seen.push_back(b);
       ++boxes;
       PostMessageA(b, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -233,9 +232,7 @@ int main(int argc, char **argv) {
       break;
     }
     for (HWND box : BoxesOf(pi.dwProcessId)) {
-      bool known = false;
-      for (HWND s : seen) known = known || s == box;
-      if (known) continue;
+      if (std::find(seen.begin(), seen.end(), box) != seen.end()) continue;
       // Let the box finish laying itself out before reading it.
       Sleep(shots.empty() ? 50 : 400);
       if (!IsWindow(box)) continue;

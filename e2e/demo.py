@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from boxes import name_of  # noqa: E402
-from wine import REG_SZ, Wine  # noqa: E402
+from wine import REG_SZ, Wine, reg_sz  # noqa: E402
 
 INSTALL = "C:\\Games\\Tolvane\\"
 DOWNLOAD = "C:\\Downloads\\Tolvane_101"
@@ -29,14 +29,6 @@ PACKAGE = {
     "data\\pac\\bn.mra": b"MRA archive, version 1.01\r\n",
     "data\\pac\\update1.mra": b"MRA archive, update 1\r\n",
 }
-
-
-def lay_out(wine, root, files):
-    for name, data in files.items():
-        path = wine.unix(root + name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
 
 
 def state(wine):
@@ -59,9 +51,11 @@ def main():
     try:
         print("Starting a Wine machine of its own (%s)..." % wine.prefix, flush=True)
         wine.start()
-        lay_out(wine, INSTALL, INSTALLATION)
-        lay_out(wine, DOWNLOAD + "\\", PACKAGE)
-        wine.set_game_key([("Dir", REG_SZ, (INSTALL + "\0").encode("utf-16-le"))])
+        for name, data in INSTALLATION.items():
+            wine.put(INSTALL + name, data)
+        for name, data in PACKAGE.items():
+            wine.put(DOWNLOAD + "\\" + name, data)
+        wine.set_game_key([("Dir", REG_SZ, reg_sz(INSTALL))])
         print("Installed Tolvane 1.00 in %s; the 1.01 package is in %s." % (INSTALL, DOWNLOAD))
         before = state(wine)
         if display:

@@ -20,7 +20,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from boxes import name_of  # noqa: E402
-from wine import REG_BINARY, REG_DWORD, REG_SZ, Wine, cp932  # noqa: E402
+from wine import REG_BINARY, REG_DWORD, REG_SZ, Wine, cp932, reg_sz as sz  # noqa: E402
 
 INSTALL = "C:\\Games\\Tolvane\\"
 PACKAGE = "C:\\dl"
@@ -47,11 +47,6 @@ def check(cond, what):
         raise Failed(what)
 
 
-def sz(text):
-    """A REG_SZ as Windows stores it: UTF-16 with its terminator."""
-    return (text + "\0").encode("utf-16-le")
-
-
 class T:
     """One scenario's view of the Wine machine."""
 
@@ -65,37 +60,18 @@ class T:
             shutil.rmtree(os.path.join(self.wine.drive_c, top), ignore_errors=True)
         self.wine.set_game_key(None)
 
-    def put(self, winpath, data=b"", mode=None):
-        path = self.wine.unix(winpath)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        self.own_chain(path)
-        if mode is not None:
-            os.chmod(path, mode)
-
-    def folder(self, winpath):
-        os.makedirs(self.wine.unix(winpath), exist_ok=True)
-        self.own_chain(self.wine.unix(winpath))
-
-    def own_chain(self, path):
-        """Hands path and the folders above it, up to C:, to the player."""
-        while len(path) > len(self.wine.drive_c):
-            self.wine.own(path, recursive=False)
-            path = os.path.dirname(path)
-
     def install(self, folder=INSTALL, saves=SAVES, value=None):
         for name, data in OLD.items():
-            self.put(folder + name, data)
+            self.wine.put(folder + name, data)
         for name in saves:
-            self.put(folder + "save\\" + name, b"save")
+            self.wine.put(folder + "save\\" + name, b"save")
         self.wine.set_game_key([("Dir", REG_SZ, sz(folder))] if value is None else value)
 
     def package(self, where=PACKAGE, skip=()):
         for name, data in NEW.items():
             if "data\\" + name not in skip:
-                self.put(where + "\\data\\" + name, data)
-        self.folder(where + "\\data\\pac")
+                self.wine.put(where + "\\data\\" + name, data)
+        self.wine.folder(where + "\\data\\pac")
         return where
 
     def read(self, winpath):
@@ -153,7 +129,7 @@ class T:
 @scenario
 def typical_run(t):
     t.install()
-    t.put(INSTALL + "save\\config.dat", b"keep")
+    t.wine.put(INSTALL + "save\\config.dat", b"keep")
     t.package()
     shots = t.shots("typical")
     t.run(answers="YY", expect=["confirm1", "confirm2", "success"], shots=shots)
@@ -284,7 +260,7 @@ def package_incomplete(t):
 def package_beside_the_executable_only(t):
     t.install()
     t.package()
-    t.folder("C:\\Games\\elsewhere")
+    t.wine.folder("C:\\Games\\elsewhere")
     # Started from another folder: the package beside Updater.exe is not looked at.
     t.run(cwd="C:\\Games\\elsewhere", answers="YY", expect=["incomplete"])
 
@@ -344,8 +320,8 @@ def shift_jis_folder_with_0x5c(t):
 def save_folder_cases(t):
     names = ["save01.sd", "SAVE02.SD", "config.dat", ".sd", "save01.sdx", "save01.sd.bak"]
     t.install(saves=names)
-    t.put(INSTALL + "save\\x.sd\\inner.sd", b"inner")
-    t.put(INSTALL + "save\\old\\save09.sd", b"deep")
+    t.wine.put(INSTALL + "save\\x.sd\\inner.sd", b"inner")
+    t.wine.put(INSTALL + "save\\old\\save09.sd", b"deep")
     t.package()
     t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
     left = t.listing(INSTALL + "save")
@@ -362,7 +338,7 @@ def more_than_8192_saves(t):
     for i in range(8200):
         open(os.path.join(save, "s%05d.sd" % i), "wb").close()
     t.wine.own(save)
-    t.put(INSTALL + "save\\keep.dat", b"keep")
+    t.wine.put(INSTALL + "save\\keep.dat", b"keep")
     t.package()
     t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
     left = t.listing(INSTALL + "save")
@@ -383,7 +359,7 @@ def missing_save_folder(t):
 def package_file_that_is_a_folder(t):
     t.install()
     t.package(skip=("data\\inst.ini",))
-    t.folder(PACKAGE + "\\data\\inst.ini")
+    t.wine.folder(PACKAGE + "\\data\\inst.ini")
     t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"])
     check(t.read(INSTALL + "inst.ini") == b"old ini", "inst.ini replaced")
 

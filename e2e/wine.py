@@ -25,6 +25,11 @@ def cp932(text):
     return text.encode("cp932")
 
 
+def reg_sz(text):
+    """A REG_SZ as Windows stores it: UTF-16 with its terminator."""
+    return (text + "\0").encode("utf-16-le")
+
+
 class WineError(RuntimeError):
     pass
 
@@ -84,6 +89,24 @@ class Wine:
         """The Unix path of a C:\\ path inside the prefix."""
         assert winpath[:3].upper() == "C:\\", winpath
         return os.path.join(self.drive_c, *[p for p in winpath[3:].split("\\") if p])
+
+    def put(self, winpath, data=b""):
+        """Writes a file at a C:\\ path, making its folders, all the player's."""
+        path = self.unix(winpath)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        self._own_up_to_c(path)
+
+    def folder(self, winpath):
+        path = self.unix(winpath)
+        os.makedirs(path, exist_ok=True)
+        self._own_up_to_c(path)
+
+    def _own_up_to_c(self, path):
+        while len(path) > len(self.drive_c):
+            self.own(path, recursive=False)
+            path = os.path.dirname(path)
 
     def zpath(self, unixpath):
         """The Windows name of a Unix path (Wine's Z: drive)."""

@@ -224,10 +224,9 @@ def rebuild(source_dir, expected):
         images = []
         for n, src in enumerate((source_dir, copy)):
             out = os.path.join(work, "b%d" % n)
-            subprocess.run(["cmake", "-S", src, "-B", out, "-G", "Ninja",
-                            "-DCMAKE_TOOLCHAIN_FILE=%s/cmake/mingw-w64-i686.cmake" % src,
-                            "-DCMAKE_BUILD_TYPE=MinSizeRel", "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"],
-                           check=True, stdout=subprocess.DEVNULL)
+            # The release preset itself, only with another build folder.
+            subprocess.run(["cmake", "-S", src, "-B", out, "--preset", "win32"], cwd=src, check=True,
+                           stdout=subprocess.DEVNULL)
             subprocess.run(["cmake", "--build", out, "--target", "Updater"], check=True, stdout=subprocess.DEVNULL)
             with open(os.path.join(out, "Updater.exe"), "rb") as f:
                 images.append(f.read())

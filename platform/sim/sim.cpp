@@ -30,26 +30,6 @@ std::string Fold(const std::string &s) {
   return out;
 }
 
-// Splits at single-byte separators only: 0x5C inside a character is no separator.
-std::vector<std::string> SplitPath(const std::string &s) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = (unsigned char)s[i];
-    if (IsLead(c) && i + 1 < s.size()) {
-      cur += s[i];
-      cur += s[++i];
-    } else if (c == '\\' || c == '/') {
-      parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += s[i];
-    }
-  }
-  parts.push_back(cur);
-  return parts;
-}
-
 struct Node {
   bool folder = false;
   unsigned long attributes = 0;
@@ -201,11 +181,12 @@ bool Resolve(const std::string &path, std::string *full, size_t *nameStart = 0) 
   return true;
 }
 
+// The folder holding a full path (a drive is its own).
 std::string ParentOf(const std::string &full) {
-  std::vector<std::string> parts = SplitPath(full);
-  std::string parent;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) parent += (i ? "\\" : "") + parts[i];
-  return parent;
+  std::string same;
+  size_t nameStart = 0;
+  Resolve(full, &same, &nameStart);
+  return nameStart ? same.substr(0, nameStart - 1) : same;
 }
 
 bool IsDrive(const std::string &full) { return full.size() == 2 && full[1] == ':'; }
@@ -457,12 +438,13 @@ PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data) {
     return PLAT_INVALID_FIND;
   }
   std::string full;
-  if (!Resolve(pattern, &full)) {
+  size_t nameStart = 0;
+  if (!Resolve(pattern, &full, &nameStart) || nameStart == 0) {  // no name to match
     Fail(PLAT_ERROR_PATH_NOT_FOUND);
     return PLAT_INVALID_FIND;
   }
-  std::string folder = ParentOf(full);
-  std::string wanted = SplitPath(full).back();
+  std::string folder = full.substr(0, nameStart - 1);
+  std::string wanted = full.substr(nameStart);
   if (!FolderExists(folder)) {
     Fail(PLAT_ERROR_PATH_NOT_FOUND);
     return PLAT_INVALID_FIND;

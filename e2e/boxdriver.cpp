@@ -9,16 +9,22 @@
 //     --shots DIR       save box N's pixels as DIR\boxN.bmp
 //     --watch           only record the boxes: a person answers them
 //     --timeout MS      give up on the program after this long (default 30000)
+//     --poll MS         how often to look for a new box (default 10)
 //     --out FILE        the report (default: standard output)
 //
 // The report has one line per box and one for the end, fields separated by
 // spaces, texts in hex so that any byte survives:
 //   box N CAPTION_HEX TEXT_HEX BUTTONS ICON OWNER ANSWER
+//   time N SEEN_US ANSWERED_US PEAK_WORKING_SET PEAK_PRIVATE
 //   second EXIT BOXES
 //   exit CODE
 // BUTTONS is the set of present buttons among O(k) C(ancel) Y(es) N(o), ICON
-// and OWNER are 0 or 1.
+// and OWNER are 0 or 1. A time line follows each box: when the box was first
+// seen visible and when the answer was sent, in microseconds from just
+// before the program was started, and the program's peak memory in bytes
+// when its box was seen (for the benchmarks).
 #include <windows.h>
+#include <psapi.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +44,16 @@ std::string Hex(const std::string &bytes) {
     out += digits[c & 15];
   }
   return out.empty() ? "-" : out;
+}
+
+// Microseconds on the performance counter.
+long long Now() {
+  static LARGE_INTEGER frequency;
+  if (!frequency.QuadPart) QueryPerformanceFrequency(&frequency);
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return (long long)(t.QuadPart / frequency.QuadPart * 1000000 +
+                     t.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
 }
 
 struct Search {
@@ -190,6 +206,7 @@ int main(int argc, char **argv) {
   int secondAt = 0;
   bool watch = false;
   DWORD timeout = 30000;
+  DWORD poll = 10;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -208,6 +225,7 @@ int main(int argc, char **argv) {
     else if (a == "--shots") shots = argv[++i];
     else if (a == "--timeout") timeout = (DWORD)atol(argv[++i]);
     else if (a == "--out") out = argv[++i];
+    else if (a == "--poll") poll = (DWORD)atol(argv[++i]);
     else return 2;
   }
   std::string command;
@@ -216,6 +234,7 @@ int main(int argc, char **argv) {
 
   std::vector<std::string> report;
   PROCESS_INFORMATION pi;
+  long long started = Now();
   if (!Start(command, cwd, &pi)) {
     fprintf(stderr, "boxdriver: cannot start %s (%lu)\n", command.c_str(), GetLastError());
     return 3;
@@ -224,7 +243,7 @@ int main(int argc, char **argv) {
   size_t nextAnswer = 0;
   DWORD start = GetTickCount();
   bool timedOut = false;
-  while (WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT) {
+  while (WaitForSingleObject(pi.hProcess, poll) == WAIT_TIMEOUT) {
     if (GetTickCount() - start > timeout) {
       timedOut = true;
       TerminateProcess(pi.hProcess, 98);
@@ -233,6 +252,10 @@ int main(int argc, char **argv) {
     }
     for (HWND box : BoxesOf(pi.dwProcessId)) {
       if (std::find(seen.begin(), seen.end(), box) != seen.end()) continue;
+      long long seenAt = Now() - started;
+      PROCESS_MEMORY_COUNTERS memory;
+      memset(&memory, 0, sizeof memory);
+      GetProcessMemoryInfo(pi.hProcess, &memory, sizeof memory);
       // Let the box finish laying itself out before reading it.
       Sleep(shots.empty() ? 50 : 400);
       if (!IsWindow(box)) continue;
@@ -254,6 +277,10 @@ int main(int argc, char **argv) {
                          " " + (GetWindow(box, GW_OWNER) ? "1" : "0") + " " + answer;
       report.push_back(line);
       if (n == secondAt) report.push_back(RunSecond(command, cwd));
+      char times[128];
+      snprintf(times, sizeof times, "time %d %lld %lld %lu %lu", n, seenAt, Now() - started,
+               (unsigned long)memory.PeakWorkingSetSize, (unsigned long)memory.PeakPagefileUsage);
+      report.push_back(times);
       if (!watch)
         PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(box, id));
     }

@@ -35,7 +35,8 @@ class WineError(RuntimeError):
 
 
 class Wine:
-    def __init__(self, win32_dir, display=None, managed=False, player_account=True):
+    def __init__(self, win32_dir, display=None, managed=False, player_account=True, programs=(),
+                 base=None):
         self.win32_dir = os.path.abspath(win32_dir)
         self.own_display = display is None
         self.display = display
@@ -44,7 +45,8 @@ class Wine:
         # otherwise as whoever runs this (the demo, on the user's display).
         self.as_player = os.geteuid() == 0 and player_account
         self.procs = []
-        self.root = tempfile.mkdtemp(prefix="mirast-wine-")
+        # base: the folder to make the machine in (default: the system's temporary folder).
+        self.root = tempfile.mkdtemp(prefix="mirast-wine-", dir=base)
         os.chmod(self.root, 0o755)
         self.prefix = os.path.join(self.root, "prefix")
         self.drive_c = os.path.join(self.prefix, "drive_c")
@@ -54,8 +56,10 @@ class Wine:
         os.makedirs(self.home)
         if self.as_player:
             self._ensure_user()
+        # programs: more of the build's programs to run, as paths in win32_dir.
         for name, src in (("Updater.exe", "Updater.exe"), ("boxdriver.exe", "e2e/boxdriver.exe"),
-                          ("holder.exe", "e2e/holder.exe")):
+                          ("holder.exe", "e2e/holder.exe")) + tuple(
+                              (os.path.basename(p), p) for p in programs):
             path = os.path.join(self.win32_dir, src)
             if not os.path.exists(path):
                 raise WineError("missing %s: build the win32 preset first" % path)
@@ -107,6 +111,10 @@ class Wine:
         while len(path) > len(self.drive_c):
             self.own(path, recursive=False)
             path = os.path.dirname(path)
+
+    def program(self, name):
+        """The Windows path of one of the programs copied in."""
+        return self.zpath(os.path.join(self.bin, name))
 
     def zpath(self, unixpath):
         """The Windows name of a Unix path (Wine's Z: drive)."""
@@ -253,25 +261,27 @@ class Wine:
         return release
 
     def drive(self, cwd, answers="", second_at=0, shots=None, program=None, timeout_ms=60000,
-              extra_env=None, watch=False):
+              extra_env=None, watch=False, poll_ms=None, args=()):
         """Runs the updater under the box driver; returns its report lines."""
         report = os.path.join(self.root, "report.txt")
         if os.path.exists(report):
             os.unlink(report)
-        args = ["wine", self.zpath(os.path.join(self.bin, "boxdriver.exe")), "--cwd", cwd,
-                "--out", self.zpath(report), "--timeout", str(timeout_ms)]
+        command = ["wine", self.zpath(os.path.join(self.bin, "boxdriver.exe")), "--cwd", cwd,
+                   "--out", self.zpath(report), "--timeout", str(timeout_ms)]
         if answers:
-            args += ["--answers", answers]
+            command += ["--answers", answers]
         if watch:
-            args += ["--watch"]
+            command += ["--watch"]
         if second_at:
-            args += ["--second-at", str(second_at)]
+            command += ["--second-at", str(second_at)]
+        if poll_ms is not None:
+            command += ["--poll", str(poll_ms)]
         if shots:
             os.makedirs(shots, exist_ok=True)
             self.own(shots)
-            args += ["--shots", self.zpath(shots)]
-        args += ["--", program or self.zpath(os.path.join(self.bin, "Updater.exe"))]
-        p = self.run(args, timeout=timeout_ms / 1000 + 60, extra_env=extra_env)
+            command += ["--shots", self.zpath(shots)]
+        command += ["--", program or self.zpath(os.path.join(self.bin, "Updater.exe"))] + list(args)
+        p = self.run(command, timeout=timeout_ms / 1000 + 60, extra_env=extra_env)
         with open(report, "rb") as f:
             result = Report(f.read().decode("ascii").splitlines())
         result.stderr = p.stderr
@@ -287,6 +297,10 @@ class Box:
         self.icon = fields[4] == "1"
         self.owner = fields[5] == "1"
         self.answer = fields[6]
+        # From the driver's time line: microseconds from the program's start,
+        # and its peak memory in bytes.
+        self.seen_us = self.answered_us = None
+        self.peak_working_set = self.peak_private = None
 
 
 class Report:
@@ -299,6 +313,10 @@ class Report:
             f = line.split(" ")
             if f[0] == "box":
                 self.boxes.append(Box(f[1:]))
+            elif f[0] == "time":
+                box = self.boxes[int(f[1]) - 1]
+                box.seen_us, box.answered_us = int(f[2]), int(f[3])
+                box.peak_working_set, box.peak_private = int(f[4]), int(f[5])
             elif f[0] == "second":
                 self.second = (f[1], int(f[2]))
             elif f[0] == "exit":

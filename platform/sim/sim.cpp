@@ -79,6 +79,8 @@ struct Machine {
   std::set<uintptr_t> openKeys;                   // handle -> key
   std::map<uintptr_t, std::string> keyPaths;
   std::map<void *, size_t> allocations;
+  size_t liveBytes = 0;
+  size_t peakBytes = 0;
 
   std::vector<int> answers;
   size_t nextAnswer = 0;
@@ -315,12 +317,21 @@ int UnscriptedBoxes() { return g->unscripted; }
 int OpenHandles() { return (int)(g->mutexHandles.size() + g->finds.size() + g->readers.size()); }
 int OpenKeys() { return (int)g->openKeys.size(); }
 int LiveAllocations() { return (int)g->allocations.size(); }
+size_t LiveHeapBytes() { return g->liveBytes; }
+size_t PeakHeapBytes() { return g->peakBytes; }
+void ResetHeapPeak() { g->peakBytes = g->liveBytes; }
 
 void FailCall(Op op, int nth) { g->failOp[(int)op].insert(nth); }
 void FailNthCall(int nth) { g->failTotal.insert(nth); }
 int Calls(Op op) { return g->calls[(int)op]; }
 int TotalCalls() { return g->totalCalls; }
 std::vector<std::string> CallLog() { return std::vector<std::string>(g->log.begin(), g->log.end()); }
+
+void ForgetCalls() {
+  for (int &n : g->calls) n = 0;
+  g->totalCalls = 0;
+  g->log.clear();
+}
 
 }  // namespace sim
 
@@ -574,12 +585,19 @@ void PlatCloseFile(PlatFile file) {
 void *PlatAlloc(size_t size) {
   if (Fails(Op::kAlloc)) return 0;
   void *p = malloc(size ? size : 1);
-  if (p) g->allocations[p] = size;
+  if (p) {
+    g->allocations[p] = size;
+    g->liveBytes += size;
+    if (g->liveBytes > g->peakBytes) g->peakBytes = g->liveBytes;
+  }
   return p;
 }
 
 void PlatFree(void *block) {
   if (!block) return;
-  if (g->allocations.erase(block) == 0) abort();  // freeing what the seam never gave
+  auto it = g->allocations.find(block);
+  if (it == g->allocations.end()) abort();  // freeing what the seam never gave
+  g->liveBytes -= it->second;
+  g->allocations.erase(it);
   free(block);
 }

@@ -96,6 +96,11 @@ int UnscriptedBoxes();
 int OpenHandles();
 int OpenKeys();
 int LiveAllocations();
+// Bytes in heap blocks not yet freed, and the most there have been since
+// Reset() or ResetHeapPeak() (for the benchmarks' memory figures).
+size_t LiveHeapBytes();
+size_t PeakHeapBytes();
+void ResetHeapPeak();
 
 // Fault injection: the nth call (1-based) of op fails, or the nth call of
 // any failable operation. Failures look like the system's own.
@@ -105,6 +110,9 @@ int Calls(Op op);
 int TotalCalls();
 // The order of every seam call, for checks on what comes first.
 std::vector<std::string> CallLog();
+// Forgets the calls counted and logged so far, so that a benchmark's
+// repeated runs do not pile them up; files, keys and faults stay.
+void ForgetCalls();
 
 }  // namespace sim
 

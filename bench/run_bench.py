@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""Benchmarks of what the player waits for, under Wine, as ratios against
+floor programs of ours that do only what any program must do.
+
+  start-up  process start to the first box visible: Updater.exe against
+            floor_start.exe, which only shows that box;
+  work      the second Yes to the success box visible, on a package with a
+            large pac\\bn.mra and a folder of saves: Updater.exe against
+            floor_work.exe, which makes the same three copies and deletes the
+            saves as one enumeration yields them, then shows its box.
+
+Each figure is the median of pairwise ratios: the two programs run in turn
+(the order swapped every round) after warm-up rounds, on the same files.
+Both programs must leave the same result, or the run fails. Also given: the
+native benchmark of the listing, if its binary is named, and the size of
+Updater.exe.
+
+    run_bench.py --win32 build/win32 [--native build/bench/bench/list_files_bench]
+                 [--rounds N] [--work-rounds N] [--warmup N] [--mib N] [--saves N]
+                 [--json FILE]
+"""
+import argparse
+import json
+import os
+import platform
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from boxes import name_of  # noqa: E402
+from wine import REG_SZ, Wine, reg_sz  # noqa: E402
+
+INSTALL = "C:\\Games\\Tolvane\\"
+PACKAGE = "C:\\dl"
+SIZE_BUDGET = 48 * 1024
+RATIO_TARGET = 1.05
+POLL_MS = 1  # how often the driver looks for a box: the figures' resolution
+
+
+class BenchError(RuntimeError):
+    pass
+
+
+def lay_out(wine, mib):
+    wine.put(INSTALL + "inst.ini", b"[Tolvane]\r\nversion=1.00\r\n")
+    wine.put(INSTALL + "pac\\bn.mra", b"old")
+    wine.put(PACKAGE + "\\data\\inst.ini", b"[Tolvane]\r\nversion=1.01\r\n")
+    wine.put(PACKAGE + "\\data\\pac\\update1.mra", os.urandom(1 << 20) * 4)
+    wine.put(PACKAGE + "\\data\\pac\\bn.mra")
+    block = os.urandom(1 << 20)
+    with open(wine.unix(PACKAGE + "\\data\\pac\\bn.mra"), "wb") as f:
+        for _ in range(mib):
+            f.write(block)
+    wine.set_game_key([("Dir", REG_SZ, reg_sz(INSTALL))])
+
+
+def lay_out_saves(wine, saves):
+    folder = wine.unix(INSTALL + "save")
+    shutil.rmtree(folder, ignore_errors=True)
+    wine.folder(INSTALL + "save")
+    for i in range(saves):
+        path = os.path.join(folder, "save%05d.sd" % i)
+        with open(path, "wb") as f:
+            f.write(b"save data %05d" % i)
+        wine.own(path, recursive=False)
+    path = os.path.join(folder, "config.dat")
+    with open(path, "wb") as f:
+        f.write(b"window=1\r\n")
+    wine.own(path, recursive=False)
+    # Start every timed run with nothing waiting to be written back.
+    os.sync()
+
+
+def check_work_done(wine, mib):
+    left = os.listdir(wine.unix(INSTALL + "save"))
+    if left != ["config.dat"]:
+        raise BenchError("%d files left in the save folder" % len(left))
+    for name in ("inst.ini", "pac\\bn.mra", "pac\\update1.mra"):
+        a, b = wine.unix(INSTALL + name), wine.unix(PACKAGE + "\\data\\" + name)
+        if os.path.getsize(a) != os.path.getsize(b):
+            raise BenchError("%s not copied" % name)
+    if os.path.getsize(wine.unix(INSTALL + "pac\\bn.mra")) != mib << 20:
+        raise BenchError("bn.mra has the wrong size")
+
+
+def boxes(report, expect):
+    names = [name_of(b) for b in report.boxes]
+    if report.exit != 0 or names != expect:
+        raise BenchError("boxes %s (exit %s), expected %s" % (names, report.exit, expect))
+    return report.boxes
+
+
+def start_up(wine, program):
+    if program == "updater":
+        b = boxes(wine.drive(PACKAGE, answers="N", poll_ms=POLL_MS), ["confirm1", "cancel"])
+    else:
+        b = boxes(wine.drive(PACKAGE, answers="N", poll_ms=POLL_MS, program=wine.program("floor_start.exe")),
+                  ["confirm1"])
+    return {"ms": b[0].seen_us / 1000.0}
+
+
+def work(wine, program, mib, saves):
+    lay_out_saves(wine, saves)
+    if program == "updater":
+        b = boxes(wine.drive(PACKAGE, answers="YY", poll_ms=POLL_MS, timeout_ms=300000),
+                  ["confirm1", "confirm2", "success"])
+    else:
+        # The listing hands the purge lower-cased paths; this floor deletes
+        # through the same lower-cased folder.
+        folder = INSTALL.rstrip("\\")
+        args = [folder.lower() if program == LOWER else folder] + HALVES.get(program, [])
+        b = boxes(wine.drive(PACKAGE, answers="Y", poll_ms=POLL_MS, timeout_ms=300000,
+                             program=wine.program("floor_work.exe"), args=args),
+                  ["confirm2", "success"])
+    if program == COPIES:
+        if len(os.listdir(wine.unix(INSTALL + "save"))) != saves + 1:
+            raise BenchError("the copies-only floor deleted saves")
+    else:
+        check_work_done(wine, mib)
+    return {"ms": (b[-1].seen_us - b[-2].answered_us) / 1000.0,
+            "peak_private": b[-1].peak_private, "peak_working_set": b[-1].peak_working_set}
+
+
+AGAIN = "floor again"
+LOWER = "floor, lower-case paths"
+COPIES = "floor, copies only"
+DELETES = "floor, deletes only"
+HALVES = {COPIES: ["copies"], DELETES: ["purge"]}
+
+
+def rounds(measure, runs, count, warmup, log):
+    """Runs each program of runs in turn, the order rotated each round; the
+    warm-up rounds are run and dropped. Every ratio is against "floor" of
+    the same round. The floor run again shows what the method can resolve."""
+    pairs = []
+    for r in range(warmup + count):
+        k = r % len(runs)
+        got = {p: measure(p) for p in runs[k:] + runs[:k]}
+        tag = "warm-up" if r < warmup else "round %d" % (r - warmup + 1)
+        log("  %-8s " % tag + "  ".join("%s %.1f ms" % (p, got[p]["ms"]) for p in runs))
+        if r >= warmup:
+            pairs.append(got)
+    out = {"pairs": pairs, "runs": list(runs), "ms": {}, "ratios": {}}
+    for p in runs:
+        out["ms"][p] = statistics.median(x[p]["ms"] for x in pairs)
+        out["ratios"][p] = summary([x[p]["ms"] / x["floor"]["ms"] for x in pairs])
+    if LOWER in runs:
+        out["updater_to_lower"] = summary([x["updater"]["ms"] / x[LOWER]["ms"] for x in pairs])
+    return out
+
+
+def summary(ratios):
+    """Median, quartiles, extremes and a bootstrap 95% interval of the median."""
+    ratios = sorted(ratios)
+    q = statistics.quantiles(ratios, n=4) if len(ratios) >= 2 else [ratios[0]] * 3
+    rng = random.Random(1)
+    medians = sorted(statistics.median(rng.choices(ratios, k=len(ratios))) for _ in range(2000))
+    return {"median": statistics.median(ratios), "q1": q[0], "q3": q[2], "min": ratios[0],
+            "max": ratios[-1], "ci_low": medians[50], "ci_high": medians[1949]}
+
+
+def native(binary):
+    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_min_time=0.2"], check=True,
+                         capture_output=True, text=True).stdout
+    rows = []
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("error_occurred"):
+            raise BenchError("%s: %s" % (b["name"], b.get("error_message")))
+        rows.append({"name": b["name"], "us": b["real_time"], "per_entry_us": b.get("per_entry", 0) * 1e6,
+                     "peak_heap": int(b.get("peak_heap", 0))})
+    return rows
+
+
+def machine():
+    cpu = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+    return {"cpu": cpu, "cores": os.cpu_count(), "kernel": platform.release(), "wine": wine,
+            "load": os.getloadavg()[0]}
+
+
+def table(res, args):
+    m = res["machine"]
+    lines = ["Measured %s on %s (%d cores), Linux %s, %s; load average %.2f at the start." % (
+        time.strftime("%Y-%m-%d"), m["cpu"], m["cores"], m["kernel"], m["wine"], m["load"]), ""]
+    lines += ["| figure | program | median time | ratio to the floor: median | 95% interval of the median "
+              "| quartiles | min to max | target |",
+              "|---|---|---|---|---|---|---|---|"]
+    for key, label, count in (("start", "start-up: start to first box", args.rounds),
+                              ("work", "work: second Yes to success box", args.work_rounds),
+                              ("breakdown", "where the floor's work goes", args.breakdown_rounds)):
+        r = res[key]
+        for i, p in enumerate(r["runs"]):
+            q = r["ratios"][p]
+            if p == "floor":
+                cells = "1 | | | |"
+            else:
+                cells = "%s%.3f%s | %.3f to %.3f | %.3f to %.3f | %.3f to %.3f |" % (
+                    "**" if p == "updater" else "", q["median"], "**" if p == "updater" else "",
+                    q["ci_low"], q["ci_high"], q["q1"], q["q3"], q["min"], q["max"])
+            target = ""
+            if p == "updater":
+                target = ("met" if q["median"] <= RATIO_TARGET else "MISSED") + " (at most %.2f)" % RATIO_TARGET
+            lines.append("| %s | %s | %.1f ms | %s %s |" % (
+                "%s, %d rounds" % (label, count) if i == 0 else "", p, r["ms"][p], cells, target))
+        if "updater_to_lower" in r:
+            q = r["updater_to_lower"]
+            lines.append("| | updater against the floor with lower-case paths | | %.3f | %.3f to %.3f | %.3f to %.3f "
+                         "| %.3f to %.3f | |" % (q["median"], q["ci_low"], q["ci_high"], q["q1"], q["q3"], q["min"],
+                                                q["max"]))
+    w = res["work"]["pairs"]
+    up = statistics.median(p["updater"]["peak_working_set"] for p in w)
+    fl = statistics.median(p["floor"]["peak_working_set"] for p in w)
+    lines.append("| peak working set at the success box | updater / floor | %s / %s | +%s | | | | stated |" % (
+        fmt_bytes(up), fmt_bytes(fl), fmt_bytes(up - fl)))
+    size = res["size"]
+    lines.append("| size of Updater.exe | | %s | | | | | %s (at most 49,152 B) |" % (
+        fmt_bytes(size), "met" if size <= SIZE_BUDGET else "MISSED"))
+    lines.append("")
+    lines.append("Work package: pac\\bn.mra of %d MiB, update1.mra of 4 MiB, inst.ini; %d saves (*.sd) and "
+                 "one other file in the save folder; the Wine machine in %s." % (args.mib, args.saves, res["base"]))
+    if res.get("native"):
+        lines += ["", "| native benchmark (simulated folder) | time per call | per listed entry | peak heap |",
+                  "|---|---|---|---|"]
+        for row in res["native"]:
+            lines.append("| %s | %.0f us | %.3f us | %s |" % (
+                row["name"], row["us"], row["per_entry_us"], fmt_bytes(row["peak_heap"]) if row["peak_heap"]
+                else "-"))
+    return "\n".join(lines)
+
+
+def fmt_bytes(n):
+    return "{:,} B".format(int(n))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--win32", default="build/win32")
+    ap.add_argument("--native")
+    ap.add_argument("--rounds", type=int, default=45, help="start-up rounds")
+    ap.add_argument("--work-rounds", type=int, default=21)
+    ap.add_argument("--warmup", type=int, default=2)
+    ap.add_argument("--breakdown-rounds", type=int, default=5, help="rounds of the floor's halves alone")
+    ap.add_argument("--mib", type=int, default=300, help="size of pac\\bn.mra")
+    ap.add_argument("--saves", type=int, default=8192)
+    ap.add_argument("--json")
+    ap.add_argument("--base", default="/dev/shm" if os.access("/dev/shm", os.W_OK) else None,
+                    help="where to make the Wine machine (default: /dev/shm, in memory; a disk folder "
+                         "adds the disk's noise to both programs alike)")
+    args = ap.parse_args()
+    sys.stdout.reconfigure(encoding="utf-8")
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+
+    def log(s):
+        print(s, file=sys.stderr, flush=True)
+
+    res = {"machine": machine(), "base": args.base or "the temporary folder", "size": os.path.getsize(os.path.join(args.win32, "Updater.exe"))}
+    if args.native:
+        log("native benchmark: %s" % args.native)
+        res["native"] = native(args.native)
+    wine = Wine(args.win32, programs=("bench/floor_start.exe", "bench/floor_work.exe"), base=args.base)
+    try:
+        log("starting Wine in %s" % wine.prefix)
+        wine.start()
+        lay_out(wine, args.mib)
+        log("start-up, %d rounds after %d warm-up rounds:" % (args.rounds, args.warmup))
+        res["start"] = rounds(lambda p: start_up(wine, p), ("updater", "floor", AGAIN), args.rounds,
+                              args.warmup, log)
+        log("work, %d rounds after %d warm-up rounds:" % (args.work_rounds, args.warmup))
+        res["work"] = rounds(lambda p: work(wine, p, args.mib, args.saves), ("updater", "floor", AGAIN, LOWER),
+                             args.work_rounds, args.warmup, log)
+        log("where the floor's work goes, %d rounds:" % args.breakdown_rounds)
+        res["breakdown"] = rounds(lambda p: work(wine, p, args.mib, args.saves), ("floor", COPIES, DELETES),
+                                  args.breakdown_rounds, 0, log)
+    finally:
+        wine.stop()
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(res, f, indent=1)
+    print(table(res, args))
+
+
+if __name__ == "__main__":
+    main()

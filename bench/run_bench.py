@@ -7,17 +7,20 @@ floor programs of ours that do only what any program must do.
   work      the second Yes to the success box visible, on a package with a
             large pac\\bn.mra and a folder of saves: Updater.exe against
             floor_work.exe, which makes the same three copies and deletes the
-            saves as one enumeration yields them, then shows its box.
+            saves as one enumeration yields them, then shows its box. The
+            same floor is also run with the lower-cased folder the listing
+            hands the purge, and its two halves alone.
 
-Each figure is the median of pairwise ratios: the two programs run in turn
-(the order swapped every round) after warm-up rounds, on the same files.
-Both programs must leave the same result, or the run fails. Also given: the
-native benchmark of the listing, if its binary is named, and the size of
-Updater.exe.
+Each figure is the median of pairwise ratios against the floor of the same
+round: the programs run in turn, the order rotated every round, after
+warm-up rounds, on the same files; the floor runs twice a round, to show
+what the method resolves. Every program must leave the same result, or the
+run fails. Also given: the native benchmark of the listing, if its binary
+is named, and the size of Updater.exe.
 
     run_bench.py --win32 build/win32 [--native build/bench/bench/list_files_bench]
-                 [--rounds N] [--work-rounds N] [--warmup N] [--mib N] [--saves N]
-                 [--json FILE]
+                 [--rounds N] [--work-rounds N] [--breakdown-rounds N] [--warmup N]
+                 [--mib N] [--saves N] [--base DIR] [--json FILE]
 """
 import argparse
 import json
@@ -257,10 +260,13 @@ def main():
     ap.add_argument("--mib", type=int, default=300, help="size of pac\\bn.mra")
     ap.add_argument("--saves", type=int, default=8192)
     ap.add_argument("--json")
-    ap.add_argument("--base", default="/dev/shm" if os.access("/dev/shm", os.W_OK) else None,
-                    help="where to make the Wine machine (default: /dev/shm, in memory; a disk folder "
-                         "adds the disk's noise to both programs alike)")
+    ap.add_argument("--base", help="where to make the Wine machine (default: /dev/shm, in memory, when it "
+                                   "has room; a disk folder adds the disk's noise to both programs alike)")
     args = ap.parse_args()
+    if args.base is None and os.access("/dev/shm", os.W_OK):
+        # The prefix takes about 400 MiB, the package and its copy twice --mib.
+        if shutil.disk_usage("/dev/shm").free >= (2 * args.mib + 1024) << 20:
+            args.base = "/dev/shm"
     sys.stdout.reconfigure(encoding="utf-8")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 

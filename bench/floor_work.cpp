@@ -25,11 +25,12 @@ int main(int argc, char **argv) {
                                            {"data\\pac\\bn.mra", "pac\\bn.mra"},
                                            {"data\\pac\\update1.mra", "pac\\update1.mra"}};
   char target[MAX_PATH];
-  for (const auto &copy : kCopies) {
-    if (!copies) break;
-    lstrcpyA(target, dir);
-    lstrcatA(target, copy[1]);
-    CopyFileA(copy[0], target, FALSE);
+  if (copies) {
+    for (const auto &copy : kCopies) {
+      lstrcpyA(target, dir);
+      lstrcatA(target, copy[1]);
+      CopyFileA(copy[0], target, FALSE);
+    }
   }
 
   char saves[MAX_PATH], pattern[MAX_PATH];

@@ -241,7 +241,7 @@ class Wine:
         stop = os.path.join(self.root, "stop-" + tag)
         if mode != "file":
             arg = arg.hex()
-        p = self.spawn(["wine", self.zpath(os.path.join(self.bin, "holder.exe")), self.zpath(ready),
+        p = self.spawn(["wine", self.program("holder.exe"), self.zpath(ready),
                         self.zpath(stop), mode, arg])
         for _ in range(400):
             if os.path.exists(ready):
@@ -266,7 +266,7 @@ class Wine:
         report = os.path.join(self.root, "report.txt")
         if os.path.exists(report):
             os.unlink(report)
-        command = ["wine", self.zpath(os.path.join(self.bin, "boxdriver.exe")), "--cwd", cwd,
+        command = ["wine", self.program("boxdriver.exe"), "--cwd", cwd,
                    "--out", self.zpath(report), "--timeout", str(timeout_ms)]
         if answers:
             command += ["--answers", answers]
@@ -280,7 +280,7 @@ class Wine:
             os.makedirs(shots, exist_ok=True)
             self.own(shots)
             command += ["--shots", self.zpath(shots)]
-        command += ["--", program or self.zpath(os.path.join(self.bin, "Updater.exe"))] + list(args)
+        command += ["--", program or self.program("Updater.exe")] + list(args)
         p = self.run(command, timeout=timeout_ms / 1000 + 60, extra_env=extra_env)
         with open(report, "rb") as f:
             result = Report(f.read().decode("ascii").splitlines())

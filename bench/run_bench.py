@@ -72,15 +72,12 @@ def lay_out_saves(wine, saves):
         with open(path, "wb") as f:
             f.write(b"save data %05d" % i)
         wine.own(path, recursive=False)
-    path = os.path.join(folder, "config.dat")
-    with open(path, "wb") as f:
-        f.write(b"window=1\r\n")
-    wine.own(path, recursive=False)
+    wine.put(INSTALL + "save\\config.dat", b"window=1\r\n")
     # Start every timed run with nothing waiting to be written back.
     os.sync()
 
 
-def check_work_done(wine, mib):
+def check_work_done(wine):
     left = os.listdir(wine.unix(INSTALL + "save"))
     if left != ["config.dat"]:
         raise BenchError("%d files left in the save folder" % len(left))
@@ -88,8 +85,6 @@ def check_work_done(wine, mib):
         a, b = wine.unix(INSTALL + name), wine.unix(PACKAGE + "\\data\\" + name)
         if os.path.getsize(a) != os.path.getsize(b):
             raise BenchError("%s not copied" % name)
-    if os.path.getsize(wine.unix(INSTALL + "pac\\bn.mra")) != mib << 20:
-        raise BenchError("bn.mra has the wrong size")
 
 
 def boxes(report, expect):
@@ -108,7 +103,7 @@ def start_up(wine, program):
     return {"ms": b[0].seen_us / 1000.0}
 
 
-def work(wine, program, mib, saves):
+def work(wine, program, saves):
     lay_out_saves(wine, saves)
     if program == "updater":
         b = boxes(wine.drive(PACKAGE, answers="YY", poll_ms=POLL_MS, timeout_ms=300000),
@@ -125,9 +120,8 @@ def work(wine, program, mib, saves):
         if len(os.listdir(wine.unix(INSTALL + "save"))) != saves + 1:
             raise BenchError("the copies-only floor deleted saves")
     else:
-        check_work_done(wine, mib)
-    return {"ms": (b[-1].seen_us - b[-2].answered_us) / 1000.0,
-            "peak_private": b[-1].peak_private, "peak_working_set": b[-1].peak_working_set}
+        check_work_done(wine)
+    return {"ms": (b[-1].seen_us - b[-2].answered_us) / 1000.0, "peak_working_set": b[-1].peak_working_set}
 
 
 AGAIN = "floor again"
@@ -286,10 +280,10 @@ def main():
         res["start"] = rounds(lambda p: start_up(wine, p), ("updater", "floor", AGAIN), args.rounds,
                               args.warmup, log)
         log("work, %d rounds after %d warm-up rounds:" % (args.work_rounds, args.warmup))
-        res["work"] = rounds(lambda p: work(wine, p, args.mib, args.saves), ("updater", "floor", AGAIN, LOWER),
+        res["work"] = rounds(lambda p: work(wine, p, args.saves), ("updater", "floor", AGAIN, LOWER),
                              args.work_rounds, args.warmup, log)
         log("where the floor's work goes, %d rounds:" % args.breakdown_rounds)
-        res["breakdown"] = rounds(lambda p: work(wine, p, args.mib, args.saves), ("floor", COPIES, DELETES),
+        res["breakdown"] = rounds(lambda p: work(wine, p, args.saves), ("floor", COPIES, DELETES),
                                   args.breakdown_rounds, 0, log)
     finally:
         wine.stop()

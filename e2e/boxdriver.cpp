@@ -15,14 +15,14 @@
 // The report has one line per box and one for the end, fields separated by
 // spaces, texts in hex so that any byte survives:
 //   box N CAPTION_HEX TEXT_HEX BUTTONS ICON OWNER ANSWER
-//   time N SEEN_US ANSWERED_US PEAK_WORKING_SET PEAK_PRIVATE
+//   time N SEEN_US ANSWERED_US PEAK_WORKING_SET
 //   second EXIT BOXES
 //   exit CODE
 // BUTTONS is the set of present buttons among O(k) C(ancel) Y(es) N(o), ICON
 // and OWNER are 0 or 1. A time line follows each box: when the box was first
 // seen visible and when the answer was sent, in microseconds from just
-// before the program was started, and the program's peak memory in bytes
-// when its box was seen (for the benchmarks).
+// before the program was started, and the program's peak working set in
+// bytes when its box was seen (for the benchmarks).
 #include <windows.h>
 #include <psapi.h>
 
@@ -278,8 +278,8 @@ int main(int argc, char **argv) {
       report.push_back(line);
       if (n == secondAt) report.push_back(RunSecond(command, cwd));
       char times[128];
-      snprintf(times, sizeof times, "time %d %lld %lld %lu %lu", n, seenAt, Now() - started,
-               (unsigned long)memory.PeakWorkingSetSize, (unsigned long)memory.PeakPagefileUsage);
+      snprintf(times, sizeof times, "time %d %lld %lld %lu", n, seenAt, Now() - started,
+               (unsigned long)memory.PeakWorkingSetSize);
       report.push_back(times);
       if (!watch)
         PostMessageA(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(box, id));

@@ -298,9 +298,8 @@ class Box:
         self.owner = fields[5] == "1"
         self.answer = fields[6]
         # From the driver's time line: microseconds from the program's start,
-        # and its peak memory in bytes.
-        self.seen_us = self.answered_us = None
-        self.peak_working_set = self.peak_private = None
+        # and its peak working set in bytes.
+        self.seen_us = self.answered_us = self.peak_working_set = None
 
 
 class Report:
@@ -316,7 +315,7 @@ class Report:
             elif f[0] == "time":
                 box = self.boxes[int(f[1]) - 1]
                 box.seen_us, box.answered_us = int(f[2]), int(f[3])
-                box.peak_working_set, box.peak_private = int(f[4]), int(f[5])
+                box.peak_working_set = int(f[4])
             elif f[0] == "second":
                 self.second = (f[1], int(f[2]))
             elif f[0] == "exit":

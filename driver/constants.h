@@ -15,5 +15,9 @@ enum { PathBufferSize = 261 };
 // The longest name ever appended to InstallDir; stage 1 refuses an
 // InstallDir that would not fit with it.
 #define LongestInstallName "pac\\update1.mra"
+// The copy's temporary name, in each target's own folder so that moving it
+// over the target stays on one volume. "pac\\" with it is no longer than
+// LongestInstallName, so stage 1's limit covers it.
+#define CopyTempName "~mrupd.tmp"
 
 #endif

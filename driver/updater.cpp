@@ -26,15 +26,41 @@ int InstallPathExists(const char *installDir, const char *name) {
 }
 
 struct PackageFile {
-  const char *source;  // relative to the current folder
-  const char *target;  // relative to InstallDir
+  const char *source;     // relative to the current folder
+  const char *target;     // relative to InstallDir
+  const char *temporary;  // relative to InstallDir, in the target's folder
 };
 
 const PackageFile kPackageFiles[] = {
-    {"data\\inst.ini", "inst.ini"},
-    {"data\\pac\\bn.mra", "pac\\bn.mra"},
-    {"data\\pac\\update1.mra", LongestInstallName},
+    {"data\\inst.ini", "inst.ini", CopyTempName},
+    {"data\\pac\\bn.mra", "pac\\bn.mra", "pac\\" CopyTempName},
+    {"data\\pac\\update1.mra", LongestInstallName, "pac\\" CopyTempName},
 };
+static_assert(sizeof("pac\\" CopyTempName) <= sizeof(LongestInstallName),
+              "the temporary's path must fit wherever the longest target's does");
+
+const unsigned long kRefusedTarget =
+    PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_DIRECTORY;
+
+// Puts source in target's place whole: copied beside it first, then moved
+// over it, so that a full disk or a killed run leaves the old file or the
+// new one, never a part. 0 on success.
+int ReplaceWhole(const char *source, const char *target, const char *temporary) {
+  // Refused as the copy itself would refuse it, before anything is written:
+  // a move replaces a read-only target under Wine.
+  unsigned long attributes = PlatGetFileAttributes(target);
+  if (attributes == PLAT_INVALID_FILE_ATTRIBUTES) {
+    if (PlatGetLastError() != PLAT_ERROR_FILE_NOT_FOUND) return -1;  // unknown: leave it be
+  } else if (attributes & kRefusedTarget) {
+    return -1;
+  }
+  // A leftover of an interrupted run is overwritten.
+  if (PlatCopyFile(source, temporary, 0) &&
+      PlatMoveFile(temporary, target, PLAT_MOVEFILE_REPLACE_EXISTING | PLAT_MOVEFILE_WRITE_THROUGH))
+    return 0;
+  PlatDeleteFile(temporary);  // cut short, or not moved: give its room back
+  return -1;
+}
 
 int Cancel(void) {
   ShowBox(kCaptionCancel, kTextCancelled, PLAT_MB_OK);
@@ -129,8 +155,10 @@ int CopyPackage(const char *installDir) {
   int copyFailed = 0;
   for (const PackageFile &file : kPackageFiles) {
     char target[PathBufferSize];
+    char temporary[PathBufferSize];
     if (BstrJoin(target, sizeof target, installDir, file.target) != 0 ||
-        !PlatCopyFile(file.source, target, 0))
+        BstrJoin(temporary, sizeof temporary, installDir, file.temporary) != 0 ||
+        ReplaceWhole(file.source, target, temporary) != 0)
       copyFailed = 1;
   }
   return copyFailed;

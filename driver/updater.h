@@ -17,7 +17,8 @@ int LookupInstallation(char *installDir);
 int CheckPackage(void);
 // Stages 5 and 6: both confirmations answered Yes; otherwise the cancel box.
 int ConfirmUpdate(void);
-// Stage 7: copies the three package files; returns 1 if any copy failed.
+// Stage 7: replaces the three installation files with the package's, each
+// whole or not at all; returns 1 if any was not replaced.
 int CopyPackage(const char *installDir);
 // Stage 9: the success box (0) or the copy-failure box (-1).
 int ReportResult(int copyFailed);

@@ -26,15 +26,21 @@ enum {
   PLAT_ERROR_ACCESS_DENIED = 5,
   PLAT_ERROR_INVALID_HANDLE = 6,
   PLAT_ERROR_NOT_ENOUGH_MEMORY = 8,
+  PLAT_ERROR_NOT_SAME_DEVICE = 17,
   PLAT_ERROR_SHARING_VIOLATION = 32,
+  PLAT_ERROR_DISK_FULL = 112,
   PLAT_ERROR_ALREADY_EXISTS = 183,
   PLAT_ERROR_MORE_DATA = 234
 };
 
 #define PLAT_INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define PLAT_FILE_ATTRIBUTE_READONLY 0x01u
+#define PLAT_FILE_ATTRIBUTE_HIDDEN 0x02u
 #define PLAT_FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define PLAT_FILE_ATTRIBUTE_ARCHIVE 0x20u
+
+#define PLAT_MOVEFILE_REPLACE_EXISTING 0x01u
+#define PLAT_MOVEFILE_WRITE_THROUGH 0x08u
 
 #define PLAT_KEY_QUERY_VALUE 0x0001u
 #define PLAT_KEY_ALL_ACCESS 0xF003Fu
@@ -68,8 +74,14 @@ int PlatCloseHandle(PlatHandle handle);
 
 // Attributes of a file or folder, or PLAT_INVALID_FILE_ATTRIBUTES if missing.
 unsigned long PlatGetFileAttributes(const char *path);
-// Copies source to target, replacing it unless failIfExists; non-zero on success.
+// Copies source to target, replacing it unless failIfExists; non-zero on
+// success. A read-only or hidden target is refused. When the disk fills
+// partway the target is left cut short, or removed: never trust it then.
 int PlatCopyFile(const char *source, const char *target, int failIfExists);
+// Renames existing to target on the same volume, replacing a target that is
+// not read-only when flags has PLAT_MOVEFILE_REPLACE_EXISTING; the file is
+// wholly under one name or the other at every instant. Non-zero on success.
+int PlatMoveFile(const char *existing, const char *target, unsigned long flags);
 // Deletes one file; non-zero on success.
 int PlatDeleteFile(const char *path);
 

@@ -1,7 +1,7 @@
 // Every platform call of a typical run made to fail in turn, and every
 // allocation: the run always ends with 0, shows the box that failure
 // calls for, deletes no save without two Yes answers, and changes nothing
-// on disk before the copies.
+// on disk before the copies, and leaves each installation file whole.
 #include "tests/fixture.h"
 
 #include <map>
@@ -11,10 +11,10 @@
 
 namespace {
 
-const char *const kFailable[] = {"CreateMutex",   "CloseHandle",   "GetFileAttributes", "CopyFile",
-                                 "DeleteFile",    "FindFirstFile", "FindNextFile",      "FindClose",
-                                 "RegOpenKey",    "RegQueryValue", "MessageBox",        "FindWindow",
-                                 "OpenForRead",   "Alloc"};
+const char *const kFailable[] = {"CreateMutex",   "CloseHandle",  "GetFileAttributes", "CopyFile",
+                                 "MoveFile",      "DeleteFile",   "FindFirstFile",     "FindNextFile",
+                                 "FindClose",     "RegOpenKey",   "RegQueryValue",     "MessageBox",
+                                 "FindWindow",    "OpenForRead",  "Alloc"};
 
 bool IsFailable(const std::string &op) {
   for (const char *f : kFailable)
@@ -41,15 +41,20 @@ class FaultSweepTest : public UpdaterTest {
     if (op == "CreateMutex") return occurrence == 1 ? full : std::vector<ExpectedBox>{GameRunningBox()};
     if (op == "RegOpenKey") return {NotInstalledBox(1)};
     if (op == "RegQueryValue") return {NotInstalledBox(2)};
-    if (op == "GetFileAttributes")
-      return {occurrence <= 2 ? NotInstalledBox(3) : PackageIncompleteBox()};
+    if (op == "GetFileAttributes") {
+      if (occurrence <= 2) return {NotInstalledBox(3)};
+      if (occurrence <= 6) return {PackageIncompleteBox()};
+      // A target whose state is unknown is left as it is.
+      return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
+    }
     if (op == "OpenForRead") return {ArchiveLockedBox()};
     if (op == "MessageBox") {
       if (occurrence == 1) return {CancelBox()};  // the box that never appeared counts as No
       if (occurrence == 2) return {FirstConfirmBox(), CancelBox()};
       return confirmed;  // the success box itself failed to appear
     }
-    if (op == "CopyFile") return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
+    if (op == "CopyFile" || op == "MoveFile")
+      return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
     if (op == "Alloc") return confirmed;  // the listing failed: no box, no report
     // A failed close, enumeration step or deletion costs at most a save.
     return full;
@@ -84,6 +89,8 @@ TEST_F(FaultSweepTest, EachCallOfATypicalRunFailsInTurn) {
       EXPECT_TRUE(sim::Exists(save + "save01.sd"));
       EXPECT_TRUE(sim::Exists(save + "SAVE02.SD"));
     }
+    EXPECT_TRUE(InstallationFilesWhole(before));
+    EXPECT_FALSE(TemporaryLeft());
     // Only a failed close may leave a handle behind.
     if (op != "CloseHandle" && op != "FindClose") {
       EXPECT_EQ(0, sim::OpenHandles());

@@ -96,6 +96,31 @@ ExpectedBox CopyFailedBox() {
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult InstallationFilesWhole(const sim::Snapshot &before,
+                                                  const std::string &dir) {
+  const char *const files[][2] = {{"data\\inst.ini", "inst.ini"},
+                                  {"data\\pac\\bn.mra", "pac\\bn.mra"},
+                                  {"data\\pac\\update1.mra", "pac\\update1.mra"}};
+  for (const auto &file : files) {
+    const std::string target = dir + file[1];
+    const std::string fresh = sim::Content(file[0]);
+    auto old = before.find(target);
+    const bool existed = old != before.end();
+    if (!sim::Exists(target)) {
+      if (existed) return ::testing::AssertionFailure() << target << " is missing";
+      continue;
+    }
+    const std::string now = sim::Content(target);
+    if (now != fresh && !(existed && now == old->second.content))
+      return ::testing::AssertionFailure() << target << " is neither old nor new: \"" << now << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+bool TemporaryLeft(const std::string &dir) {
+  return sim::Exists(dir + "~mrupd.tmp") || sim::Exists(dir + "pac\\~mrupd.tmp");
+}
+
 void UpdaterTest::SetUp() { sim::Reset(); }
 
 void UpdaterTest::TearDown() {

@@ -36,6 +36,14 @@ ExpectedBox CopyFailedBox();
 // The sequence of boxes shown since Reset, byte for byte, with no owner.
 ::testing::AssertionResult BoxesAre(const std::vector<ExpectedBox> &expected);
 
+// Each of the three installation files under dir is whole: as it was in
+// before, or the package's file byte for byte; one that did not exist may
+// still be missing.
+::testing::AssertionResult InstallationFilesWhole(const sim::Snapshot &before,
+                                                  const std::string &dir = kInstallDir);
+// The copy's temporary is left in the installation or its pac folder.
+bool TemporaryLeft(const std::string &dir = kInstallDir);
+
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override;

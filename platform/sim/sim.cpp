@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/platform.h"
@@ -58,6 +59,11 @@ struct Object {
   int refs;
 };
 
+struct Volume {
+  size_t capacity;
+  FullDisk mode;
+};
+
 struct FindState {
   std::vector<PlatFindData> entries;
   size_t next;
@@ -70,6 +76,7 @@ struct Machine {
   std::map<std::string, Key> keys;    // folded path under HKCU
   std::map<std::string, Object> objects;  // exact name
   std::set<std::string> windows;      // folded class names
+  std::map<std::string, Volume> volumes;  // folded drive ("C:")
   unsigned long lastError = 0;
 
   uintptr_t nextHandle = 0x100;
@@ -93,6 +100,9 @@ struct Machine {
   std::map<int, std::set<int>> failOp;  // op -> call numbers that fail
   std::set<int> failTotal;
   std::vector<const char *> log;  // names with static storage
+  int killAt = 0;                  // 1-based call that kills the process
+  bool dying = false;              // the current call is that one
+  std::function<void(const char *)> onCall;
 
   uintptr_t NewHandle() {
     uintptr_t h = nextHandle;
@@ -104,19 +114,65 @@ struct Machine {
 Machine *g = new Machine();
 
 const char *const kOpNames[] = {"CreateMutex", "CloseHandle", "GetFileAttributes", "CopyFile",
-                                "DeleteFile",  "FindFirstFile", "FindNextFile",    "FindClose",
+                                "MoveFile",    "DeleteFile",  "FindFirstFile", "FindNextFile",    "FindClose",
                                 "RegOpenKey",  "RegQueryValue", "MessageBox",      "FindWindow",
                                 "OpenForRead", "Alloc"};
 
-// Counts the call and says whether the injected faults make it fail.
+// What Windows does when the process is gone: its handles are closed (a
+// named object goes with its last handle), its keys and heap released.
+void EndProcess() {
+  for (auto &h : g->mutexHandles) {
+    auto obj = g->objects.find(h.second);
+    if (!h.second.empty() && obj != g->objects.end() && --obj->second.refs == 0)
+      g->objects.erase(obj);
+  }
+  g->mutexHandles.clear();
+  g->finds.clear();
+  for (auto &r : g->readers) {
+    auto n = g->files.find(r.second);
+    if (n != g->files.end()) --n->second.ourReaders;
+  }
+  g->readers.clear();
+  g->openKeys.clear();
+  g->keyPaths.clear();
+  for (auto &a : g->allocations) free(a.first);
+  g->allocations.clear();
+  g->liveBytes = 0;
+}
+
+[[noreturn]] void Die() {
+  g->dying = false;
+  g->killAt = 0;
+  EndProcess();
+  throw Killed();
+}
+
+// Every seam call starts here: logged, shown to the hook, and marked as the
+// one the process dies in.
+void Enter(const char *what) {
+  g->log.push_back(what);
+  if (g->onCall) {
+    std::function<void(const char *)> hook = g->onCall;
+    hook(what);
+  }
+  if (g->killAt != 0 && (int)g->log.size() == g->killAt) g->dying = true;
+}
+
+// A call that is not failable: dies before it takes effect.
+void Log(const char *what) {
+  Enter(what);
+  if (g->dying) Die();
+}
+
+// Counts the call and says whether the injected faults make it fail. A copy
+// dies only once it has started writing, any other call before its effect.
 bool Fails(Op op) {
   int n = ++g->calls[(int)op];
   int total = ++g->totalCalls;
-  g->log.push_back(kOpNames[(int)op]);
+  Enter(kOpNames[(int)op]);
+  if (g->dying && op != Op::kCopyFile) Die();
   return g->failOp[(int)op].count(n) > 0 || g->failTotal.count(total) > 0;
 }
-
-void Log(const char *what) { g->log.push_back(what); }
 
 void Fail(unsigned long error) { g->lastError = error; }
 
@@ -224,6 +280,15 @@ Node *Create(const std::string &path, bool folder) {
 
 bool HeldWithout(const Node &n, unsigned share) { return n.held && !(n.heldShare & share); }
 
+std::string DriveOf(const std::string &full) { return Fold(full.substr(0, 2)); }
+
+size_t UsedBytes(const std::string &drive) {
+  size_t used = 0;
+  for (auto &f : g->files)
+    if (f.first.compare(0, drive.size(), drive) == 0) used += f.second.content.size();
+  return used;
+}
+
 }  // namespace
 
 const char *OpName(Op op) { return kOpNames[(int)op]; }
@@ -327,6 +392,31 @@ int Calls(Op op) { return g->calls[(int)op]; }
 int TotalCalls() { return g->totalCalls; }
 std::vector<std::string> CallLog() { return std::vector<std::string>(g->log.begin(), g->log.end()); }
 
+void SetVolumeCapacity(const std::string &drive, size_t capacity, FullDisk mode) {
+  g->volumes[Fold(drive)] = Volume{capacity, mode};
+}
+size_t FreeSpace(const std::string &drive) {
+  auto v = g->volumes.find(Fold(drive));
+  if (v == g->volumes.end()) abort();  // only a volume with a capacity has a figure
+  size_t used = UsedBytes(v->first);
+  return used < v->second.capacity ? v->second.capacity - used : 0;
+}
+
+void KillAtCall(int nth) { g->killAt = nth; }
+void OnCall(std::function<void(const char *)> hook) { g->onCall = hook; }
+void NextRun() {
+  ForgetCalls();
+  g->failOp.clear();
+  g->failTotal.clear();
+  g->killAt = 0;
+  g->dying = false;
+  g->lastError = 0;
+  g->answers.clear();
+  g->nextAnswer = 0;
+  g->unscripted = 0;
+  g->boxes.clear();
+}
+
 void ForgetCalls() {
   for (int &n : g->calls) n = 0;
   g->totalCalls = 0;
@@ -407,27 +497,87 @@ unsigned long PlatGetFileAttributes(const char *path) {
 }
 
 int PlatCopyFile(const char *source, const char *target, int failIfExists) {
-  if (Fails(Op::kCopyFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  // Dying in a copy that would fail has no effect; in one that goes ahead,
+  // it leaves the target half written.
+  auto refuse = [](unsigned long error) {
+    if (g->dying) Die();
+    return Refuse(error);
+  };
+  if (Fails(Op::kCopyFile)) return refuse(PLAT_ERROR_ACCESS_DENIED);
   Node *src = Find(source);
-  if (!src || src->folder) return Refuse(src ? PLAT_ERROR_ACCESS_DENIED : PLAT_ERROR_FILE_NOT_FOUND);
-  if (src->denyRead) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-  if (HeldWithout(*src, kShareRead)) return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+  if (!src || src->folder) return refuse(src ? PLAT_ERROR_ACCESS_DENIED : PLAT_ERROR_FILE_NOT_FOUND);
+  if (src->denyRead) return refuse(PLAT_ERROR_ACCESS_DENIED);
+  if (HeldWithout(*src, kShareRead)) return refuse(PLAT_ERROR_SHARING_VIOLATION);
   std::string full;
-  if (!Resolve(target, &full) || IsDrive(full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
-  if (!FolderExists(ParentOf(full))) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+  if (!Resolve(target, &full) || IsDrive(full)) return refuse(PLAT_ERROR_PATH_NOT_FOUND);
+  if (!FolderExists(ParentOf(full))) return refuse(PLAT_ERROR_PATH_NOT_FOUND);
   Node *dst = Find(target);
   if (dst) {
-    if (failIfExists) return Refuse(80 /* ERROR_FILE_EXISTS */);
-    if (dst->folder || (dst->attributes & PLAT_FILE_ATTRIBUTE_READONLY))
-      return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    if (failIfExists) return refuse(80 /* ERROR_FILE_EXISTS */);
+    if (dst->folder ||
+        (dst->attributes & (PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN)))
+      return refuse(PLAT_ERROR_ACCESS_DENIED);
     if (HeldWithout(*dst, kShareWrite) || dst->ourReaders > 0)
-      return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+      return refuse(PLAT_ERROR_SHARING_VIOLATION);
   }
-  std::string content = src->content;
-  unsigned long attributes = src->attributes | PLAT_FILE_ATTRIBUTE_ARCHIVE;
+  const std::string content = src->content;
+  const unsigned long attributes = src->attributes | PLAT_FILE_ATTRIBUTE_ARCHIVE;
+  // The target is emptied first, so its old bytes count as free room.
+  size_t room = content.size();
+  auto volume = g->volumes.find(DriveOf(full));
+  if (volume != g->volumes.end()) {
+    size_t used = UsedBytes(volume->first) - (dst ? dst->content.size() : 0);
+    room = used < volume->second.capacity ? volume->second.capacity - used : 0;
+  }
   Node *made = dst ? dst : Create(target, false);
-  made->content = content;
   made->attributes = attributes;  // a copy carries the source's attributes
+  if (g->dying) {
+    made->content = content.substr(0, std::min(room, content.size() / 2));
+    Die();
+  }
+  if (content.size() > room) {
+    if (volume->second.mode == FullDisk::kRemoved) g->files.erase(Fold(full));
+    else made->content = content.substr(0, room);
+    return Refuse(PLAT_ERROR_DISK_FULL);
+  }
+  made->content = content;
+  return 1;
+}
+
+int PlatMoveFile(const char *existing, const char *target, unsigned long flags) {
+  if (Fails(Op::kMoveFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  std::string from, to;
+  size_t nameStart = 0;
+  if (!Resolve(existing, &from)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+  if (!Resolve(target, &to, &nameStart) || IsDrive(to)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+  auto src = g->files.find(Fold(from));
+  if (src == g->files.end()) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
+  if (src->second.folder) return Refuse(PLAT_ERROR_ACCESS_DENIED);  // only files are moved here
+  if (HeldWithout(src->second, kShareDelete) || src->second.ourReaders > 0)
+    return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+  if (DriveOf(from) != DriveOf(to)) return Refuse(PLAT_ERROR_NOT_SAME_DEVICE);
+  const std::string parent = to.substr(0, nameStart - 1);
+  if (!FolderExists(parent)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+  const std::string key = Fold(to);
+  auto dst = g->files.find(key);
+  uint64_t order = g->nextOrder++;
+  if (dst != g->files.end() && dst != src) {
+    if (!(flags & PLAT_MOVEFILE_REPLACE_EXISTING)) return Refuse(PLAT_ERROR_ALREADY_EXISTS);
+    const Node &old = dst->second;
+    if (old.folder || (old.attributes & PLAT_FILE_ATTRIBUTE_READONLY))
+      return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    if (HeldWithout(old, kShareDelete) || old.ourReaders > 0)
+      return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+    order = old.order;
+  }
+  // One step: the file is under its old name or its new one, never neither.
+  Node moved = src->second;
+  g->files.erase(src);
+  moved.path = to;
+  moved.parent = Fold(parent);
+  moved.name = to.substr(nameStart);
+  moved.order = order;
+  g->files[key] = moved;
   return 1;
 }
 

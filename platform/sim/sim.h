@@ -2,10 +2,10 @@
 //
 // One machine per test: Reset() empties it. It models only what the updater
 // relies on: a current folder and case-insensitive files with attributes
-// and other openers' sharing; HKEY_CURRENT_USER with typed values and keys
+// and other openers' sharing, volumes that can fill up; HKEY_CURRENT_USER with typed values and keys
 // that refuse some access; named kernel objects shared with "other
-// processes"; window classes; message boxes answered from a script; and
-// fault injection on every call that can fail.
+// processes"; window classes; message boxes answered from a script; fault
+// injection on every call that can fail; and the process killed at any call.
 #ifndef MIRAST_SIM_H
 #define MIRAST_SIM_H
 
@@ -27,7 +27,7 @@ enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareD
 
 // Seam operations that can be made to fail.
 enum class Op {
-  kCreateMutex, kCloseHandle, kGetFileAttributes, kCopyFile, kDeleteFile, kFindFirstFile,
+  kCreateMutex, kCloseHandle, kGetFileAttributes, kCopyFile, kMoveFile, kDeleteFile, kFindFirstFile,
   kFindNextFile, kFindClose, kRegOpenKey, kRegQueryValue, kMessageBox, kFindWindow,
   kOpenForRead, kAlloc, kCount
 };
@@ -68,6 +68,16 @@ void HoldFile(const std::string &path, unsigned share);
 // The file exists but the user may not read it.
 void DenyRead(const std::string &path);
 Snapshot TakeSnapshot();
+
+// What a copy leaves of its target when the volume fills partway: Windows
+// may do either.
+enum class FullDisk { kCutShort, kRemoved };
+// The volume of drive ("C:") holds at most capacity bytes of file contents
+// from now on. A copy that runs out of room fails with PLAT_ERROR_DISK_FULL.
+void SetVolumeCapacity(const std::string &drive, size_t capacity,
+                       FullDisk mode = FullDisk::kCutShort);
+// Bytes still free on a volume with a capacity.
+size_t FreeSpace(const std::string &drive);
 // Names of a folder's entries in the order the enumeration yields them.
 std::vector<std::string> List(const std::string &folder);
 
@@ -113,6 +123,19 @@ std::vector<std::string> CallLog();
 // Forgets the calls counted and logged so far, so that a benchmark's
 // repeated runs do not pile them up; files, keys and faults stay.
 void ForgetCalls();
+
+// The process dies during its nth seam call (1-based, as CallLog counts):
+// a copy under way leaves half its target written, any other call has no
+// effect. The process ends as Windows ends it (its handles closed, its keys
+// and heap gone), then the call throws Killed for the test to catch.
+struct Killed {};
+void KillAtCall(int nth);
+// Runs at the start of every seam call, before the call takes effect.
+void OnCall(std::function<void(const char *call)> hook);
+// A new run of the program on the same machine: boxes, answers, calls,
+// faults and the kill point are forgotten; files, registry, other
+// processes' objects and the hooks stay.
+void NextRun();
 
 }  // namespace sim
 

@@ -32,6 +32,9 @@ unsigned long PlatGetFileAttributes(const char *path) { return GetFileAttributes
 int PlatCopyFile(const char *source, const char *target, int failIfExists) {
   return CopyFileA(source, target, failIfExists ? TRUE : FALSE) != 0;
 }
+int PlatMoveFile(const char *existing, const char *target, unsigned long flags) {
+  return MoveFileExA(existing, target, (DWORD)flags) != 0;
+}
 int PlatDeleteFile(const char *path) { return DeleteFileA(path) != 0; }
 
 static void TakeFindData(const WIN32_FIND_DATAA *from, PlatFindData *to) {

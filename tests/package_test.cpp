@@ -114,6 +114,75 @@ TEST_F(PackageTest, CopiesInOrderAndTriesEachAfterAFailure) {
   }
 }
 
+TEST_F(PackageTest, ATargetThatCannotBeReplacedIsKeptWhole) {
+  struct Row {
+    const char *what;
+    const char *target;
+    std::function<void(const std::string &)> arrange;
+    int copies;  // a target the copy itself refuses is refused before any writing
+  } rows[] = {
+      {"read-only", "inst.ini",
+       [](const std::string &p) { sim::SetAttributes(p, PLAT_FILE_ATTRIBUTE_READONLY); }, 2},
+      {"hidden", "pac\\bn.mra",
+       [](const std::string &p) { sim::SetAttributes(p, PLAT_FILE_ATTRIBUTE_HIDDEN); }, 2},
+      {"a folder", "pac\\update1.mra", [](const std::string &p) { sim::AddFolder(p); }, 2},
+      {"held open without delete sharing", "pac\\bn.mra",
+       [](const std::string &p) { sim::HoldFile(p, sim::kShareRead | sim::kShareWrite); }, 3},
+  };
+  for (const Row &r : rows) {
+    ArrangeTypical();
+    r.arrange(Target(r.target));
+    const sim::Snapshot before = sim::TakeSnapshot();
+    EXPECT_EQ(0, UpdaterMain()) << r.what;
+    EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()})) << r.what;
+    EXPECT_TRUE(before.at(Target(r.target)) == sim::TakeSnapshot().at(Target(r.target))) << r.what;
+    EXPECT_EQ(r.copies, sim::Calls(sim::Op::kCopyFile)) << r.what;
+    EXPECT_TRUE(InstallationFilesWhole(before)) << r.what;
+    EXPECT_FALSE(TemporaryLeft()) << r.what;
+    EXPECT_TRUE(sim::List(Target("save")).empty()) << r.what;
+  }
+}
+
+TEST_F(PackageTest, NoRoomBesideTheOldFileKeepsItUntilThereIs) {
+  // The new archive fits in place of the old one but not beside it.
+  for (sim::FullDisk mode : {sim::FullDisk::kCutShort, sim::FullDisk::kRemoved}) {
+    ArrangeTypical();
+    const std::string oldBn(3000, 'o'), newBn(4000, 'n');
+    sim::AddFile(Target("pac\\bn.mra"), oldBn);
+    sim::AddFile("data\\pac\\bn.mra", newBn);
+    sim::SetVolumeCapacity("C:", 1 << 20, mode);
+    sim::SetVolumeCapacity("C:", (1 << 20) - sim::FreeSpace("C:") + 2000, mode);
+    const sim::Snapshot before = sim::TakeSnapshot();
+    EXPECT_EQ(0, UpdaterMain());
+    EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()}));
+    EXPECT_EQ(oldBn, sim::Content(Target("pac\\bn.mra")));
+    EXPECT_EQ("new ini", sim::Content(Target("inst.ini")));
+    EXPECT_EQ("new update1", sim::Content(Target("pac\\update1.mra")));
+    EXPECT_FALSE(TemporaryLeft());
+    EXPECT_TRUE(InstallationFilesWhole(before));
+
+    // The player frees some room and runs it again.
+    sim::SetVolumeCapacity("C:", 1 << 20, mode);
+    sim::NextRun();
+    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+    EXPECT_EQ(0, UpdaterMain());
+    EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
+    EXPECT_EQ(newBn, sim::Content(Target("pac\\bn.mra")));
+    EXPECT_FALSE(TemporaryLeft());
+  }
+}
+
+TEST_F(PackageTest, LeftoverTemporariesAreOverwritten) {
+  ArrangeTypical();
+  sim::AddFile(Target("~mrupd.tmp"), "half an ini");
+  sim::AddFile(Target("pac\\~mrupd.tmp"), "half an archive");
+  EXPECT_EQ(0, UpdaterMain());
+  EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
+  EXPECT_EQ("new ini", sim::Content(Target("inst.ini")));
+  EXPECT_EQ("new bn", sim::Content(Target("pac\\bn.mra")));
+  EXPECT_FALSE(TemporaryLeft());
+}
+
 TEST_F(PackageTest, MissingUpdateArchiveIsCreated) {
   ASSERT_FALSE(sim::Exists(Target("pac\\update1.mra")));
   sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});

@@ -21,6 +21,95 @@ TEST_F(SimTest, FilesAreCaseInsensitiveAndReadOnlyRefusesChange) {
   EXPECT_TRUE(PlatDeleteFile("C:\\A\\SRC"));
 }
 
+TEST_F(SimTest, MovesRenameWholeOrRefuse) {
+  const unsigned long kReplace = PLAT_MOVEFILE_REPLACE_EXISTING | PLAT_MOVEFILE_WRITE_THROUGH;
+  struct Row {
+    const char *what;
+    std::function<void()> arrange;  // beyond C:\\a\\tmp holding "new"
+    const char *target;
+    unsigned long flags;
+    unsigned long error;  // 0: the move succeeds
+  } rows[] = {
+      {"over a file", [] { sim::AddFile("C:\\a\\f", "old"); }, "C:\\a\\f", kReplace, 0},
+      {"into place", [] {}, "C:\\a\\f", kReplace, 0},
+      {"without leave to replace", [] { sim::AddFile("C:\\a\\f", "old"); }, "C:\\a\\f",
+       PLAT_MOVEFILE_WRITE_THROUGH, PLAT_ERROR_ALREADY_EXISTS},
+      {"over a read-only file", [] { sim::AddFile("C:\\a\\f", "old", PLAT_FILE_ATTRIBUTE_READONLY); },
+       "C:\\a\\f", kReplace, PLAT_ERROR_ACCESS_DENIED},
+      {"over a folder", [] { sim::AddFolder("C:\\a\\f"); }, "C:\\a\\f", kReplace,
+       PLAT_ERROR_ACCESS_DENIED},
+      {"over a file held without delete sharing",
+       [] {
+         sim::AddFile("C:\\a\\f", "old");
+         sim::HoldFile("C:\\a\\f", sim::kShareRead | sim::kShareWrite);
+       },
+       "C:\\a\\f", kReplace, PLAT_ERROR_SHARING_VIOLATION},
+      {"to another volume", [] { sim::AddFolder("D:\\a"); }, "D:\\a\\f", kReplace,
+       PLAT_ERROR_NOT_SAME_DEVICE},
+      {"into a missing folder", [] {}, "C:\\b\\f", kReplace, PLAT_ERROR_PATH_NOT_FOUND},
+  };
+  for (const Row &r : rows) {
+    sim::Reset();
+    sim::AddFile("C:\\a\\tmp", "new", PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_ARCHIVE);
+    r.arrange();
+    const sim::Snapshot before = sim::TakeSnapshot();
+    const int moved = PlatMoveFile("C:\\a\\tmp", r.target, r.flags);
+    if (r.error == 0) {
+      EXPECT_TRUE(moved) << r.what;
+      EXPECT_FALSE(sim::Exists("C:\\a\\tmp")) << r.what;
+      EXPECT_EQ("new", sim::Content(r.target)) << r.what;
+      EXPECT_EQ(std::vector<std::string>{"f"}, sim::List("C:\\a")) << r.what;  // its new name
+      EXPECT_TRUE(before.at("C:\\a\\tmp") == sim::TakeSnapshot().at("C:\\a\\f")) << r.what;
+    } else {
+      EXPECT_FALSE(moved) << r.what;
+      EXPECT_EQ(r.error, PlatGetLastError()) << r.what;
+      EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;
+    }
+  }
+}
+
+TEST_F(SimTest, AFullVolumeFailsTheCopyAndCutsOrRemovesItsTarget) {
+  for (sim::FullDisk mode : {sim::FullDisk::kCutShort, sim::FullDisk::kRemoved}) {
+    sim::Reset();
+    sim::AddFile("C:\\src", "0123456789");
+    sim::AddFile("C:\\old", "abcdef");
+    sim::SetVolumeCapacity("C:", 20, mode);  // 4 bytes free
+    EXPECT_EQ(4u, sim::FreeSpace("C:"));
+    EXPECT_FALSE(PlatCopyFile("C:\\src", "C:\\new", 0));
+    EXPECT_EQ(PLAT_ERROR_DISK_FULL, PlatGetLastError());
+    EXPECT_EQ(mode == sim::FullDisk::kRemoved, !sim::Exists("C:\\new"));
+    if (mode == sim::FullDisk::kCutShort) {
+      EXPECT_EQ("0123", sim::Content("C:\\new"));
+    }
+    PlatDeleteFile("C:\\new");
+    // Replacing a file, its old bytes are room: 6 + 4 fit the 10.
+    EXPECT_TRUE(PlatCopyFile("C:\\src", "C:\\old", 0));
+    EXPECT_EQ(0u, sim::FreeSpace("C:"));
+  }
+  sim::Reset();
+  sim::AddFile("C:\\src", "x");
+  sim::AddFile("C:\\hidden", "h", PLAT_FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(PlatCopyFile("C:\\src", "C:\\hidden", 0));  // as a read-only target is
+  EXPECT_EQ(PLAT_ERROR_ACCESS_DENIED, PlatGetLastError());
+}
+
+TEST_F(SimTest, AKilledProcessLeavesItsCopyHalfDoneAndNothingOpen) {
+  sim::AddFile("C:\\src", "0123456789");
+  PlatCreateMutex("m");
+  PlatOpenForRead("C:\\src");
+  PlatAlloc(16);
+  sim::KillAtCall(4);
+  EXPECT_THROW(PlatCopyFile("C:\\src", "C:\\dst", 0), sim::Killed);
+  EXPECT_EQ("01234", sim::Content("C:\\dst"));
+  EXPECT_FALSE(sim::ObjectExists("m"));
+  EXPECT_EQ(0, sim::OpenHandles());
+  EXPECT_EQ(0, sim::LiveAllocations());
+  EXPECT_TRUE(PlatDeleteFile("C:\\src"));  // no reader of ours holds it now
+  sim::KillAtCall(6);
+  EXPECT_THROW(PlatMoveFile("C:\\dst", "C:\\f", PLAT_MOVEFILE_REPLACE_EXISTING), sim::Killed);
+  EXPECT_TRUE(sim::Exists("C:\\dst"));  // any other call dies before its effect
+}
+
 TEST_F(SimTest, SecondBytesAreNotSeparatorsAndNotFolded) {
   sim::AddFile("C:\\\x83\x5C\\f");  // ソ
   EXPECT_TRUE(sim::IsFolder("C:\\\x83\x5C"));

@@ -1,6 +1,7 @@
 // Work floor: after the updater's second question, the least any program
-// could do for the same result: the three copies, one delete for each save
-// as the enumeration yields it, and the success box.
+// could do for the same result: the three files replaced whole (copied
+// beside the old one, then moved over it), one delete for each save as the
+// enumeration yields it, and the success box.
 //
 //   floor_work INSTALL_DIR [copies|purge]
 //
@@ -21,15 +22,19 @@ int main(int argc, char **argv) {
                MB_YESNO | MB_ICONINFORMATION) != IDYES)
     return 0;
 
-  static const char *const kCopies[][2] = {{"data\\inst.ini", "inst.ini"},
-                                           {"data\\pac\\bn.mra", "pac\\bn.mra"},
-                                           {"data\\pac\\update1.mra", "pac\\update1.mra"}};
-  char target[MAX_PATH];
+  static const char *const kCopies[][3] = {
+      {"data\\inst.ini", "inst.ini", "~floor.tmp"},
+      {"data\\pac\\bn.mra", "pac\\bn.mra", "pac\\~floor.tmp"},
+      {"data\\pac\\update1.mra", "pac\\update1.mra", "pac\\~floor.tmp"}};
+  char target[MAX_PATH], temporary[MAX_PATH];
   if (copies) {
     for (const auto &copy : kCopies) {
       lstrcpyA(target, dir);
       lstrcatA(target, copy[1]);
-      CopyFileA(copy[0], target, FALSE);
+      lstrcpyA(temporary, dir);
+      lstrcatA(temporary, copy[2]);
+      if (CopyFileA(copy[0], temporary, FALSE))
+        MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     }
   }
 

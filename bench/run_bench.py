@@ -6,7 +6,8 @@ floor programs of ours that do only what any program must do.
             floor_start.exe, which only shows that box;
   work      the second Yes to the success box visible, on a package with a
             large pac\\bn.mra and a folder of saves: Updater.exe against
-            floor_work.exe, which makes the same three copies and deletes the
+            floor_work.exe, which replaces the same three files whole (a copy
+            beside each, moved over it) and deletes the
             saves as one enumeration yields them, then shows its box. The
             same floor is also run with the lower-cased folder the listing
             hands the purge, and its two halves alone.
@@ -85,6 +86,10 @@ def check_work_done(wine):
         a, b = wine.unix(INSTALL + name), wine.unix(PACKAGE + "\\data\\" + name)
         if os.path.getsize(a) != os.path.getsize(b):
             raise BenchError("%s not copied" % name)
+    for folder in (INSTALL, INSTALL + "pac\\"):
+        left = [n for n in os.listdir(wine.unix(folder)) if n.endswith(".tmp")]
+        if left:
+            raise BenchError("temporaries left: %s" % left)
 
 
 def boxes(report, expect):

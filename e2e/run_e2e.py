@@ -42,6 +42,10 @@ class Failed(AssertionError):
     pass
 
 
+class Skipped(Exception):
+    """The machine cannot give what the scenario needs; never under CI."""
+
+
 def check(cond, what):
     if not cond:
         raise Failed(what)
@@ -289,6 +293,56 @@ def read_only_target(t):
     check(t.listing(INSTALL + "save") == [], "saves left")
 
 
+TEMPORARIES = ("~mrupd.tmp", "pac\\~mrupd.tmp")
+
+
+def mount_small_volume(path, mib):
+    """Mounts a tmpfs of mib MiB at path; False where mounting is not permitted."""
+    if os.geteuid() != 0:
+        return False
+    os.makedirs(path, exist_ok=True)
+    p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm,mode=0755" % mib, "tmpfs", path],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return p.returncode == 0
+
+
+def unmount(path):
+    if subprocess.run(["umount", path], stderr=subprocess.DEVNULL).returncode != 0:
+        subprocess.run(["umount", "-l", path], stderr=subprocess.DEVNULL)
+    os.rmdir(path)
+
+
+@scenario
+def no_room_beside_the_old_archive(t):
+    # The installation on a small volume of its own, nearly full: the new
+    # bn.mra fits neither beside the old one nor in its place.
+    small = t.wine.unix("C:\\small")
+    if not mount_small_volume(small, 8):
+        raise Skipped("mounting a small file system is not permitted here")
+    try:
+        folder = "C:\\small\\Tolvane\\"
+        old_bn, new_bn = os.urandom(3 << 20), os.urandom(4 << 20)
+        t.install(folder=folder)
+        t.wine.put(folder + "pac\\bn.mra", old_bn)
+        t.package()
+        t.wine.put(PACKAGE + "\\data\\pac\\bn.mra", new_bn)
+        st = os.statvfs(small)
+        with open(os.path.join(small, "filler"), "wb") as f:
+            f.write(b"\0" * (st.f_bavail * st.f_frsize - (512 << 10)))
+        t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"])
+        check(t.read(folder + "pac\\bn.mra") == old_bn, "old bn.mra not kept whole")
+        check(t.read(folder + "inst.ini") == NEW["inst.ini"], "inst.ini not replaced")
+        check(t.read(folder + "pac\\update1.mra") == NEW["pac\\update1.mra"], "update1.mra not made")
+        check(not any(t.read(folder + name) is not None for name in TEMPORARIES), "temporary left")
+
+        os.unlink(os.path.join(small, "filler"))  # the player makes room and runs it again
+        t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+        check(t.read(folder + "pac\\bn.mra") == new_bn, "new bn.mra not whole")
+        check(not any(t.read(folder + name) is not None for name in TEMPORARIES), "temporary left")
+    finally:
+        unmount(small)
+
+
 @scenario
 def second_updater_while_a_box_is_up(t):
     t.install()
@@ -397,7 +451,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     started = time.time()
     wine = Wine(args.win32)
-    passed = failed = 0
+    passed = failed = skipped = 0
     try:
         wine.start()
         print("wine machine ready in %.1f s" % (time.time() - started), flush=True)
@@ -409,6 +463,13 @@ def main():
                 fn(t)
                 passed += 1
                 print("PASS %-40s %5.1f s" % (fn.__name__, time.time() - t0), flush=True)
+            except Skipped as e:
+                if os.environ.get("CI"):
+                    failed += 1
+                    print("FAIL %-40s %s, and CI must run it" % (fn.__name__, e), flush=True)
+                else:
+                    skipped += 1
+                    print("SKIP %-40s %s" % (fn.__name__, e), flush=True)
             except Exception as e:
                 failed += 1
                 print("FAIL %-40s %s" % (fn.__name__, e), flush=True)
@@ -419,8 +480,9 @@ def main():
                     traceback.print_exc()
     finally:
         wine.stop()
-    print("e2e: %d scenarios in %.1f s" % (len(chosen), time.time() - started))
-    print("%d passed, %d failed" % (passed, failed))
+    print("e2e: %d scenarios, %d runs under the box driver, in %.1f s"
+          % (len(chosen), wine.runs, time.time() - started))
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
     return 1 if failed or not chosen else 0
 
 

@@ -45,6 +45,7 @@ class Wine:
         # otherwise as whoever runs this (the demo, on the user's display).
         self.as_player = os.geteuid() == 0 and player_account
         self.procs = []
+        self.runs = 0  # programs run under the box driver
         # base: the folder to make the machine in (default: the system's temporary folder).
         self.root = tempfile.mkdtemp(prefix="mirast-wine-", dir=base)
         os.chmod(self.root, 0o755)
@@ -209,9 +210,6 @@ class Wine:
                 except subprocess.TimeoutExpired:
                     os.killpg(p.pid, signal.SIGKILL)
                     p.wait()
-        if self.as_player:
-            subprocess.run(["pkill", "-KILL", "-u", TEST_USER], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
         shutil.rmtree(self.root, ignore_errors=True)
 
     # ---- registry ----
@@ -281,6 +279,7 @@ class Wine:
             self.own(shots)
             command += ["--shots", self.zpath(shots)]
         command += ["--", program or self.program("Updater.exe")] + list(args)
+        self.runs += 1
         p = self.run(command, timeout=timeout_ms / 1000 + 60, extra_env=extra_env)
         with open(report, "rb") as f:
             result = Report(f.read().decode("ascii").splitlines())

@@ -1,7 +1,7 @@
 // Work floor: after the updater's second question, the least any program
 // could do for the same result: the three files replaced whole (copied
-// beside the old one, then moved over it), one delete for each save as the
-// enumeration yields it, and the success box.
+// beside the old one, flushed, then moved over it), one delete for each
+// save as the enumeration yields it, and the success box.
 //
 //   floor_work INSTALL_DIR [copies|purge]
 //
@@ -33,8 +33,14 @@ int main(int argc, char **argv) {
       lstrcatA(target, copy[1]);
       lstrcpyA(temporary, dir);
       lstrcatA(temporary, copy[2]);
-      if (CopyFileA(copy[0], temporary, FALSE))
-        MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      if (!CopyFileA(copy[0], temporary, FALSE)) continue;
+      HANDLE file = CreateFileA(temporary, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+      if (file != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(file);
+        CloseHandle(file);
+      }
+      MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     }
   }
 

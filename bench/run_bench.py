@@ -7,7 +7,7 @@ floor programs of ours that do only what any program must do.
   work      the second Yes to the success box visible, on a package with a
             large pac\\bn.mra and a folder of saves: Updater.exe against
             floor_work.exe, which replaces the same three files whole (a copy
-            beside each, moved over it) and deletes the
+            beside each, flushed, moved over it) and deletes the
             saves as one enumeration yields them, then shows its box. The
             same floor is also run with the lower-cased folder the listing
             hands the purge, and its two halves alone.

@@ -43,8 +43,8 @@ const unsigned long kRefusedTarget =
     PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_DIRECTORY;
 
 // Puts source in target's place whole: copied beside it first, then moved
-// over it, so that a full disk or a killed run leaves the old file or the
-// new one, never a part. 0 on success.
+// over it, so that a full disk, a killed run or a power cut leaves the old
+// file or the new one, never a part. 0 on success.
 int ReplaceWhole(const char *source, const char *target, const char *temporary) {
   // Refused as the copy itself would refuse it, before anything is written:
   // a move replaces a read-only target under Wine.
@@ -55,9 +55,14 @@ int ReplaceWhole(const char *source, const char *target, const char *temporary) 
     return -1;
   }
   // A leftover of an interrupted run is overwritten.
-  if (PlatCopyFile(source, temporary, 0) &&
-      PlatMoveFile(temporary, target, PLAT_MOVEFILE_REPLACE_EXISTING | PLAT_MOVEFILE_WRITE_THROUGH))
-    return 0;
+  if (PlatCopyFile(source, temporary, 0)) {
+    // The data reaches the disk before the new name does. A copy of a
+    // read-only package file cannot be opened for the flush; it is moved
+    // all the same, so that such a package still updates.
+    PlatFlushFile(temporary);
+    if (PlatMoveFile(temporary, target, PLAT_MOVEFILE_REPLACE_EXISTING | PLAT_MOVEFILE_WRITE_THROUGH))
+      return 0;
+  }
   PlatDeleteFile(temporary);  // cut short, or not moved: give its room back
   return -1;
 }

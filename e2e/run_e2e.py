@@ -419,6 +419,26 @@ def package_file_that_is_a_folder(t):
 
 
 @scenario
+def each_file_flushed_before_its_move(t):
+    # A power cut cannot be staged here; Wine's call trace shows instead that
+    # each copy's data is flushed (the call succeeding) before it is moved.
+    t.install()
+    t.package()
+    r = t.wine.drive(PACKAGE, answers="YY", extra_env={"WINEDEBUG": "+relay"})
+    check(r.exit == 0 and len(r.boxes) == 3, "run ended %s with %d boxes" % (r.exit, len(r.boxes)))
+    steps = []
+    for line in r.stderr.decode("latin-1").splitlines():
+        for name in ("CopyFileA", "FlushFileBuffers", "MoveFileExA"):
+            if "Call KERNEL32.%s(" % name in line:
+                steps.append(name)
+            elif "Ret  KERNEL32.%s(" % name in line:
+                steps[-1] += " ok" if "retval=00000001" in line else " failed"
+    want = ["CopyFileA ok", "FlushFileBuffers ok", "MoveFileExA ok"] * 3
+    check(steps == want, "calls %s" % steps)
+    t.updated()
+
+
+@scenario
 def dll_search_is_limited_before_anything_else(t):
     # Wine cannot show a planted DLL being refused: its own comctl32 loads
     # the delay-imported msimg32.dll from the program's folder even after

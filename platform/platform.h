@@ -78,6 +78,9 @@ unsigned long PlatGetFileAttributes(const char *path);
 // success. A read-only or hidden target is refused. When the disk fills
 // partway the target is left cut short, or removed: never trust it then.
 int PlatCopyFile(const char *source, const char *target, int failIfExists);
+// Writes a file's data through to the disk, so that it survives a power cut;
+// the file must be one the user may write. Non-zero on success.
+int PlatFlushFile(const char *path);
 // Renames existing to target on the same volume, replacing a target that is
 // not read-only when flags has PLAT_MOVEFILE_REPLACE_EXISTING; the file is
 // wholly under one name or the other at every instant. Non-zero on success.

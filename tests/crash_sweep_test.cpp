@@ -1,5 +1,6 @@
 // A typical run killed during each of its calls in turn (a copy under way
-// leaves its file half written), then run again by the player with two Yes
+// leaves its file half written), or the power cut there (the data of every
+// file not yet flushed is lost), then run again by the player with two Yes
 // answers: at no instant of either run is an installation file cut short
 // or missing, the dead run leaves no mutex behind, and the second run
 // always finishes the update exactly as an uninterrupted one does.
@@ -29,66 +30,85 @@ bool IsTemporary(const std::string &path) {
   return path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
 }
 
-class CrashSweepTest : public UpdaterTest {};
+class CrashSweepTest : public UpdaterTest {
+ protected:
+  struct Figures {
+    int points = 0, states = 0, cutShort = 0, retriesDone = 0;
+  };
 
-TEST_F(CrashSweepTest, KilledAtEachCallThenRetried) {
-  ArrangeTypical();
-  ASSERT_EQ(0, UpdaterMain());
-  const std::vector<std::string> calls = sim::CallLog();
-  const sim::Snapshot updated = sim::TakeSnapshot();
-  ASSERT_GT(calls.size(), 30u);
-
-  int states = 0, cutShort = 0, retriesDone = 0;
-  for (size_t n = 1; n <= calls.size(); ++n) {
-    SCOPED_TRACE("killed in call " + std::to_string(n) + ": " + calls[n - 1]);
+  // Kills the typical run during each of its calls in turn (cutting the
+  // power too when asked), then lets the player run it again.
+  Figures Sweep(bool powerCut) {
     ArrangeTypical();
-    const sim::Snapshot original = sim::TakeSnapshot();
-    sim::Snapshot atCall;
-    sim::OnCall([&](const char *) {
-      ++states;
-      ::testing::AssertionResult whole = InstallationFilesWhole(original);
-      if (!whole) ++cutShort;
-      EXPECT_TRUE(whole);
-      atCall = sim::TakeSnapshot();
-    });
-    sim::KillAtCall((int)n);
-    bool killed = false;
-    try {
-      UpdaterMain();
-    } catch (const sim::Killed &) {
-      killed = true;
-    }
-    ASSERT_TRUE(killed);
-
-    // The disk as it was when the call began; a copy under way has written
-    // half of its temporary, and nothing else.
-    ++states;
-    const sim::Snapshot dead = sim::TakeSnapshot();
-    for (const std::string &path : Differences(atCall, dead))
-      EXPECT_TRUE(calls[n - 1] == "CopyFile" && IsTemporary(path)) << path << " changed";
-    ::testing::AssertionResult whole = InstallationFilesWhole(original);
-    if (!whole) ++cutShort;
-    EXPECT_TRUE(whole);
-    EXPECT_FALSE(sim::ObjectExists("MIRAST_Updater"));
-    EXPECT_EQ(0, sim::OpenHandles());
-
-    sim::NextRun();
-    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
     EXPECT_EQ(0, UpdaterMain());
-    sim::OnCall(nullptr);
-    const bool finished = BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}) &&
-                          sim::TakeSnapshot() == updated;
-    EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
-    // Three whole new files, no save, nothing else touched, no temporary.
-    EXPECT_EQ(std::vector<std::string>{}, Differences(updated, sim::TakeSnapshot()));
-    if (finished) ++retriesDone;
+    const std::vector<std::string> calls = sim::CallLog();
+    const sim::Snapshot updated = sim::TakeSnapshot();
+    EXPECT_GT(calls.size(), 30u);
+
+    Figures f;
+    f.points = (int)calls.size();
+    for (size_t n = 1; n <= calls.size(); ++n) {
+      SCOPED_TRACE(std::string(powerCut ? "power cut" : "killed") + " in call " + std::to_string(n) +
+                   ": " + calls[n - 1]);
+      ArrangeTypical();
+      const sim::Snapshot original = sim::TakeSnapshot();
+      auto checkWhole = [&] {
+        ++f.states;
+        ::testing::AssertionResult whole = InstallationFilesWhole(original);
+        if (!whole) ++f.cutShort;
+        EXPECT_TRUE(whole);
+      };
+      sim::Snapshot atCall;
+      sim::OnCall([&](const char *) {
+        checkWhole();
+        atCall = sim::TakeSnapshot();
+      });
+      if (powerCut) sim::CutPowerAtCall((int)n);
+      else sim::KillAtCall((int)n);
+      bool killed = false;
+      try {
+        UpdaterMain();
+      } catch (const sim::Killed &) {
+        killed = true;
+      }
+      EXPECT_TRUE(killed);
+
+      // The disk as it was when the call began, but for the temporary a
+      // copy under way has half written, or one whose data the power took.
+      checkWhole();
+      const sim::Snapshot dead = sim::TakeSnapshot();
+      for (const std::string &path : Differences(atCall, dead))
+        EXPECT_TRUE(IsTemporary(path) && (powerCut || calls[n - 1] == "CopyFile")) << path << " changed";
+      EXPECT_FALSE(sim::ObjectExists("MIRAST_Updater"));
+      EXPECT_EQ(0, sim::OpenHandles());
+
+      sim::NextRun();
+      sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+      EXPECT_EQ(0, UpdaterMain());
+      sim::OnCall(nullptr);
+      // Three whole new files, no save, nothing else touched, no temporary.
+      const std::vector<std::string> left = Differences(updated, sim::TakeSnapshot());
+      const ::testing::AssertionResult boxes =
+          BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()});
+      EXPECT_TRUE(boxes);
+      EXPECT_EQ(std::vector<std::string>{}, left);
+      if (boxes && left.empty()) ++f.retriesDone;
+    }
+    return f;
   }
-  RecordProperty("crash_points", (int)calls.size());
-  RecordProperty("states_checked", states);
-  RecordProperty("files_cut_short", cutShort);
-  RecordProperty("retries_completed", retriesDone);
-  printf("crash sweep: %d crash points, %d states checked, %d files cut short, %d retries completed\n",
-         (int)calls.size(), states, cutShort, retriesDone);
-}
+
+  void Report(const char *kind, const Figures &f) {
+    RecordProperty(std::string(kind) + "_crash_points", f.points);
+    RecordProperty(std::string(kind) + "_states_checked", f.states);
+    RecordProperty(std::string(kind) + "_files_cut_short", f.cutShort);
+    RecordProperty(std::string(kind) + "_retries_completed", f.retriesDone);
+    printf("crash sweep, %s: %d crash points, %d states checked, %d files cut short, %d retries completed\n",
+           kind, f.points, f.states, f.cutShort, f.retriesDone);
+  }
+};
+
+TEST_F(CrashSweepTest, KilledAtEachCallThenRetried) { Report("killed", Sweep(false)); }
+
+TEST_F(CrashSweepTest, PowerCutAtEachCallThenRetried) { Report("power_cut", Sweep(true)); }
 
 }  // namespace

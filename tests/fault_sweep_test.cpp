@@ -11,10 +11,10 @@
 
 namespace {
 
-const char *const kFailable[] = {"CreateMutex",   "CloseHandle",  "GetFileAttributes", "CopyFile",
-                                 "MoveFile",      "DeleteFile",   "FindFirstFile",     "FindNextFile",
-                                 "FindClose",     "RegOpenKey",   "RegQueryValue",     "MessageBox",
-                                 "FindWindow",    "OpenForRead",  "Alloc"};
+const char *const kFailable[] = {"CreateMutex",   "CloseHandle",   "GetFileAttributes", "CopyFile",
+                                 "FlushFile",     "MoveFile",      "DeleteFile",        "FindFirstFile",
+                                 "FindNextFile",  "FindClose",     "RegOpenKey",        "RegQueryValue",
+                                 "MessageBox",    "FindWindow",    "OpenForRead",       "Alloc"};
 
 bool IsFailable(const std::string &op) {
   for (const char *f : kFailable)
@@ -56,7 +56,8 @@ class FaultSweepTest : public UpdaterTest {
     if (op == "CopyFile" || op == "MoveFile")
       return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
     if (op == "Alloc") return confirmed;  // the listing failed: no box, no report
-    // A failed close, enumeration step or deletion costs at most a save.
+    // A failed close, enumeration step or deletion costs at most a save; a
+    // failed flush, only the guarantee against a power cut.
     return full;
   }
 };

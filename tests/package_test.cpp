@@ -172,6 +172,16 @@ TEST_F(PackageTest, NoRoomBesideTheOldFileKeepsItUntilThereIs) {
   }
 }
 
+TEST_F(PackageTest, AReadOnlyPackageFileIsStillInstalled) {
+  // Its copy cannot be opened to be flushed; it is moved all the same.
+  ArrangeTypical();
+  sim::SetAttributes("data\\pac\\bn.mra", PLAT_FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(0, UpdaterMain());
+  EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
+  EXPECT_EQ("new bn", sim::Content(Target("pac\\bn.mra")));
+  EXPECT_FALSE(TemporaryLeft());
+}
+
 TEST_F(PackageTest, LeftoverTemporariesAreOverwritten) {
   ArrangeTypical();
   sim::AddFile(Target("~mrupd.tmp"), "half an ini");

@@ -110,6 +110,21 @@ TEST_F(SimTest, AKilledProcessLeavesItsCopyHalfDoneAndNothingOpen) {
   EXPECT_TRUE(sim::Exists("C:\\dst"));  // any other call dies before its effect
 }
 
+TEST_F(SimTest, APowerCutLosesTheDataNotYetFlushed) {
+  sim::AddFile("C:\\src", "0123", PLAT_FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(PlatCopyFile("C:\\src", "C:\\kept", 0));
+  ASSERT_TRUE(PlatCopyFile("C:\\src", "C:\\lost", 0));
+  EXPECT_FALSE(PlatFlushFile("C:\\kept"));  // a read-only copy cannot be opened to flush
+  sim::SetAttributes("C:\\kept", 0);
+  EXPECT_TRUE(PlatFlushFile("C:\\kept"));
+  EXPECT_TRUE(PlatMoveFile("C:\\lost", "C:\\moved", 0));  // its data moves unflushed
+  sim::CutPowerAtCall(6);
+  EXPECT_THROW(PlatGetFileAttributes("C:\\src"), sim::Killed);
+  EXPECT_EQ("0123", sim::Content("C:\\kept"));
+  EXPECT_EQ(std::string(4, '\0'), sim::Content("C:\\moved"));
+  EXPECT_EQ("0123", sim::Content("C:\\src"));  // laid out before: on the disk
+}
+
 TEST_F(SimTest, SecondBytesAreNotSeparatorsAndNotFolded) {
   sim::AddFile("C:\\\x83\x5C\\f");  // ソ
   EXPECT_TRUE(sim::IsFolder("C:\\\x83\x5C"));

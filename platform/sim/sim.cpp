@@ -43,6 +43,7 @@ struct Node {
   unsigned heldShare = 0;  // ...granting this sharing
   bool denyRead = false;
   int ourReaders = 0;
+  bool unflushed = false;  // written since its last flush
 };
 
 struct Value {
@@ -102,6 +103,7 @@ struct Machine {
   std::vector<const char *> log;  // names with static storage
   int killAt = 0;                  // 1-based call that kills the process
   bool dying = false;              // the current call is that one
+  bool powerCut = false;           // ...and the power goes with it
   std::function<void(const char *)> onCall;
 
   uintptr_t NewHandle() {
@@ -114,7 +116,7 @@ struct Machine {
 Machine *g = new Machine();
 
 const char *const kOpNames[] = {"CreateMutex", "CloseHandle", "GetFileAttributes", "CopyFile",
-                                "MoveFile",    "DeleteFile",  "FindFirstFile", "FindNextFile",    "FindClose",
+                                "FlushFile",   "MoveFile",    "DeleteFile",  "FindFirstFile", "FindNextFile",    "FindClose",
                                 "RegOpenKey",  "RegQueryValue", "MessageBox",      "FindWindow",
                                 "OpenForRead", "Alloc"};
 
@@ -141,7 +143,15 @@ void EndProcess() {
 }
 
 [[noreturn]] void Die() {
+  if (g->powerCut) {
+    for (auto &f : g->files) {
+      if (!f.second.unflushed) continue;
+      f.second.content.assign(f.second.content.size(), '\0');
+      f.second.unflushed = false;
+    }
+  }
   g->dying = false;
+  g->powerCut = false;
   g->killAt = 0;
   EndProcess();
   throw Killed();
@@ -402,7 +412,14 @@ size_t FreeSpace(const std::string &drive) {
   return used < v->second.capacity ? v->second.capacity - used : 0;
 }
 
-void KillAtCall(int nth) { g->killAt = nth; }
+void KillAtCall(int nth) {
+  g->killAt = nth;
+  g->powerCut = false;
+}
+void CutPowerAtCall(int nth) {
+  g->killAt = nth;
+  g->powerCut = true;
+}
 void OnCall(std::function<void(const char *)> hook) { g->onCall = hook; }
 void NextRun() {
   ForgetCalls();
@@ -410,6 +427,7 @@ void NextRun() {
   g->failTotal.clear();
   g->killAt = 0;
   g->dying = false;
+  g->powerCut = false;
   g->lastError = 0;
   g->answers.clear();
   g->nextAnswer = 0;
@@ -531,6 +549,7 @@ int PlatCopyFile(const char *source, const char *target, int failIfExists) {
   }
   Node *made = dst ? dst : Create(target, false);
   made->attributes = attributes;  // a copy carries the source's attributes
+  made->unflushed = true;
   if (g->dying) {
     made->content = content.substr(0, std::min(room, content.size() / 2));
     Die();
@@ -541,6 +560,17 @@ int PlatCopyFile(const char *source, const char *target, int failIfExists) {
     return Refuse(PLAT_ERROR_DISK_FULL);
   }
   made->content = content;
+  return 1;
+}
+
+int PlatFlushFile(const char *path) {
+  if (Fails(Op::kFlushFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  Node *n = Find(path);
+  if (!n) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
+  // Opened for writing: a folder or a read-only file cannot be.
+  if (n->folder || (n->attributes & PLAT_FILE_ATTRIBUTE_READONLY)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  if (HeldWithout(*n, kShareWrite)) return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+  n->unflushed = false;
   return 1;
 }
 

@@ -27,7 +27,7 @@ enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareD
 
 // Seam operations that can be made to fail.
 enum class Op {
-  kCreateMutex, kCloseHandle, kGetFileAttributes, kCopyFile, kMoveFile, kDeleteFile, kFindFirstFile,
+  kCreateMutex, kCloseHandle, kGetFileAttributes, kCopyFile, kFlushFile, kMoveFile, kDeleteFile, kFindFirstFile,
   kFindNextFile, kFindClose, kRegOpenKey, kRegQueryValue, kMessageBox, kFindWindow,
   kOpenForRead, kAlloc, kCount
 };
@@ -130,6 +130,10 @@ void ForgetCalls();
 // and heap gone), then the call throws Killed for the test to catch.
 struct Killed {};
 void KillAtCall(int nth);
+// The same, and the machine loses its power: the data of every file
+// written since its last flush is lost (its name and size stay, its bytes
+// read as zeros). Moves and deletes are on the disk as soon as made.
+void CutPowerAtCall(int nth);
 // Runs at the start of every seam call, before the call takes effect.
 void OnCall(std::function<void(const char *call)> hook);
 // A new run of the program on the same machine: boxes, answers, calls,

@@ -32,6 +32,14 @@ unsigned long PlatGetFileAttributes(const char *path) { return GetFileAttributes
 int PlatCopyFile(const char *source, const char *target, int failIfExists) {
   return CopyFileA(source, target, failIfExists ? TRUE : FALSE) != 0;
 }
+int PlatFlushFile(const char *path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BOOL flushed = FlushFileBuffers(file);
+  CloseHandle(file);
+  return flushed != 0;
+}
 int PlatMoveFile(const char *existing, const char *target, unsigned long flags) {
   return MoveFileExA(existing, target, (DWORD)flags) != 0;
 }

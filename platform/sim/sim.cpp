@@ -115,10 +115,10 @@ struct Machine {
 
 Machine *g = new Machine();
 
-const char *const kOpNames[] = {"CreateMutex", "CloseHandle", "GetFileAttributes", "CopyFile",
-                                "FlushFile",   "MoveFile",    "DeleteFile",  "FindFirstFile", "FindNextFile",    "FindClose",
-                                "RegOpenKey",  "RegQueryValue", "MessageBox",      "FindWindow",
-                                "OpenForRead", "Alloc"};
+const char *const kOpNames[] = {"CreateMutex",   "CloseHandle",   "GetFileAttributes", "CopyFile",
+                                "FlushFile",     "MoveFile",      "DeleteFile",        "FindFirstFile",
+                                "FindNextFile",  "FindClose",     "RegOpenKey",        "RegQueryValue",
+                                "MessageBox",    "FindWindow",    "OpenForRead",       "Alloc"};
 
 // What Windows does when the process is gone: its handles are closed (a
 // named object goes with its last handle), its keys and heap released.
@@ -568,7 +568,8 @@ int PlatFlushFile(const char *path) {
   Node *n = Find(path);
   if (!n) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
   // Opened for writing: a folder or a read-only file cannot be.
-  if (n->folder || (n->attributes & PLAT_FILE_ATTRIBUTE_READONLY)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  if (n->folder || (n->attributes & PLAT_FILE_ATTRIBUTE_READONLY))
+    return Refuse(PLAT_ERROR_ACCESS_DENIED);
   if (HeldWithout(*n, kShareWrite)) return Refuse(PLAT_ERROR_SHARING_VIOLATION);
   n->unflushed = false;
   return 1;

@@ -28,6 +28,8 @@ OLD = {"inst.ini": b"old ini", "pac\\bn.mra": b"old bn"}
 NEW = {"inst.ini": b"new ini", "pac\\bn.mra": b"new bn", "pac\\update1.mra": b"new update1"}
 SAVES = ("save01.sd", "SAVE02.SD")
 
+TEMPORARIES = ("~mrupd.tmp", "pac\\~mrupd.tmp")
+
 SCENARIOS = []
 # The top folders of C: that scenarios lay out (ソ表 among them).
 LAID_OUT = ("Games", "dl", "\u30bd\u8868")
@@ -108,6 +110,10 @@ class T:
         check(self.report.exit == 0, "exit code %s" % self.report.exit)
         check(names == list(expect), "boxes %s, expected %s" % (names, list(expect)))
         return self.report
+
+    def temporaries(self, folder=INSTALL):
+        """The copy's temporaries left in an installation."""
+        return [name for name in TEMPORARIES if self.read(folder + name) is not None]
 
     def updated(self, folder=INSTALL, files=NEW):
         for name, data in files.items():
@@ -293,9 +299,6 @@ def read_only_target(t):
     check(t.listing(INSTALL + "save") == [], "saves left")
 
 
-TEMPORARIES = ("~mrupd.tmp", "pac\\~mrupd.tmp")
-
-
 def mount_small_volume(path, mib):
     """Mounts a tmpfs of mib MiB at path; False where mounting is not permitted."""
     if os.geteuid() != 0:
@@ -333,12 +336,12 @@ def no_room_beside_the_old_archive(t):
         check(t.read(folder + "pac\\bn.mra") == old_bn, "old bn.mra not kept whole")
         check(t.read(folder + "inst.ini") == NEW["inst.ini"], "inst.ini not replaced")
         check(t.read(folder + "pac\\update1.mra") == NEW["pac\\update1.mra"], "update1.mra not made")
-        check(not any(t.read(folder + name) is not None for name in TEMPORARIES), "temporary left")
+        check(t.temporaries(folder) == [], "temporaries left: %s" % t.temporaries(folder))
 
         os.unlink(os.path.join(small, "filler"))  # the player makes room and runs it again
         t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
         check(t.read(folder + "pac\\bn.mra") == new_bn, "new bn.mra not whole")
-        check(not any(t.read(folder + name) is not None for name in TEMPORARIES), "temporary left")
+        check(t.temporaries(folder) == [], "temporaries left: %s" % t.temporaries(folder))
     finally:
         unmount(small)
 
@@ -424,8 +427,7 @@ def each_file_flushed_before_its_move(t):
     # each copy's data is flushed (the call succeeding) before it is moved.
     t.install()
     t.package()
-    r = t.wine.drive(PACKAGE, answers="YY", extra_env={"WINEDEBUG": "+relay"})
-    check(r.exit == 0 and len(r.boxes) == 3, "run ended %s with %d boxes" % (r.exit, len(r.boxes)))
+    r = t.run(answers="YY", expect=["confirm1", "confirm2", "success"], extra_env={"WINEDEBUG": "+relay"})
     steps = []
     for line in r.stderr.decode("latin-1").splitlines():
         for name in ("CopyFileA", "FlushFileBuffers", "MoveFileExA"):

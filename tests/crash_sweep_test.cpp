@@ -8,6 +8,7 @@
 
 #include <stdio.h>
 
+#include "driver/constants.h"
 #include "driver/updater.h"
 #include "platform/platform.h"
 
@@ -26,7 +27,7 @@ std::vector<std::string> Differences(const sim::Snapshot &a, const sim::Snapshot
 }
 
 bool IsTemporary(const std::string &path) {
-  const std::string name = "~mrupd.tmp";
+  const std::string name = CopyTempName;
   return path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
 }
 

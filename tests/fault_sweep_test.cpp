@@ -11,14 +11,10 @@
 
 namespace {
 
-const char *const kFailable[] = {"CreateMutex",   "CloseHandle",   "GetFileAttributes", "CopyFile",
-                                 "FlushFile",     "MoveFile",      "DeleteFile",        "FindFirstFile",
-                                 "FindNextFile",  "FindClose",     "RegOpenKey",        "RegQueryValue",
-                                 "MessageBox",    "FindWindow",    "OpenForRead",       "Alloc"};
-
+// The simulation names every operation it can make fail.
 bool IsFailable(const std::string &op) {
-  for (const char *f : kFailable)
-    if (op == f) return true;
+  for (int i = 0; i < (int)sim::Op::kCount; ++i)
+    if (op == sim::OpName((sim::Op)i)) return true;
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include "driver/constants.h"
 #include "platform/platform.h"
 
 #include <stdexcept>
@@ -118,7 +119,7 @@ ExpectedBox CopyFailedBox() {
 }
 
 bool TemporaryLeft(const std::string &dir) {
-  return sim::Exists(dir + "~mrupd.tmp") || sim::Exists(dir + "pac\\~mrupd.tmp");
+  return sim::Exists(dir + CopyTempName) || sim::Exists(dir + "pac\\" CopyTempName);
 }
 
 void UpdaterTest::SetUp() { sim::Reset(); }

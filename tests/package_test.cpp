@@ -150,8 +150,7 @@ TEST_F(PackageTest, NoRoomBesideTheOldFileKeepsItUntilThereIs) {
     const std::string oldBn(3000, 'o'), newBn(4000, 'n');
     sim::AddFile(Target("pac\\bn.mra"), oldBn);
     sim::AddFile("data\\pac\\bn.mra", newBn);
-    sim::SetVolumeCapacity("C:", 1 << 20, mode);
-    sim::SetVolumeCapacity("C:", (1 << 20) - sim::FreeSpace("C:") + 2000, mode);
+    sim::SetVolumeCapacity("C:", sim::UsedSpace("C:") + 2000, mode);
     const sim::Snapshot before = sim::TakeSnapshot();
     EXPECT_EQ(0, UpdaterMain());
     EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()}));
@@ -184,8 +183,8 @@ TEST_F(PackageTest, AReadOnlyPackageFileIsStillInstalled) {
 
 TEST_F(PackageTest, LeftoverTemporariesAreOverwritten) {
   ArrangeTypical();
-  sim::AddFile(Target("~mrupd.tmp"), "half an ini");
-  sim::AddFile(Target("pac\\~mrupd.tmp"), "half an archive");
+  sim::AddFile(Target(CopyTempName), "half an ini");
+  sim::AddFile(Target("pac\\" CopyTempName), "half an archive");
   EXPECT_EQ(0, UpdaterMain());
   EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
   EXPECT_EQ("new ini", sim::Content(Target("inst.ini")));

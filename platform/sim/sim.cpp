@@ -120,20 +120,26 @@ const char *const kOpNames[] = {"CreateMutex",   "CloseHandle",   "GetFileAttrib
                                 "FindNextFile",  "FindClose",     "RegOpenKey",        "RegQueryValue",
                                 "MessageBox",    "FindWindow",    "OpenForRead",       "Alloc"};
 
-// What Windows does when the process is gone: its handles are closed (a
-// named object goes with its last handle), its keys and heap released.
+// Lets go of a mutex handle's object: it goes with its last handle.
+void ReleaseObject(const std::string &name) {
+  if (name.empty()) return;
+  auto obj = g->objects.find(name);
+  if (obj != g->objects.end() && --obj->second.refs == 0) g->objects.erase(obj);
+}
+
+// Lets go of a file this process had open for reading.
+void ReleaseReader(const std::string &fileKey) {
+  auto n = g->files.find(fileKey);
+  if (n != g->files.end()) --n->second.ourReaders;
+}
+
+// What Windows does when the process is gone: its handles are closed, its
+// keys and heap released.
 void EndProcess() {
-  for (auto &h : g->mutexHandles) {
-    auto obj = g->objects.find(h.second);
-    if (!h.second.empty() && obj != g->objects.end() && --obj->second.refs == 0)
-      g->objects.erase(obj);
-  }
+  for (auto &h : g->mutexHandles) ReleaseObject(h.second);
   g->mutexHandles.clear();
   g->finds.clear();
-  for (auto &r : g->readers) {
-    auto n = g->files.find(r.second);
-    if (n != g->files.end()) --n->second.ourReaders;
-  }
+  for (auto &r : g->readers) ReleaseReader(r.second);
   g->readers.clear();
   g->openKeys.clear();
   g->keyPaths.clear();
@@ -299,6 +305,8 @@ size_t UsedBytes(const std::string &drive) {
   return used;
 }
 
+size_t Room(const Volume &v, size_t used) { return used < v.capacity ? v.capacity - used : 0; }
+
 }  // namespace
 
 const char *OpName(Op op) { return kOpNames[(int)op]; }
@@ -405,11 +413,11 @@ std::vector<std::string> CallLog() { return std::vector<std::string>(g->log.begi
 void SetVolumeCapacity(const std::string &drive, size_t capacity, FullDisk mode) {
   g->volumes[Fold(drive)] = Volume{capacity, mode};
 }
+size_t UsedSpace(const std::string &drive) { return UsedBytes(Fold(drive)); }
 size_t FreeSpace(const std::string &drive) {
   auto v = g->volumes.find(Fold(drive));
   if (v == g->volumes.end()) abort();  // only a volume with a capacity has a figure
-  size_t used = UsedBytes(v->first);
-  return used < v->second.capacity ? v->second.capacity - used : 0;
+  return Room(v->second, UsedBytes(v->first));
 }
 
 void KillAtCall(int nth) {
@@ -487,10 +495,7 @@ int PlatCloseHandle(PlatHandle handle) {
     Fail(PLAT_ERROR_INVALID_HANDLE);
     return 0;
   }
-  if (!it->second.empty()) {
-    auto obj = g->objects.find(it->second);
-    if (obj != g->objects.end() && --obj->second.refs == 0) g->objects.erase(obj);
-  }
+  ReleaseObject(it->second);
   g->mutexHandles.erase(it);
   return 1;
 }
@@ -543,10 +548,8 @@ int PlatCopyFile(const char *source, const char *target, int failIfExists) {
   // The target is emptied first, so its old bytes count as free room.
   size_t room = content.size();
   auto volume = g->volumes.find(DriveOf(full));
-  if (volume != g->volumes.end()) {
-    size_t used = UsedBytes(volume->first) - (dst ? dst->content.size() : 0);
-    room = used < volume->second.capacity ? volume->second.capacity - used : 0;
-  }
+  if (volume != g->volumes.end())
+    room = Room(volume->second, UsedBytes(volume->first) - (dst ? dst->content.size() : 0));
   Node *made = dst ? dst : Create(target, false);
   made->attributes = attributes;  // a copy carries the source's attributes
   made->unflushed = true;
@@ -758,8 +761,7 @@ void PlatCloseFile(PlatFile file) {
   Log("CloseFile");
   auto it = g->readers.find((uintptr_t)file);
   if (it == g->readers.end()) abort();  // closing what was never opened
-  auto n = g->files.find(it->second);
-  if (n != g->files.end()) --n->second.ourReaders;
+  ReleaseReader(it->second);
   g->readers.erase(it);
 }
 

@@ -2,10 +2,11 @@
 //
 // One machine per test: Reset() empties it. It models only what the updater
 // relies on: a current folder and case-insensitive files with attributes
-// and other openers' sharing, volumes that can fill up; HKEY_CURRENT_USER with typed values and keys
-// that refuse some access; named kernel objects shared with "other
-// processes"; window classes; message boxes answered from a script; fault
-// injection on every call that can fail; and the process killed at any call.
+// and other openers' sharing, on volumes that can fill up; HKEY_CURRENT_USER
+// with typed values and keys that refuse some access; named kernel objects
+// shared with "other processes"; window classes; message boxes answered
+// from a script; fault injection on every call that can fail; and the
+// process killed, or the power cut, during any call.
 #ifndef MIRAST_SIM_H
 #define MIRAST_SIM_H
 
@@ -27,9 +28,9 @@ enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareD
 
 // Seam operations that can be made to fail.
 enum class Op {
-  kCreateMutex, kCloseHandle, kGetFileAttributes, kCopyFile, kFlushFile, kMoveFile, kDeleteFile, kFindFirstFile,
-  kFindNextFile, kFindClose, kRegOpenKey, kRegQueryValue, kMessageBox, kFindWindow,
-  kOpenForRead, kAlloc, kCount
+  kCreateMutex, kCloseHandle, kGetFileAttributes, kCopyFile, kFlushFile, kMoveFile,
+  kDeleteFile, kFindFirstFile, kFindNextFile, kFindClose, kRegOpenKey, kRegQueryValue,
+  kMessageBox, kFindWindow, kOpenForRead, kAlloc, kCount
 };
 const char *OpName(Op op);
 
@@ -76,7 +77,9 @@ enum class FullDisk { kCutShort, kRemoved };
 // from now on. A copy that runs out of room fails with PLAT_ERROR_DISK_FULL.
 void SetVolumeCapacity(const std::string &drive, size_t capacity,
                        FullDisk mode = FullDisk::kCutShort);
-// Bytes still free on a volume with a capacity.
+// Bytes of file contents on a drive, and those still free on a volume
+// with a capacity.
+size_t UsedSpace(const std::string &drive);
 size_t FreeSpace(const std::string &drive);
 // Names of a folder's entries in the order the enumeration yields them.
 std::vector<std::string> List(const std::string &folder);

@@ -54,8 +54,7 @@ TEST_F(BadInputTest, RegistryValues) {
     r.value();
     sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
     const sim::Snapshot before = sim::TakeSnapshot();
-    EXPECT_EQ(0, UpdaterMain()) << r.what;
-    EXPECT_TRUE(BoxesAre(r.boxes)) << r.what;
+    EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
     if (r.updated) {
       EXPECT_EQ("new update1", sim::Content(kDir + "pac\\update1.mra")) << r.what;
       EXPECT_FALSE(sim::Exists(kDir + "save\\save01.sd")) << r.what;

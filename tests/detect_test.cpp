@@ -122,8 +122,7 @@ TEST_F(ArchiveTest, RefusesAnArchiveThatWillNotOpen) {
     MakePackage();
     r.arrange(bn);
     auto before = sim::TakeSnapshot();
-    EXPECT_EQ(0, UpdaterMain()) << r.what;
-    EXPECT_TRUE(BoxesAre({ArchiveLockedBox()})) << r.what;
+    EXPECT_TRUE(RunUpdateShows({ArchiveLockedBox()})) << r.what;
     EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;
     EXPECT_EQ(0, sim::OpenHandles()) << r.what;
   }

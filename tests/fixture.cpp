@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include "driver/constants.h"
+#include "driver/updater.h"
 #include "platform/platform.h"
 
 #include <stdexcept>
@@ -94,6 +95,16 @@ ExpectedBox CopyFailedBox() {
       return ::testing::AssertionFailure() << "box " << i << ": style " << box.style;
     if (box.owner != nullptr) return ::testing::AssertionFailure() << "box " << i << " has an owner";
   }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult RunUpdateShows(const std::vector<ExpectedBox> &expected) {
+  const int result = RunUpdate();
+  ::testing::AssertionResult boxes = BoxesAre(expected);
+  if (!boxes) return boxes;
+  const bool succeeded = !expected.empty() && expected.back().caption == SuccessBox().caption;
+  if (result != (succeeded ? 0 : -1))
+    return ::testing::AssertionFailure() << "RunUpdate gave " << result;
   return ::testing::AssertionSuccess();
 }
 

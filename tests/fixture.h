@@ -36,6 +36,10 @@ ExpectedBox CopyFailedBox();
 // The sequence of boxes shown since Reset, byte for byte, with no owner.
 ::testing::AssertionResult BoxesAre(const std::vector<ExpectedBox> &expected);
 
+// Runs RunUpdate once: the boxes are the expected ones, and RunUpdate gives
+// 0 exactly when the run ends with the success report, -1 otherwise.
+::testing::AssertionResult RunUpdateShows(const std::vector<ExpectedBox> &expected);
+
 // Each of the three installation files under dir is whole: as it was in
 // before, or the package's file byte for byte; one that did not exist may
 // still be missing.

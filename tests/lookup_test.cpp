@@ -46,6 +46,12 @@ std::vector<LookupCase> Cases() {
       {"no Dir value", [] { sim::AddKey(kGameKey); }, 2, ""},
       {"value longer than 261 bytes",
        [] { sim::SetStringValue(kGameKey, "Dir", Dir(261)); }, 2, ""},
+      {"261 bytes with its terminator: read whole, too long for the paths",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", Dir(260));
+         Installation(Dir(260));
+       },
+       3, ""},
       {"261 bytes, no terminator",
        [] { sim::SetValue(kGameKey, "Dir", sim::kRegSz, Dir(261)); }, 2, ""},
       {"value without terminator",
@@ -91,6 +97,13 @@ std::vector<LookupCase> Cases() {
          sim::SetStringValue(kGameKey, "Dir", kDir);
          sim::AddFile(kDir + "inst.ini");
          sim::AddFile(kDir + "pac");
+       },
+       0, kDir},
+      {"inst.ini is a folder",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", kDir);
+         sim::AddFolder(kDir + "inst.ini");
+         sim::AddFolder(kDir + "pac");
        },
        0, kDir},
       {"inst.ini missing",

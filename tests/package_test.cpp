@@ -29,8 +29,7 @@ TEST_F(PackageTest, AnyMissingPackagePathGivesTheIncompleteBox) {
     }
     sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
     auto before = sim::TakeSnapshot();
-    EXPECT_EQ(0, UpdaterMain()) << missing;
-    EXPECT_TRUE(BoxesAre({PackageIncompleteBox()})) << missing;
+    EXPECT_TRUE(RunUpdateShows({PackageIncompleteBox()})) << missing;
     EXPECT_EQ(before, sim::TakeSnapshot()) << missing;
   }
 }
@@ -79,8 +78,7 @@ TEST_F(PackageTest, WithoutTwoYesNothingChanges) {
     sim::ScriptAnswers(r.answers);
     if (r.failingBox) sim::FailCall(sim::Op::kMessageBox, r.failingBox);
     auto before = sim::TakeSnapshot();
-    EXPECT_EQ(0, UpdaterMain()) << r.what;
-    EXPECT_TRUE(BoxesAre(r.boxes)) << r.what;
+    EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
     EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;
     EXPECT_EQ(0, sim::Calls(sim::Op::kCopyFile)) << r.what;
   }
@@ -133,8 +131,7 @@ TEST_F(PackageTest, ATargetThatCannotBeReplacedIsKeptWhole) {
     ArrangeTypical();
     r.arrange(Target(r.target));
     const sim::Snapshot before = sim::TakeSnapshot();
-    EXPECT_EQ(0, UpdaterMain()) << r.what;
-    EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()})) << r.what;
+    EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()})) << r.what;
     EXPECT_TRUE(before.at(Target(r.target)) == sim::TakeSnapshot().at(Target(r.target))) << r.what;
     EXPECT_EQ(r.copies, sim::Calls(sim::Op::kCopyFile)) << r.what;
     EXPECT_TRUE(InstallationFilesWhole(before)) << r.what;

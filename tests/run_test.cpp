@@ -1,5 +1,9 @@
-// Whole runs: the typical update, and the exit code on every ending.
+// Whole runs: the typical update call by call, the exit code on every
+// ending, and runs where several stages would fail.
 #include "tests/fixture.h"
+
+#include <fstream>
+#include <sstream>
 
 #include "driver/updater.h"
 #include "platform/platform.h"
@@ -48,6 +52,80 @@ TEST_F(RunTest, AnInstallationWithAShiftJisNameIsUpdated) {
   EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
   EXPECT_EQ("new bn", sim::Content(dir + "pac\\bn.mra"));
   EXPECT_TRUE(sim::List(dir + "save").empty());
+}
+
+// The seam calls of the typical run, one a line, against the reviewed log
+// in typical_run.calls: the order of the stages, every path and flag the
+// updater passes and what it makes of each answer.
+TEST_F(RunTest, TypicalRunMakesExactlyTheReviewedCalls) {
+  MakeInstallation();
+  MakePackage();
+  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  sim::TraceCalls();
+  EXPECT_EQ(0, UpdaterMain());
+  std::string actual;
+  for (const std::string &line : sim::CallTrace()) actual += line + "\n";
+  std::ifstream file(MIRAST_TESTS_DIR "/typical_run.calls", std::ios::binary);
+  ASSERT_TRUE(file) << "typical_run.calls is missing";
+  std::stringstream expected;
+  expected << file.rdbuf();
+  EXPECT_EQ(expected.str(), actual) << "the whole log of this run:\n" << actual;
+}
+
+// Faults that each make one stage fail, in the order of the stages.
+enum Fault : unsigned {
+  kKeyRefusesReading = 1,  // stage 1: error No.1
+  kGameRunning = 2,        // stage 2
+  kArchiveHeld = 4,        // stage 3
+  kNoPackage = 8,          // stage 4
+  kAnsweredNo = 16,        // stages 5 and 6
+  kTargetReadOnly = 32,    // stage 7: one file not replaced, the run goes on
+  kListingFails = 64,      // stage 8: the purge cannot list the saves
+  kAllFaults = 127,
+  kStopsBeforeTheCopy = kTargetReadOnly - 1
+};
+
+void Apply(unsigned faults) {
+  const std::string dir = kInstallDir;
+  if (faults & kKeyRefusesReading) sim::AddKey(kGameKey, PLAT_KEY_QUERY_VALUE);
+  if (faults & kGameRunning) {
+    sim::HoldObject("c::games:tolvane:tolvane.exe", sim::ObjectKind::kMutex);
+    sim::AddWindow("c::games:tolvane:tolvane.exe");
+  }
+  if (faults & kArchiveHeld) sim::HoldFile(dir + "pac\\bn.mra", sim::kShareWrite);
+  if (faults & kNoPackage) sim::SetCurrentDir("C:\\Users");
+  sim::ScriptAnswers(faults & kAnsweredNo ? std::vector<int>{PLAT_IDNO}
+                                          : std::vector<int>{PLAT_IDYES, PLAT_IDYES});
+  if (faults & kTargetReadOnly) sim::SetAttributes(dir + "inst.ini", PLAT_FILE_ATTRIBUTE_READONLY);
+  if (faults & kListingFails) sim::FailCall(sim::Op::kAlloc, 1);
+}
+
+// Only the first failing stage speaks. A file that was not replaced is
+// reported at the end, unless the purge's listing failed, which ends the
+// run with no box.
+std::vector<ExpectedBox> FirstStageSpeaks(unsigned faults) {
+  if (faults & kKeyRefusesReading) return {NotInstalledBox(1)};
+  if (faults & kGameRunning) return {GameRunningBox()};
+  if (faults & kArchiveHeld) return {ArchiveLockedBox()};
+  if (faults & kNoPackage) return {PackageIncompleteBox()};
+  if (faults & kAnsweredNo) return {FirstConfirmBox(), CancelBox()};
+  if (faults & kListingFails) return {FirstConfirmBox(), SecondConfirmBox()};
+  if (faults & kTargetReadOnly) return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
+  return {FirstConfirmBox(), SecondConfirmBox(), SuccessBox()};
+}
+
+TEST_F(RunTest, WhenSeveralStagesWouldFailOnlyTheFirstSpeaks) {
+  for (unsigned faults = 0; faults <= kAllFaults; ++faults) {
+    ArrangeTypical();
+    Apply(faults);
+    const sim::Snapshot before = sim::TakeSnapshot();
+    EXPECT_TRUE(RunUpdateShows(FirstStageSpeaks(faults))) << "faults 0x" << std::hex << faults;
+    // Before both answers are in, nothing on the disk has changed.
+    if (faults & kStopsBeforeTheCopy) {
+      EXPECT_EQ(before, sim::TakeSnapshot()) << "faults 0x" << std::hex << faults;
+    }
+    EXPECT_EQ(0, sim::OpenHandles()) << "faults 0x" << std::hex << faults;
+  }
 }
 
 }  // namespace

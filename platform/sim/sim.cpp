@@ -4,6 +4,7 @@
 #include "platform/sim/sim.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -101,6 +102,8 @@ struct Machine {
   std::map<int, std::set<int>> failOp;  // op -> call numbers that fail
   std::set<int> failTotal;
   std::vector<const char *> log;  // names with static storage
+  bool tracing = false;            // details kept beside the log...
+  std::vector<std::string> details;  // ...one for each of its entries
   int killAt = 0;                  // 1-based call that kills the process
   bool dying = false;              // the current call is that one
   bool powerCut = false;           // ...and the power goes with it
@@ -167,6 +170,7 @@ void EndProcess() {
 // one the process dies in.
 void Enter(const char *what) {
   g->log.push_back(what);
+  if (g->tracing) g->details.emplace_back();
   if (g->onCall) {
     std::function<void(const char *)> hook = g->onCall;
     hook(what);
@@ -409,6 +413,13 @@ void FailNthCall(int nth) { g->failTotal.insert(nth); }
 int Calls(Op op) { return g->calls[(int)op]; }
 int TotalCalls() { return g->totalCalls; }
 std::vector<std::string> CallLog() { return std::vector<std::string>(g->log.begin(), g->log.end()); }
+void TraceCalls() { g->tracing = true; }
+std::vector<std::string> CallTrace() {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < g->log.size(); ++i)
+    lines.push_back(std::string(g->log[i]) + (i < g->details.size() ? g->details[i] : ""));
+  return lines;
+}
 
 void SetVolumeCapacity(const std::string &drive, size_t capacity, FullDisk mode) {
   g->volumes[Fold(drive)] = Volume{capacity, mode};
@@ -447,6 +458,7 @@ void ForgetCalls() {
   for (int &n : g->calls) n = 0;
   g->totalCalls = 0;
   g->log.clear();
+  g->details.clear();
 }
 
 }  // namespace sim
@@ -454,10 +466,12 @@ void ForgetCalls() {
 using namespace sim;
 
 // ---- The seam ----
+namespace {
 
-void PlatRestrictDllSearch(void) { Log("RestrictDllSearch"); }
 
-PlatHandle PlatCreateMutex(const char *name) {
+void SimRestrictDllSearch(void) { Log("RestrictDllSearch"); }
+
+PlatHandle SimCreateMutex(const char *name) {
   if (Fails(Op::kCreateMutex)) {
     Fail(PLAT_ERROR_ACCESS_DENIED);
     return 0;
@@ -480,12 +494,12 @@ PlatHandle PlatCreateMutex(const char *name) {
   return (PlatHandle)h;
 }
 
-unsigned long PlatGetLastError(void) {
+unsigned long SimGetLastError(void) {
   Log("GetLastError");
   return g->lastError;
 }
 
-int PlatCloseHandle(PlatHandle handle) {
+int SimCloseHandle(PlatHandle handle) {
   if (Fails(Op::kCloseHandle)) {
     Fail(PLAT_ERROR_INVALID_HANDLE);
     return 0;
@@ -500,7 +514,7 @@ int PlatCloseHandle(PlatHandle handle) {
   return 1;
 }
 
-unsigned long PlatGetFileAttributes(const char *path) {
+unsigned long SimGetFileAttributes(const char *path) {
   if (Fails(Op::kGetFileAttributes)) {
     Fail(PLAT_ERROR_ACCESS_DENIED);
     return PLAT_INVALID_FILE_ATTRIBUTES;
@@ -519,7 +533,7 @@ unsigned long PlatGetFileAttributes(const char *path) {
   return n->attributes;
 }
 
-int PlatCopyFile(const char *source, const char *target, int failIfExists) {
+int SimCopyFile(const char *source, const char *target, int failIfExists) {
   // Dying in a copy that would fail has no effect; in one that goes ahead,
   // it leaves the target half written.
   auto refuse = [](unsigned long error) {
@@ -566,7 +580,7 @@ int PlatCopyFile(const char *source, const char *target, int failIfExists) {
   return 1;
 }
 
-int PlatFlushFile(const char *path) {
+int SimFlushFile(const char *path) {
   if (Fails(Op::kFlushFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
   Node *n = Find(path);
   if (!n) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
@@ -578,7 +592,7 @@ int PlatFlushFile(const char *path) {
   return 1;
 }
 
-int PlatMoveFile(const char *existing, const char *target, unsigned long flags) {
+int SimMoveFile(const char *existing, const char *target, unsigned long flags) {
   if (Fails(Op::kMoveFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
   std::string from, to;
   size_t nameStart = 0;
@@ -615,7 +629,7 @@ int PlatMoveFile(const char *existing, const char *target, unsigned long flags) 
   return 1;
 }
 
-int PlatDeleteFile(const char *path) {
+int SimDeleteFile(const char *path) {
   if (Fails(Op::kDeleteFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
   std::string full;
   auto it = Resolve(path, &full) ? g->files.find(Fold(full)) : g->files.end();
@@ -627,7 +641,7 @@ int PlatDeleteFile(const char *path) {
   return 1;
 }
 
-PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data) {
+PlatFind SimFindFirstFile(const char *pattern, PlatFindData *data) {
   if (Fails(Op::kFindFirstFile)) {
     Fail(PLAT_ERROR_ACCESS_DENIED);
     return PLAT_INVALID_FIND;
@@ -676,7 +690,7 @@ PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data) {
   return (PlatFind)h;
 }
 
-int PlatFindNextFile(PlatFind find, PlatFindData *data) {
+int SimFindNextFile(PlatFind find, PlatFindData *data) {
   if (Fails(Op::kFindNextFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
   auto it = g->finds.find((uintptr_t)find);
   if (it == g->finds.end()) return Refuse(PLAT_ERROR_INVALID_HANDLE);
@@ -686,13 +700,13 @@ int PlatFindNextFile(PlatFind find, PlatFindData *data) {
   return 1;
 }
 
-int PlatFindClose(PlatFind find) {
+int SimFindClose(PlatFind find) {
   if (Fails(Op::kFindClose)) return Refuse(PLAT_ERROR_INVALID_HANDLE);
   if (g->finds.erase((uintptr_t)find) == 0) return Refuse(PLAT_ERROR_INVALID_HANDLE);
   return 1;
 }
 
-long PlatRegOpenCurrentUserKey(const char *subKey, unsigned long access, PlatKey *key) {
+long SimRegOpenCurrentUserKey(const char *subKey, unsigned long access, PlatKey *key) {
   *key = 0;
   if (Fails(Op::kRegOpenKey)) return PLAT_ERROR_ACCESS_DENIED;
   auto it = g->keys.find(Fold(subKey));
@@ -705,7 +719,7 @@ long PlatRegOpenCurrentUserKey(const char *subKey, unsigned long access, PlatKey
   return PLAT_ERROR_SUCCESS;
 }
 
-long PlatRegQueryValue(PlatKey key, const char *name, unsigned long *type, unsigned char *data,
+long SimRegQueryValue(PlatKey key, const char *name, unsigned long *type, unsigned char *data,
                        unsigned long *size) {
   if (Fails(Op::kRegQueryValue)) return PLAT_ERROR_ACCESS_DENIED;
   auto path = g->keyPaths.find((uintptr_t)key);
@@ -724,7 +738,7 @@ long PlatRegQueryValue(PlatKey key, const char *name, unsigned long *type, unsig
   return PLAT_ERROR_SUCCESS;
 }
 
-int PlatMessageBox(PlatWindow owner, const char *text, const char *caption, unsigned int style) {
+int SimMessageBox(PlatWindow owner, const char *text, const char *caption, unsigned int style) {
   if (Fails(Op::kMessageBox)) return 0;
   Box box{caption ? caption : "", text ? text : "", style, owner};
   g->boxes.push_back(box);
@@ -740,12 +754,12 @@ int PlatMessageBox(PlatWindow owner, const char *text, const char *caption, unsi
   return PLAT_IDOK;
 }
 
-PlatWindow PlatFindWindowByClass(const char *className) {
+PlatWindow SimFindWindowByClass(const char *className) {
   if (Fails(Op::kFindWindow)) return 0;
   return g->windows.count(Fold(className)) ? (PlatWindow)(uintptr_t)0x10010 : 0;
 }
 
-PlatFile PlatOpenForRead(const char *path) {
+PlatFile SimOpenForRead(const char *path) {
   if (Fails(Op::kOpenForRead)) return 0;
   Node *n = Find(path);
   if (!n || n->folder || n->denyRead || HeldWithout(*n, kShareRead)) return 0;
@@ -757,7 +771,7 @@ PlatFile PlatOpenForRead(const char *path) {
   return (PlatFile)h;
 }
 
-void PlatCloseFile(PlatFile file) {
+void SimCloseFile(PlatFile file) {
   Log("CloseFile");
   auto it = g->readers.find((uintptr_t)file);
   if (it == g->readers.end()) abort();  // closing what was never opened
@@ -765,7 +779,7 @@ void PlatCloseFile(PlatFile file) {
   g->readers.erase(it);
 }
 
-void *PlatAlloc(size_t size) {
+void *SimAlloc(size_t size) {
   if (Fails(Op::kAlloc)) return 0;
   void *p = malloc(size ? size : 1);
   if (p) {
@@ -776,6 +790,8 @@ void *PlatAlloc(size_t size) {
   return p;
 }
 
+}  // namespace
+
 void PlatFree(void *block) {
   if (!block) return;
   auto it = g->allocations.find(block);
@@ -783,4 +799,180 @@ void PlatFree(void *block) {
   g->liveBytes -= it->second;
   g->allocations.erase(it);
   free(block);
+}
+
+// ---- The seam as the updater sees it: each call, and its line of the trace ----
+
+namespace {
+
+// Text as the trace shows it: quoted, other than printable ASCII escaped.
+std::string Quoted(const char *text) {
+  if (!text) return "null";
+  std::string out = "\"";
+  for (const unsigned char *p = (const unsigned char *)text; *p; ++p) {
+    if (*p >= 0x20 && *p < 0x7F) {
+      out += (char)*p;
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", *p);
+      out += hex;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Number(unsigned long n, const char *format = "%lu") {
+  char text[32];
+  snprintf(text, sizeof text, format, n);
+  return text;
+}
+
+// A BOOL result, with the error a failure left.
+std::string Success(int ok) { return ok ? "1" : "0, error " + Number(g->lastError); }
+
+// Fills in the trace line of the call that starts when this is made: its
+// place in the log is known before any hook can add calls of its own.
+class Line {
+ public:
+  Line() : at_(g->log.size()) {}
+  void Is(const std::string &text) const {
+    if (g->tracing && at_ < g->details.size()) g->details[at_] = text;
+  }
+
+ private:
+  size_t at_;
+};
+
+}  // namespace
+
+void PlatRestrictDllSearch(void) { SimRestrictDllSearch(); }
+
+PlatHandle PlatCreateMutex(const char *name) {
+  Line line;
+  PlatHandle h = SimCreateMutex(name);
+  line.Is(" " + Quoted(name) + " -> " + (h ? "handle" : Success(0)));
+  return h;
+}
+
+unsigned long PlatGetLastError(void) {
+  Line line;
+  unsigned long error = SimGetLastError();
+  line.Is(" -> " + Number(error));
+  return error;
+}
+
+int PlatCloseHandle(PlatHandle handle) {
+  Line line;
+  int ok = SimCloseHandle(handle);
+  line.Is(" -> " + Success(ok));
+  return ok;
+}
+
+unsigned long PlatGetFileAttributes(const char *path) {
+  Line line;
+  unsigned long attributes = SimGetFileAttributes(path);
+  line.Is(" " + Quoted(path) + " -> " +
+          (attributes == PLAT_INVALID_FILE_ATTRIBUTES ? "none, error " + Number(g->lastError)
+                                                      : Number(attributes, "0x%02lX")));
+  return attributes;
+}
+
+int PlatCopyFile(const char *source, const char *target, int failIfExists) {
+  Line line;
+  int ok = SimCopyFile(source, target, failIfExists);
+  line.Is(" " + Quoted(source) + " " + Quoted(target) + (failIfExists ? " if new" : "") + " -> " +
+          Success(ok));
+  return ok;
+}
+
+int PlatFlushFile(const char *path) {
+  Line line;
+  int ok = SimFlushFile(path);
+  line.Is(" " + Quoted(path) + " -> " + Success(ok));
+  return ok;
+}
+
+int PlatMoveFile(const char *existing, const char *target, unsigned long flags) {
+  Line line;
+  int ok = SimMoveFile(existing, target, flags);
+  line.Is(" " + Quoted(existing) + " " + Quoted(target) + " " + Number(flags, "0x%lX") + " -> " +
+          Success(ok));
+  return ok;
+}
+
+int PlatDeleteFile(const char *path) {
+  Line line;
+  int ok = SimDeleteFile(path);
+  line.Is(" " + Quoted(path) + " -> " + Success(ok));
+  return ok;
+}
+
+PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data) {
+  Line line;
+  PlatFind find = SimFindFirstFile(pattern, data);
+  line.Is(" " + Quoted(pattern) + " -> " +
+          (find == PLAT_INVALID_FIND ? "none, error " + Number(g->lastError) : Quoted(data->name)));
+  return find;
+}
+
+int PlatFindNextFile(PlatFind find, PlatFindData *data) {
+  Line line;
+  int ok = SimFindNextFile(find, data);
+  line.Is(" -> " + (ok ? Quoted(data->name) : Success(ok)));
+  return ok;
+}
+
+int PlatFindClose(PlatFind find) {
+  Line line;
+  int ok = SimFindClose(find);
+  line.Is(" -> " + Success(ok));
+  return ok;
+}
+
+long PlatRegOpenCurrentUserKey(const char *subKey, unsigned long access, PlatKey *key) {
+  Line line;
+  long status = SimRegOpenCurrentUserKey(subKey, access, key);
+  line.Is(" " + Quoted(subKey) + " " + Number(access, "0x%lX") + " -> " + Number(status));
+  return status;
+}
+
+long PlatRegQueryValue(PlatKey key, const char *name, unsigned long *type, unsigned char *data,
+                       unsigned long *size) {
+  Line line;
+  const unsigned long room = *size;
+  long status = SimRegQueryValue(key, name, type, data, size);
+  std::string text = " " + Quoted(name) + " " + Number(room) + " -> " + Number(status);
+  if (status == 0) text += ", type " + Number(type ? *type : 0) + ", " + Number(*size) + " bytes";
+  line.Is(text);
+  return status;
+}
+
+int PlatMessageBox(PlatWindow owner, const char *text, const char *caption, unsigned int style) {
+  Line line;
+  int answer = SimMessageBox(owner, text, caption, style);
+  line.Is(" " + Number(style, "0x%02lX") + " -> " + Number((unsigned long)answer));
+  return answer;
+}
+
+PlatWindow PlatFindWindowByClass(const char *className) {
+  Line line;
+  PlatWindow window = SimFindWindowByClass(className);
+  line.Is(" " + Quoted(className) + " -> " + (window ? "window" : "none"));
+  return window;
+}
+
+PlatFile PlatOpenForRead(const char *path) {
+  Line line;
+  PlatFile file = SimOpenForRead(path);
+  line.Is(" " + Quoted(path) + " -> " + (file ? "file" : "none"));
+  return file;
+}
+
+void PlatCloseFile(PlatFile file) { SimCloseFile(file); }
+
+void *PlatAlloc(size_t size) {
+  Line line;
+  void *block = SimAlloc(size);
+  line.Is(" " + Number((unsigned long)size) + " -> " + (block ? "block" : "none"));
+  return block;
 }

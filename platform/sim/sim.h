@@ -123,6 +123,10 @@ int Calls(Op op);
 int TotalCalls();
 // The order of every seam call, for checks on what comes first.
 std::vector<std::string> CallLog();
+// From now until Reset, each call is traced with what it was given and
+// gave back; CallTrace is CallLog with those details, one call a line.
+void TraceCalls();
+std::vector<std::string> CallTrace();
 // Forgets the calls counted and logged so far, so that a benchmark's
 // repeated runs do not pile them up; files, keys and faults stay.
 void ForgetCalls();

@@ -15,6 +15,12 @@ TEST(BstrJoin, FitsExactlyOrLeavesNothing) {
   EXPECT_EQ(0, BstrJoin(buf, sizeof buf, "", ""));
   EXPECT_STREQ("", buf);
   EXPECT_EQ(-1, BstrCopy(buf, 0, "x"));
+  // One byte: room for the terminator alone, which a failure still writes.
+  EXPECT_EQ(0, BstrCopy(buf, 1, ""));
+  EXPECT_STREQ("", buf);
+  buf[0] = 'X';
+  EXPECT_EQ(-1, BstrCopy(buf, 1, "x"));
+  EXPECT_EQ('\0', buf[0]);
 }
 
 TEST(BstrFormat, FillsPlaceholdersInOrderWithinTheBuffer) {
@@ -33,9 +39,11 @@ TEST(BstrFormat, FillsPlaceholdersInOrderWithinTheBuffer) {
       {"100%% %s", 1, 64, 0, "100% Tolvane"},
       {"%d %", 0, 64, 0, "%d %"},                  // anything else stands for itself
       {"", 0, 1, 0, ""},
+      {"x", 0, 1, -1, ""},
+      {"", 0, 0, -1, "untouched"},  // no room even for the terminator
   };
   for (const Row &r : rows) {
-    char buf[64];
+    char buf[64] = "untouched";
     EXPECT_EQ(r.result, BstrFormat(buf, r.size, r.format, args, r.argCount)) << r.format;
     EXPECT_STREQ(r.out, buf) << r.format;
   }

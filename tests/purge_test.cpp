@@ -80,13 +80,13 @@ TEST_F(ListTest, PrefixFormsOfTheBaseFolder) {
 
 TEST_F(ListTest, StopsAtCapacityInEnumerationOrder) {
   for (const char *name : {"c.sd", "a.sd", "b.sd"}) sim::AddFile(std::string("C:\\s\\") + name);
-  FileListQuery q = Query("C:\\s", {".sd"}, 2);
-  ASSERT_EQ(0, ListFiles(&q));
-  EXPECT_EQ((std::vector<std::string>{"c:\\s\\c.sd", "c:\\s\\a.sd"}), Paths(&q));
-  FileListQuery none = Query("C:\\s", {".sd"}, 0);
-  ASSERT_EQ(0, ListFiles(&none));
-  EXPECT_EQ(0, none.count);
-  FreeFileList(&none);
+  const std::vector<std::string> order = {"c:\\s\\c.sd", "c:\\s\\a.sd"};
+  for (int capacity : {2, 1, 0}) {
+    FileListQuery q = Query("C:\\s", {".sd"}, capacity);
+    ASSERT_EQ(0, ListFiles(&q)) << capacity;
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + capacity), Paths(&q))
+        << capacity;
+  }
 }
 
 TEST_F(ListTest, SortsByUnsignedBytesWithPrefixesFirst) {

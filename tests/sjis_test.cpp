@@ -66,6 +66,9 @@ TEST(SjisReplaceByte, LeavesSecondBytesAlone) {
 }
 
 TEST(EndsWithNoCase, ComparesTheTailWithoutAsciiCase) {
+  // The bytes just before "d" spell ".sd": a name shorter than the suffix
+  // must not be compared from before its start.
+  static const char kBefore[] = ".sd";
   struct Row {
     const char *name;
     const char *suffix;
@@ -75,6 +78,7 @@ TEST(EndsWithNoCase, ComparesTheTailWithoutAsciiCase) {
       {"save01.SD", ".sd", true},
       {"save01.sd", ".SD", true},
       {"sd", ".sd", false},            // shorter than the suffix
+      {kBefore + 2, ".sd", false},
       {"save01.sdx", ".sd", false},
       {"save01.sd.bak", ".sd", false},
       {".sd", ".sd", true},

@@ -4,10 +4,12 @@ It makes its own prefix under a fresh temporary folder, runs Wine as an
 unprivileged user when started as root (as root, Wine lets a copy overwrite
 a read-only file, which no player's account can do), with the Japanese code
 page, a virtual display and unmanaged windows. stop() ends every process it
-started, Xvfb and wineserver among them.
+started, Xvfb and its own wineserver among them, and nothing else: other
+runs on the same machine, even under the same account, go on.
 """
 import os
 import pwd
+import select
 import shutil
 import signal
 import subprocess
@@ -70,12 +72,20 @@ class Wine:
     # ---- users and files ----
 
     def _ensure_user(self):
-        try:
-            pwd.getpwnam(TEST_USER)
-        except KeyError:
-            subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                            TEST_USER], check=True)
-        entry = pwd.getpwnam(TEST_USER)
+        # Another run may be making the same account at this moment: its
+        # useradd holds the lock on /etc/passwd, or has just made it.
+        for _ in range(50):
+            try:
+                entry = pwd.getpwnam(TEST_USER)
+                break
+            except KeyError:
+                pass
+            subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
+                            "/usr/sbin/nologin", TEST_USER],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.1)
+        else:
+            raise WineError("cannot make the account " + TEST_USER)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
 
     def own(self, path, recursive=True):
@@ -160,9 +170,9 @@ class Wine:
             raise WineError("%s failed (%d): %s" % (args, p.returncode, p.stderr.decode(errors="replace")))
         return p
 
-    def spawn(self, args):
+    def spawn(self, args, pass_fds=()):
         p = subprocess.Popen(self.command(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
+                             start_new_session=True, pass_fds=pass_fds)
         self.procs.append(p)
         return p
 
@@ -171,17 +181,7 @@ class Wine:
 
     def start(self):
         if self.own_display:
-            n = 90
-            while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-                n += 1
-            self.display = ":%d" % n
-            self.spawn(["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"])
-            for _ in range(100):
-                if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                    break
-                time.sleep(0.05)
-            else:
-                raise WineError("Xvfb did not start")
+            self.display = self._start_display()
         # One server for the whole run (it forks itself), so that each command
         # does not pay for starting one; "wineserver -k" in stop() ends it.
         os.makedirs(self.prefix, exist_ok=True)
@@ -192,6 +192,33 @@ class Wine:
             # Without a window manager Wine waits 2 s on every closed box otherwise.
             self.wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
         return self
+
+    def _start_display(self):
+        """Starts Xvfb on a display number it picks itself and reports once
+        it is ready: another run picking at the same time cannot get the same."""
+        read, write = os.pipe()
+        try:
+            self.spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                        "-nolisten", "tcp"], pass_fds=(write,))
+        finally:
+            os.close(write)
+        # Xvfb writes the number once it accepts connections; an empty read
+        # means it ended first.
+        number = b""
+        try:
+            deadline = time.monotonic() + 30
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                ready, _, _ = select.select([read], [], [], deadline - time.monotonic())
+                chunk = os.read(read, 16) if ready else b""
+                if not chunk:
+                    break
+                number += chunk
+        finally:
+            os.close(read)
+        number = number.strip()
+        if not number.isdigit():
+            raise WineError("Xvfb did not start")
+        return ":" + number.decode()
 
     def stop(self):
         try:

@@ -441,6 +441,28 @@ def each_file_flushed_before_its_move(t):
 
 
 @scenario
+def another_run_beside_this_one_comes_and_goes(t):
+    # Test runs share machines, and the account they run Wine as. Another
+    # run's Wine machine starts while the game is held here, and stops: this
+    # machine's display, server and holders must be left running.
+    name = cp932("c::games:tolvane:tolvane.exe")
+    t.install()
+    t.package()
+    releases = [t.wine.hold("mutex", name), t.wine.hold("window", name)]
+    try:
+        other = Wine(t.wine.win32_dir)
+        try:
+            other.start()
+            check(other.display != t.wine.display, "both machines on display " + other.display)
+        finally:
+            other.stop()
+        t.run(answers="N", expect=["running"])
+    finally:
+        for release in releases:
+            release()
+
+
+@scenario
 def dll_search_is_limited_before_anything_else(t):
     # Wine cannot show a planted DLL being refused: its own comctl32 loads
     # the delay-imported msimg32.dll from the program's folder even after

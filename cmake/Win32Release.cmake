@@ -6,6 +6,28 @@ add_executable(Updater WIN32
   platform/win32/platform_win32.cpp
   resources/updater.rc)
 target_link_libraries(Updater PRIVATE updater_core)
+
+# The version record's numbers come from project(... VERSION ...).
+configure_file(resources/version.h.in ${CMAKE_BINARY_DIR}/generated/version.h @ONLY)
+target_include_directories(Updater PRIVATE ${CMAKE_BINARY_DIR}/generated)
+
+# A release build is given its package, and checks it: each file's size and
+# SHA-256 are generated into the executable from the files themselves.
+set(MIRAST_PACKAGE_DIR "" CACHE PATH
+    "Package folder (inst.ini, pac/bn.mra, pac/update1.mra) the updater is to verify; empty: none")
+if(MIRAST_PACKAGE_DIR)
+  get_filename_component(package_dir "${MIRAST_PACKAGE_DIR}" ABSOLUTE)
+  set(manifest_source ${CMAKE_BINARY_DIR}/generated/package_manifest.cpp)
+  add_custom_command(OUTPUT ${manifest_source}
+    COMMAND ${CMAKE_COMMAND} -DPACKAGE_DIR=${package_dir} -DOUTPUT=${manifest_source}
+            -P ${PROJECT_SOURCE_DIR}/cmake/PackageManifest.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/PackageManifest.cmake ${package_dir}/inst.ini
+            ${package_dir}/pac/bn.mra ${package_dir}/pac/update1.mra
+    COMMENT "Package manifest of ${package_dir}" VERBATIM)
+  target_sources(Updater PRIVATE ${manifest_source})
+else()
+  target_sources(Updater PRIVATE driver/no_manifest.cpp)
+endif()
 set_target_properties(Updater PROPERTIES
   OUTPUT_NAME Updater
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "detect/detect.h"
+#include "driver/manifest.h"
 #include "driver/messages.h"
 #include "driver/texts.h"
 #include "platform/platform.h"
@@ -67,6 +68,52 @@ int ReplaceWhole(const char *source, const char *target, const char *temporary) 
   return -1;
 }
 
+// The manifest's entry for a package path; 0 if it has none.
+const PackageDigest *DigestOf(const PackageManifest *manifest, const char *source) {
+  for (const PackageDigest &digest : manifest->files)
+    if (strcmp(digest.source, source) == 0) return &digest;
+  return 0;
+}
+
+// A package file is there; with a manifest, as a file of the recorded size.
+int PackageFileFits(const PackageManifest *manifest, const char *source) {
+  if (!manifest) return Exists(source);
+  const PackageDigest *digest = DigestOf(manifest, source);
+  unsigned long long size = 0;
+  return digest && PlatGetFileSize(source, &size) && size == digest->size;
+}
+
+// The content check reads each file in blocks of this size, on the stack:
+// a static block would be carried in the image.
+enum { kReadBlockSize = 64 * 1024 };
+
+// The file holds exactly the recorded bytes. Where the system has no
+// SHA-256 the sizes, checked already, are all there is to go by: a good
+// package must not be refused there.
+int ContentMatches(const PackageDigest &digest) {
+  unsigned char block[kReadBlockSize];
+  PlatSha256 hash = PlatSha256Begin();
+  if (!hash) return 1;
+  PlatFile file = PlatOpenForRead(digest.source);
+  unsigned long long total = 0;
+  int whole = file != 0;
+  while (whole) {
+    long got = PlatReadFile(file, block, sizeof block);
+    if (got <= 0) {
+      whole = got == 0;
+      break;
+    }
+    total += (unsigned long)got;
+    whole = PlatSha256Add(hash, block, (unsigned long)got);
+  }
+  if (file) PlatCloseFile(file);
+  unsigned char actual[PLAT_SHA256_SIZE];
+  const int ended = PlatSha256End(hash, actual);
+  return whole && ended && total == digest.size &&
+         memcmp(actual, digest.sha256, PLAT_SHA256_SIZE) == 0;
+}
+static_assert(PackageDigestSize == PLAT_SHA256_SIZE, "the manifest holds SHA-256 digests");
+
 int Cancel(void) {
   ShowBox(kCaptionCancel, kTextCancelled, PLAT_MB_OK);
   return -1;
@@ -94,6 +141,7 @@ int RunUpdate(void) {
   if (CheckArchiveOpens(installDir) != 0) return -1;
   if (CheckPackage() != 0) return -1;
   if (ConfirmUpdate() != 0) return -1;
+  if (VerifyPackage() != 0) return -1;
   int copyFailed = CopyPackage(installDir);
   if ((signed char)PurgeSaves(installDir) != 0) return -1;  // no box: the listing failed
   return ReportResult(copyFailed);
@@ -134,8 +182,10 @@ int LookupInstallation(char *installDir) {
 }
 
 int CheckPackage(void) {
+  const PackageManifest *manifest = BuiltInManifest();
   int complete = Exists("data");
-  for (const PackageFile &file : kPackageFiles) complete = complete && Exists(file.source);
+  for (const PackageFile &file : kPackageFiles)
+    complete = complete && PackageFileFits(manifest, file.source);
   if (complete) return 0;
   ShowBox(kCaptionError, kTextPackageIncomplete, PLAT_MB_OK);
   return -1;
@@ -153,6 +203,19 @@ int ConfirmUpdate(void) {
   if (ShowFormattedBox(caption, kFormatConfirmSecond, TargetVersion, 0, kConfirmStyle) !=
       PLAT_IDYES)
     return Cancel();
+  return 0;
+}
+
+int VerifyPackage(void) {
+  const PackageManifest *manifest = BuiltInManifest();
+  if (!manifest) return 0;
+  for (const PackageFile &file : kPackageFiles) {
+    const PackageDigest *digest = DigestOf(manifest, file.source);
+    if (!digest || !ContentMatches(*digest)) {
+      ShowBox(kCaptionError, kTextPackageIncomplete, PLAT_MB_OK);
+      return -1;
+    }
+  }
   return 0;
 }
 

@@ -16,6 +16,7 @@ typedef void *PlatFind;     // folder enumeration; PLAT_INVALID_FIND means none
 typedef void *PlatKey;      // open registry key
 typedef void *PlatWindow;   // top-level window
 typedef void *PlatFile;     // file opened for reading
+typedef void *PlatSha256;   // SHA-256 under way; 0 means none
 
 #define PLAT_INVALID_FIND ((PlatFind)(~(size_t)0))
 
@@ -74,6 +75,9 @@ int PlatCloseHandle(PlatHandle handle);
 
 // Attributes of a file or folder, or PLAT_INVALID_FILE_ATTRIBUTES if missing.
 unsigned long PlatGetFileAttributes(const char *path);
+// The size in bytes of a file (not a folder), without opening it; non-zero
+// on success.
+int PlatGetFileSize(const char *path, unsigned long long *size);
 // Copies source to target, replacing it unless failIfExists; non-zero on
 // success. A read-only or hidden target is refused. When the disk fills
 // partway the target is left cut short, or removed: never trust it then.
@@ -111,8 +115,22 @@ PlatWindow PlatFindWindowByClass(const char *className);
 // Opens an existing file for reading only ("rb"), shared for reading and
 // writing with other openers; 0 on failure.
 PlatFile PlatOpenForRead(const char *path);
+// Reads the next bytes of a file from PlatOpenForRead, at most size of them:
+// the count read, 0 at its end, or -1 on a read error.
+long PlatReadFile(PlatFile file, void *buffer, unsigned long size);
 // Closes a file from PlatOpenForRead.
 void PlatCloseFile(PlatFile file);
+
+#define PLAT_SHA256_SIZE 32
+
+// Starts a SHA-256 with the system's own cryptography; 0 where the system
+// has none (Windows before XP SP3) or cannot start one.
+PlatSha256 PlatSha256Begin(void);
+// Hashes size more bytes; non-zero on success.
+int PlatSha256Add(PlatSha256 hash, const void *data, unsigned long size);
+// Ends the hash, whatever came before, and gives its digest; non-zero on
+// success.
+int PlatSha256End(PlatSha256 hash, unsigned char digest[PLAT_SHA256_SIZE]);
 
 // Heap blocks; PlatAlloc gives 0 when out of memory.
 void *PlatAlloc(size_t size);

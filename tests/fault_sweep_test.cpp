@@ -37,13 +37,20 @@ class FaultSweepTest : public UpdaterTest {
     if (op == "CreateMutex") return occurrence == 1 ? full : std::vector<ExpectedBox>{GameRunningBox()};
     if (op == "RegOpenKey") return {NotInstalledBox(1)};
     if (op == "RegQueryValue") return {NotInstalledBox(2)};
+    const std::vector<ExpectedBox> unverified = {FirstConfirmBox(), SecondConfirmBox(),
+                                                 PackageIncompleteBox()};
     if (op == "GetFileAttributes") {
       if (occurrence <= 2) return {NotInstalledBox(3)};
-      if (occurrence <= 6) return {PackageIncompleteBox()};
+      if (occurrence == 3) return {PackageIncompleteBox()};  // "data"
       // A target whose state is unknown is left as it is.
       return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
     }
-    if (op == "OpenForRead") return {ArchiveLockedBox()};
+    if (op == "GetFileSize") return {PackageIncompleteBox()};
+    // The archive-open test, then the package files read for their digests.
+    if (op == "OpenForRead") return occurrence == 1 ? std::vector<ExpectedBox>{ArchiveLockedBox()}
+                                                    : unverified;
+    // A file that cannot be read whole, or hashed, is not taken as whole.
+    if (op == "ReadFile" || op == "Sha256Add" || op == "Sha256End") return unverified;
     if (op == "MessageBox") {
       if (occurrence == 1) return {CancelBox()};  // the box that never appeared counts as No
       if (occurrence == 2) return {FirstConfirmBox(), CancelBox()};
@@ -53,7 +60,8 @@ class FaultSweepTest : public UpdaterTest {
       return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
     if (op == "Alloc") return confirmed;  // the listing failed: no box, no report
     // A failed close, enumeration step or deletion costs at most a save; a
-    // failed flush, only the guarantee against a power cut.
+    // failed flush, only the guarantee against a power cut; a hash that
+    // cannot begin, as where the system has none, leaves the sizes to go by.
     return full;
   }
 };

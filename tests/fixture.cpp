@@ -1,6 +1,7 @@
 #include "tests/fixture.h"
 
 #include <iconv.h>
+#include <openssl/sha.h>
 
 #include "driver/constants.h"
 #include "driver/updater.h"
@@ -133,7 +134,29 @@ bool TemporaryLeft(const std::string &dir) {
   return sim::Exists(dir + CopyTempName) || sim::Exists(dir + "pac\\" CopyTempName);
 }
 
-void UpdaterTest::SetUp() { sim::Reset(); }
+namespace {
+const PackageManifest *builtIn = nullptr;
+PackageManifest ofPackage;
+}  // namespace
+
+const PackageManifest *BuiltInManifest(void) { return builtIn; }
+void SetManifest(const PackageManifest *manifest) { builtIn = manifest; }
+
+const PackageManifest *ManifestOfPackage() {
+  const char *const sources[] = {"data\\inst.ini", "data\\pac\\bn.mra", "data\\pac\\update1.mra"};
+  for (int i = 0; i < PackageFileCount; ++i) {
+    const std::string content = sim::Content(sources[i]);
+    ofPackage.files[i].source = sources[i];
+    ofPackage.files[i].size = content.size();
+    SHA256((const unsigned char *)content.data(), content.size(), ofPackage.files[i].sha256);
+  }
+  return &ofPackage;
+}
+
+void UpdaterTest::SetUp() {
+  sim::Reset();
+  SetManifest(nullptr);
+}
 
 void UpdaterTest::TearDown() {
   EXPECT_EQ(0, sim::LiveAllocations()) << "heap blocks left behind";
@@ -158,5 +181,6 @@ void UpdaterTest::ArrangeTypical() {
   sim::Reset();
   MakeInstallation();
   MakePackage();
+  SetManifest(ManifestOfPackage());
   sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
 }

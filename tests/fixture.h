@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/manifest.h"
 #include "platform/sim/sim.h"
 
 // The code page 932 bytes of a UTF-8 text, by glibc's iconv: an encoding
@@ -48,6 +49,13 @@ ExpectedBox CopyFailedBox();
 // The copy's temporary is left in the installation or its pac folder.
 bool TemporaryLeft(const std::string &dir = kInstallDir);
 
+// The manifest BuiltInManifest() gives the product in these tests: none
+// (a build given no package) until a test sets one.
+void SetManifest(const PackageManifest *manifest);
+// A manifest of the package now under "data", sizes and SHA-256 worked out
+// here with OpenSSL; it stays valid until the next call.
+const PackageManifest *ManifestOfPackage();
+
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -57,7 +65,8 @@ class UpdaterTest : public ::testing::Test {
   void MakeInstallation(const std::string &dir = kInstallDir);
   // The package under "data" of the current folder.
   void MakePackage();
-  // A fresh machine with the typical installation and package, and both
+  // A fresh machine with the typical installation and package, the
+  // package's manifest built in (as a release has), and both
   // confirmations to be answered Yes.
   void ArrangeTypical();
 };

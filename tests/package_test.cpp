@@ -147,6 +147,7 @@ TEST_F(PackageTest, NoRoomBesideTheOldFileKeepsItUntilThereIs) {
     const std::string oldBn(3000, 'o'), newBn(4000, 'n');
     sim::AddFile(Target("pac\\bn.mra"), oldBn);
     sim::AddFile("data\\pac\\bn.mra", newBn);
+    SetManifest(ManifestOfPackage());
     sim::SetVolumeCapacity("C:", sim::UsedSpace("C:") + 2000, mode);
     const sim::Snapshot before = sim::TakeSnapshot();
     EXPECT_EQ(0, UpdaterMain());
@@ -165,6 +166,91 @@ TEST_F(PackageTest, NoRoomBesideTheOldFileKeepsItUntilThereIs) {
     EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
     EXPECT_EQ(newBn, sim::Content(Target("pac\\bn.mra")));
     EXPECT_FALSE(TemporaryLeft());
+  }
+}
+
+// A release build carries the package's sizes and SHA-256. A package that
+// differs is refused with the incomplete box before anything changes: by
+// its sizes before the questions, by its content after the second Yes.
+TEST_F(PackageTest, APackageUnlikeItsManifestChangesNothing) {
+  const std::vector<ExpectedBox> atOnce = {PackageIncompleteBox()};
+  const std::vector<ExpectedBox> afterYes = {FirstConfirmBox(), SecondConfirmBox(),
+                                             PackageIncompleteBox()};
+  const std::vector<ExpectedBox> updated = {FirstConfirmBox(), SecondConfirmBox(), SuccessBox()};
+  struct Row {
+    const char *what;
+    std::function<void()> damage;  // done to the package after its manifest was taken
+    std::vector<ExpectedBox> boxes;
+  } rows[] = {
+      {"one byte changed", [] { sim::AddFile("data\\pac\\bn.mra", "new bN"); }, afterYes},
+      {"cut short", [] { sim::AddFile("data\\pac\\bn.mra", "new b"); }, atOnce},
+      {"one byte more", [] { sim::AddFile("data\\pac\\update1.mra", "new update1!"); }, atOnce},
+      {"unreadable", [] { sim::DenyRead("data\\pac\\update1.mra"); }, afterYes},
+      {"held without read sharing",
+       [] { sim::HoldFile("data\\pac\\bn.mra", sim::kShareWrite); }, afterYes},
+      {"no SHA-256 here, one byte changed: the sizes are all it can go by",
+       [] {
+         sim::RemoveSha256();
+         sim::AddFile("data\\pac\\bn.mra", "new bN");
+       },
+       updated},
+      {"no SHA-256 here, cut short",
+       [] {
+         sim::RemoveSha256();
+         sim::AddFile("data\\pac\\bn.mra", "new b");
+       },
+       atOnce},
+      {"no manifest built in: only there or not, as before",
+       [] {
+         SetManifest(nullptr);
+         sim::AddFile("data\\pac\\bn.mra", "new b");
+       },
+       updated},
+  };
+  for (const Row &r : rows) {
+    ArrangeTypical();
+    r.damage();
+    const sim::Snapshot before = sim::TakeSnapshot();
+    EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
+    if (r.boxes.back().caption != SuccessBox().caption) {
+      EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;
+      EXPECT_EQ(0, sim::Calls(sim::Op::kCopyFile)) << r.what;
+    }
+    EXPECT_EQ(0, sim::OpenHandles()) << r.what;
+  }
+}
+
+TEST_F(PackageTest, WithAManifestAFolderIsNoPackageFile) {
+  // Even where the manifest records an empty file, whose size a folder shares.
+  sim::Reset();
+  MakeInstallation();
+  MakePackage();
+  sim::AddFile("data\\inst.ini", "");
+  SetManifest(ManifestOfPackage());
+  sim::Reset();
+  MakeInstallation();
+  sim::AddFolder("data\\inst.ini");
+  sim::AddFile("data\\pac\\bn.mra", "new bn");
+  sim::AddFile("data\\pac\\update1.mra", "new update1");
+  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  EXPECT_TRUE(RunUpdateShows({PackageIncompleteBox()}));
+}
+
+TEST_F(PackageTest, ContentIsReadInBlocksToTheLastByte) {
+  // Larger than the block the check reads in: the last block counts too.
+  std::string big(200000, 'b');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = (char)('a' + i % 26);
+  for (bool damaged : {false, true}) {
+    ArrangeTypical();
+    sim::AddFile("data\\pac\\bn.mra", big);
+    SetManifest(ManifestOfPackage());
+    if (damaged) sim::AddFile("data\\pac\\bn.mra", big.substr(0, big.size() - 1) + "!");
+    EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(),
+                                damaged ? PackageIncompleteBox() : SuccessBox()}))
+        << damaged;
+    EXPECT_EQ(damaged ? "old bn" : big, sim::Content(Target("pac\\bn.mra"))) << damaged;
+    // inst.ini in one block and its end, bn.mra in four and its end.
+    EXPECT_GE(sim::Calls(sim::Op::kReadFile), 2 + 5) << damaged;
   }
 }
 

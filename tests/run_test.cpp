@@ -56,12 +56,14 @@ TEST_F(RunTest, AnInstallationWithAShiftJisNameIsUpdated) {
 
 // The seam calls of the typical run, one a line, against the reviewed log
 // in typical_run.calls: the order of the stages, every path and flag the
-// updater passes and what it makes of each answer. The saves are deleted
+// updater passes and what it makes of each answer, with the package's
+// manifest built in as a release has it. The saves are deleted
 // in the order the folder lists them, which is not the sorted one.
 TEST_F(RunTest, TypicalRunMakesExactlyTheReviewedCalls) {
   MakeInstallation();
   sim::AddFile(std::string(kInstallDir) + "save\\autosave.sd");
   MakePackage();
+  SetManifest(ManifestOfPackage());
   sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
   sim::TraceCalls();
   EXPECT_EQ(0, UpdaterMain());

@@ -2,6 +2,8 @@
 // simulation drifts from it, every other test would prove the wrong thing.
 #include "tests/fixture.h"
 
+#include <string.h>
+
 #include "platform/platform.h"
 
 namespace {
@@ -123,6 +125,43 @@ TEST_F(SimTest, APowerCutLosesTheDataNotYetFlushed) {
   EXPECT_EQ("0123", sim::Content("C:\\kept"));
   EXPECT_EQ(std::string(4, '\0'), sim::Content("C:\\moved"));
   EXPECT_EQ("0123", sim::Content("C:\\src"));  // laid out before: on the disk
+}
+
+TEST_F(SimTest, FilesReadInPiecesAndHashAsSha256) {
+  sim::AddFile("C:\\f", "abcde");
+  unsigned long long size = 0;
+  EXPECT_TRUE(PlatGetFileSize("c:\\F", &size));
+  EXPECT_EQ(5u, size);
+  sim::AddFolder("C:\\d");
+  EXPECT_FALSE(PlatGetFileSize("C:\\d", &size));
+  EXPECT_FALSE(PlatGetFileSize("C:\\missing", &size));
+  EXPECT_EQ(PLAT_ERROR_FILE_NOT_FOUND, PlatGetLastError());
+
+  PlatFile file = PlatOpenForRead("C:\\f");
+  ASSERT_NE(nullptr, file);
+  char piece[4] = {};
+  EXPECT_EQ(3, PlatReadFile(file, piece, 3));
+  EXPECT_EQ(2, PlatReadFile(file, piece, 3));
+  EXPECT_EQ(0, PlatReadFile(file, piece, 3));  // the end, and no error
+  EXPECT_EQ("de", std::string(piece, 2));
+  PlatCloseFile(file);
+
+  // FIPS 180-2's first example, "abc", in two pieces.
+  PlatSha256 hash = PlatSha256Begin();
+  ASSERT_NE(nullptr, hash);
+  EXPECT_EQ(1, sim::OpenHandles());
+  EXPECT_TRUE(PlatSha256Add(hash, "a", 1));
+  EXPECT_TRUE(PlatSha256Add(hash, "bc", 2));
+  unsigned char digest[PLAT_SHA256_SIZE];
+  EXPECT_TRUE(PlatSha256End(hash, digest));
+  const unsigned char abc[PLAT_SHA256_SIZE] = {
+      0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
+      0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+  EXPECT_EQ(0, memcmp(abc, digest, sizeof digest));
+  EXPECT_EQ(0, sim::OpenHandles());
+
+  sim::RemoveSha256();  // as on Windows before XP SP3
+  EXPECT_EQ(nullptr, PlatSha256Begin());
 }
 
 TEST_F(SimTest, SecondBytesAreNotSeparatorsAndNotFolded) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <set>
 
+#include <openssl/evp.h>
+
 #include "platform/platform.h"
 
 namespace sim {
@@ -66,6 +68,11 @@ struct Volume {
   FullDisk mode;
 };
 
+struct Reader {
+  std::string key;  // the file's
+  size_t position;
+};
+
 struct FindState {
   std::vector<PlatFindData> entries;
   size_t next;
@@ -84,7 +91,9 @@ struct Machine {
   uintptr_t nextHandle = 0x100;
   std::map<uintptr_t, std::string> mutexHandles;  // handle -> object name
   std::map<uintptr_t, FindState> finds;
-  std::map<uintptr_t, std::string> readers;       // handle -> file key
+  std::map<uintptr_t, Reader> readers;
+  std::map<uintptr_t, EVP_MD_CTX *> hashes;
+  bool noSha256 = false;
   std::set<uintptr_t> openKeys;                   // handle -> key
   std::map<uintptr_t, std::string> keyPaths;
   std::map<void *, size_t> allocations;
@@ -121,7 +130,10 @@ Machine *g = new Machine();
 const char *const kOpNames[] = {"CreateMutex",   "CloseHandle",   "GetFileAttributes", "CopyFile",
                                 "FlushFile",     "MoveFile",      "DeleteFile",        "FindFirstFile",
                                 "FindNextFile",  "FindClose",     "RegOpenKey",        "RegQueryValue",
-                                "MessageBox",    "FindWindow",    "OpenForRead",       "Alloc"};
+                                "MessageBox",    "FindWindow",    "OpenForRead",       "Alloc",
+                                "GetFileSize",   "ReadFile",      "Sha256Begin",       "Sha256Add",
+                                "Sha256End"};
+static_assert(sizeof kOpNames / sizeof kOpNames[0] == (size_t)Op::kCount, "a name for each call");
 
 // Lets go of a mutex handle's object: it goes with its last handle.
 void ReleaseObject(const std::string &name) {
@@ -142,8 +154,10 @@ void EndProcess() {
   for (auto &h : g->mutexHandles) ReleaseObject(h.second);
   g->mutexHandles.clear();
   g->finds.clear();
-  for (auto &r : g->readers) ReleaseReader(r.second);
+  for (auto &r : g->readers) ReleaseReader(r.second.key);
   g->readers.clear();
+  for (auto &h : g->hashes) EVP_MD_CTX_free(h.second);
+  g->hashes.clear();
   g->openKeys.clear();
   g->keyPaths.clear();
   for (auto &a : g->allocations) free(a.first);
@@ -317,6 +331,7 @@ const char *OpName(Op op) { return kOpNames[(int)op]; }
 
 void Reset() {
   for (auto &a : g->allocations) free(a.first);
+  for (auto &h : g->hashes) EVP_MD_CTX_free(h.second);
   delete g;
   g = new Machine();
 }
@@ -401,7 +416,10 @@ void OnBox(std::function<void(const Box &)> hook) { g->onBox = hook; }
 const std::vector<Box> &Boxes() { return g->boxes; }
 int UnscriptedBoxes() { return g->unscripted; }
 
-int OpenHandles() { return (int)(g->mutexHandles.size() + g->finds.size() + g->readers.size()); }
+int OpenHandles() {
+  return (int)(g->mutexHandles.size() + g->finds.size() + g->readers.size() + g->hashes.size());
+}
+void RemoveSha256() { g->noSha256 = true; }
 int OpenKeys() { return (int)g->openKeys.size(); }
 int LiveAllocations() { return (int)g->allocations.size(); }
 size_t LiveHeapBytes() { return g->liveBytes; }
@@ -531,6 +549,18 @@ unsigned long SimGetFileAttributes(const char *path) {
     return PLAT_INVALID_FILE_ATTRIBUTES;
   }
   return n->attributes;
+}
+
+int SimGetFileSize(const char *path, unsigned long long *size) {
+  if (Fails(Op::kGetFileSize)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  std::string full;
+  if (!Resolve(path, &full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+  Node *n = Find(path);
+  if (!n)
+    return Refuse(FolderExists(ParentOf(full)) ? PLAT_ERROR_FILE_NOT_FOUND : PLAT_ERROR_PATH_NOT_FOUND);
+  if (n->folder) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  *size = n->content.size();
+  return 1;
 }
 
 int SimCopyFile(const char *source, const char *target, int failIfExists) {
@@ -767,15 +797,58 @@ PlatFile SimOpenForRead(const char *path) {
   uintptr_t h = g->NewHandle();
   std::string full;
   Resolve(path, &full);
-  g->readers[h] = Fold(full);
+  g->readers[h] = Reader{Fold(full), 0};
   return (PlatFile)h;
+}
+
+long SimReadFile(PlatFile file, void *buffer, unsigned long size) {
+  if (Fails(Op::kReadFile)) {
+    Fail(PLAT_ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  auto it = g->readers.find((uintptr_t)file);
+  if (it == g->readers.end()) abort();  // reading what was never opened
+  const std::string &content = g->files.at(it->second.key).content;  // open: not deletable
+  size_t n = std::min((size_t)size, content.size() - std::min(content.size(), it->second.position));
+  content.copy((char *)buffer, n, it->second.position);
+  it->second.position += n;
+  return (long)n;
+}
+
+PlatSha256 SimSha256Begin(void) {
+  if (Fails(Op::kSha256Begin) || g->noSha256) return 0;
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) abort();
+  uintptr_t h = g->NewHandle();
+  g->hashes[h] = ctx;
+  return (PlatSha256)h;
+}
+
+int SimSha256Add(PlatSha256 hash, const void *data, unsigned long size) {
+  if (Fails(Op::kSha256Add)) return Refuse(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+  auto it = g->hashes.find((uintptr_t)hash);
+  if (it == g->hashes.end()) abort();  // a hash never begun, or already ended
+  if (EVP_DigestUpdate(it->second, data, size) != 1) abort();
+  return 1;
+}
+
+int SimSha256End(PlatSha256 hash, unsigned char digest[PLAT_SHA256_SIZE]) {
+  bool fails = Fails(Op::kSha256End);
+  auto it = g->hashes.find((uintptr_t)hash);
+  if (it == g->hashes.end()) abort();
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(it->second, digest, &size) != 1 || size != PLAT_SHA256_SIZE) abort();
+  EVP_MD_CTX_free(it->second);
+  g->hashes.erase(it);  // ended even when it fails
+  if (fails) return Refuse(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+  return 1;
 }
 
 void SimCloseFile(PlatFile file) {
   Log("CloseFile");
   auto it = g->readers.find((uintptr_t)file);
   if (it == g->readers.end()) abort();  // closing what was never opened
-  ReleaseReader(it->second);
+  ReleaseReader(it->second.key);
   g->readers.erase(it);
 }
 
@@ -968,7 +1041,49 @@ PlatFile PlatOpenForRead(const char *path) {
   return file;
 }
 
+long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
+  Line line;
+  long got = SimReadFile(file, buffer, size);
+  line.Is(" " + Number(size) + " -> " +
+          (got < 0 ? "-1, error " + Number(g->lastError) : Number((unsigned long)got)));
+  return got;
+}
+
 void PlatCloseFile(PlatFile file) { SimCloseFile(file); }
+
+int PlatGetFileSize(const char *path, unsigned long long *size) {
+  Line line;
+  int ok = SimGetFileSize(path, size);
+  line.Is(" " + Quoted(path) + " -> " + (ok ? Number((unsigned long)*size) : Success(ok)));
+  return ok;
+}
+
+PlatSha256 PlatSha256Begin(void) {
+  Line line;
+  PlatSha256 hash = SimSha256Begin();
+  line.Is(std::string(" -> ") + (hash ? "hash" : "none"));
+  return hash;
+}
+
+int PlatSha256Add(PlatSha256 hash, const void *data, unsigned long size) {
+  Line line;
+  int ok = SimSha256Add(hash, data, size);
+  line.Is(" " + Number(size) + " -> " + Success(ok));
+  return ok;
+}
+
+int PlatSha256End(PlatSha256 hash, unsigned char digest[PLAT_SHA256_SIZE]) {
+  Line line;
+  int ok = SimSha256End(hash, digest);
+  std::string text = " -> " + Success(ok);
+  if (ok) {
+    text += ", ";
+    for (int i = 0; i < 4; ++i) text += Number(digest[i], "%02lx");
+    text += "...";
+  }
+  line.Is(text);
+  return ok;
+}
 
 void *PlatAlloc(size_t size) {
   Line line;

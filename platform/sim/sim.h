@@ -30,7 +30,8 @@ enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareD
 enum class Op {
   kCreateMutex, kCloseHandle, kGetFileAttributes, kCopyFile, kFlushFile, kMoveFile,
   kDeleteFile, kFindFirstFile, kFindNextFile, kFindClose, kRegOpenKey, kRegQueryValue,
-  kMessageBox, kFindWindow, kOpenForRead, kAlloc, kCount
+  kMessageBox, kFindWindow, kOpenForRead, kAlloc, kGetFileSize, kReadFile, kSha256Begin,
+  kSha256Add, kSha256End, kCount
 };
 const char *OpName(Op op);
 
@@ -104,7 +105,10 @@ void OnBox(std::function<void(const Box &)> hook);
 const std::vector<Box> &Boxes();
 int UnscriptedBoxes();
 
-// Handles this process holds (mutexes, enumerations, open files) and
+// The machine has no SHA-256 provider, as Windows before XP SP3.
+void RemoveSha256();
+
+// Handles this process holds (mutexes, enumerations, open files, hashes) and
 // registry keys it has open; heap blocks not yet freed.
 int OpenHandles();
 int OpenKeys();

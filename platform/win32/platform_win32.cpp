@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 #include "platform/platform.h"
 
@@ -29,6 +30,16 @@ unsigned long PlatGetLastError(void) { return GetLastError(); }
 int PlatCloseHandle(PlatHandle handle) { return CloseHandle(handle) != 0; }
 
 unsigned long PlatGetFileAttributes(const char *path) { return GetFileAttributesA(path); }
+int PlatGetFileSize(const char *path, unsigned long long *size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return 0;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  *size = ((unsigned long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+  return 1;
+}
 int PlatCopyFile(const char *source, const char *target, int failIfExists) {
   return CopyFileA(source, target, failIfExists ? TRUE : FALSE) != 0;
 }
@@ -91,7 +102,52 @@ PlatWindow PlatFindWindowByClass(const char *className) {
 
 // The C runtime's "rb" opens for reading only and shares read and write.
 PlatFile PlatOpenForRead(const char *path) { return (PlatFile)fopen(path, "rb"); }
+long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
+  size_t got = fread(buffer, 1, size, (FILE *)file);
+  if (got == 0 && ferror((FILE *)file)) return -1;
+  return (long)got;
+}
 void PlatCloseFile(PlatFile file) { fclose((FILE *)file); }
+
+#ifndef PROV_RSA_AES
+#define PROV_RSA_AES 24
+#endif
+#ifndef CALG_SHA_256
+#define CALG_SHA_256 0x0000800c
+#endif
+
+// CryptoAPI's SHA-256 comes with the AES provider of XP SP3 and later.
+struct Sha256 {
+  HCRYPTPROV provider;
+  HCRYPTHASH hash;
+};
+
+PlatSha256 PlatSha256Begin(void) {
+  Sha256 *s = (Sha256 *)malloc(sizeof *s);
+  if (!s) return 0;
+  if (!CryptAcquireContextA(&s->provider, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+    free(s);
+    return 0;
+  }
+  if (!CryptCreateHash(s->provider, CALG_SHA_256, 0, 0, &s->hash)) {
+    CryptReleaseContext(s->provider, 0);
+    free(s);
+    return 0;
+  }
+  return (PlatSha256)s;
+}
+int PlatSha256Add(PlatSha256 hash, const void *data, unsigned long size) {
+  return CryptHashData(((Sha256 *)hash)->hash, (const BYTE *)data, size, 0) != 0;
+}
+int PlatSha256End(PlatSha256 hash, unsigned char digest[PLAT_SHA256_SIZE]) {
+  Sha256 *s = (Sha256 *)hash;
+  DWORD size = PLAT_SHA256_SIZE;
+  BOOL got = CryptGetHashParam(s->hash, HP_HASHVAL, digest, &size, 0) && size == PLAT_SHA256_SIZE;
+  CryptDestroyHash(s->hash);
+  CryptReleaseContext(s->provider, 0);
+  free(s);
+  return got != 0;
+}
 
 void *PlatAlloc(size_t size) { return malloc(size); }
 void PlatFree(void *block) { free(block); }

@@ -1,0 +1,22 @@
+// The package manifest a release build carries: the size and SHA-256 of
+// each package file, generated from the files themselves at build time.
+#ifndef MIRAST_MANIFEST_H
+#define MIRAST_MANIFEST_H
+
+enum { PackageFileCount = 3, PackageDigestSize = 32 };
+
+typedef struct PackageDigest {
+  const char *source;  // the package path, as the package check names it
+  unsigned long long size;
+  unsigned char sha256[PackageDigestSize];
+} PackageDigest;
+
+typedef struct PackageManifest {
+  PackageDigest files[PackageFileCount];
+} PackageManifest;
+
+// The manifest built into this executable; 0 for a build given no package,
+// which checks only that the package files exist.
+const PackageManifest *BuiltInManifest(void);
+
+#endif

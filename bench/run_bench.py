@@ -6,11 +6,15 @@ floor programs of ours that do only what any program must do.
             floor_start.exe, which only shows that box;
   work      the second Yes to the success box visible, on a package with a
             large pac\\bn.mra and a folder of saves: Updater.exe against
-            floor_work.exe, which replaces the same three files whole (a copy
-            beside each, flushed, moved over it) and deletes the
-            saves as one enumeration yields them, then shows its box. The
-            same floor is also run with the lower-cased folder the listing
-            hands the purge, and its two halves alone.
+            floor_work.exe, which reads and hashes each package file once
+            (SHA-256 by CryptoAPI, read as the updater reads), replaces the
+            same three files whole (a copy beside each, flushed, moved over
+            it) and deletes the saves as one enumeration yields them, then
+            shows its box. The same floor is also run with the lower-cased
+            folder the listing hands the purge, and its parts alone.
+
+Updater.exe is the verified release a publisher ships: built here with the
+benchmark's package, so it carries that package's sizes and SHA-256.
 
 Each figure is the median of pairwise ratios against the floor of the same
 round: the programs run in turn, the order rotated every round, after
@@ -33,6 +37,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,16 +56,36 @@ class BenchError(RuntimeError):
     pass
 
 
-def lay_out(wine, mib):
-    wine.put(INSTALL + "inst.ini", b"[Tolvane]\r\nversion=1.00\r\n")
-    wine.put(INSTALL + "pac\\bn.mra", b"old")
-    wine.put(PACKAGE + "\\data\\inst.ini", b"[Tolvane]\r\nversion=1.01\r\n")
-    wine.put(PACKAGE + "\\data\\pac\\update1.mra", os.urandom(1 << 20) * 4)
-    wine.put(PACKAGE + "\\data\\pac\\bn.mra")
+def make_package(folder, mib):
+    """The package on this side: inst.ini, update1.mra of 4 MiB, bn.mra of mib MiB."""
+    os.makedirs(os.path.join(folder, "pac"))
+    with open(os.path.join(folder, "inst.ini"), "wb") as f:
+        f.write(b"[Tolvane]\r\nversion=1.01\r\n")
+    with open(os.path.join(folder, "pac", "update1.mra"), "wb") as f:
+        f.write(os.urandom(1 << 20) * 4)
     block = os.urandom(1 << 20)
-    with open(wine.unix(PACKAGE + "\\data\\pac\\bn.mra"), "wb") as f:
+    with open(os.path.join(folder, "pac", "bn.mra"), "wb") as f:
         for _ in range(mib):
             f.write(block)
+
+
+def build_release(package, folder):
+    """Updater.exe as a release ships it: the package's manifest built in, so
+    that the work includes reading and hashing every package file."""
+    root = os.path.dirname(HERE)
+    for step in (["cmake", "--preset", "win32", "-B", folder, "-DMIRAST_PACKAGE_DIR=" + package],
+                 ["cmake", "--build", folder, "--target", "Updater"]):
+        subprocess.run(step, cwd=root, check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(folder, "Updater.exe")
+
+
+def lay_out(wine, package):
+    wine.put(INSTALL + "inst.ini", b"[Tolvane]\r\nversion=1.00\r\n")
+    wine.put(INSTALL + "pac\\bn.mra", b"old")
+    for name in ("inst.ini", "pac\\update1.mra", "pac\\bn.mra"):
+        wine.put(PACKAGE + "\\data\\" + name)
+        shutil.copyfile(os.path.join(package, name.replace("\\", os.sep)),
+                        wine.unix(PACKAGE + "\\data\\" + name))
     wine.set_game_key([("Dir", REG_SZ, reg_sz(INSTALL))])
 
 
@@ -121,9 +146,9 @@ def work(wine, program, saves):
         b = boxes(wine.drive(PACKAGE, answers="Y", poll_ms=POLL_MS, timeout_ms=300000,
                              program=wine.program("floor_work.exe"), args=args),
                   ["confirm2", "success"])
-    if program == COPIES:
+    if program in (COPIES, HASHES):
         if len(os.listdir(wine.unix(INSTALL + "save"))) != saves + 1:
-            raise BenchError("the copies-only floor deleted saves")
+            raise BenchError("the %s deleted saves" % program)
     else:
         check_work_done(wine)
     return {"ms": (b[-1].seen_us - b[-2].answered_us) / 1000.0, "peak_working_set": b[-1].peak_working_set}
@@ -131,9 +156,10 @@ def work(wine, program, saves):
 
 AGAIN = "floor again"
 LOWER = "floor, lower-case paths"
+HASHES = "floor, hashes only"
 COPIES = "floor, copies only"
 DELETES = "floor, deletes only"
-HALVES = {COPIES: ["copies"], DELETES: ["purge"]}
+HALVES = {HASHES: ["hashes"], COPIES: ["copies"], DELETES: ["purge"]}
 
 
 def rounds(measure, runs, count, warmup, log):
@@ -233,7 +259,8 @@ def table(res, args):
         fmt_bytes(size), "met" if size <= SIZE_BUDGET else "MISSED"))
     lines.append("")
     lines.append("Work package: pac\\bn.mra of %d MiB, update1.mra of 4 MiB, inst.ini; %d saves (*.sd) and "
-                 "one other file in the save folder; the Wine machine in %s." % (args.mib, args.saves, res["base"]))
+                 "one other file in the save folder; the Wine machine in %s. Updater.exe is the verified "
+                 "release built for this package." % (args.mib, args.saves, res["base"]))
     if res.get("native"):
         lines += ["", "| native benchmark (simulated folder) | time per call | per listed entry | peak heap |",
                   "|---|---|---|---|"]
@@ -272,15 +299,22 @@ def main():
     def log(s):
         print(s, file=sys.stderr, flush=True)
 
-    res = {"machine": machine(), "base": args.base or "the temporary folder", "size": os.path.getsize(os.path.join(args.win32, "Updater.exe"))}
+    res = {"machine": machine(), "base": args.base or "the temporary folder"}
     if args.native:
         log("native benchmark: %s" % args.native)
         res["native"] = native(args.native)
-    wine = Wine(args.win32, programs=("bench/floor_start.exe", "bench/floor_work.exe"), base=args.base)
+    work_dir = tempfile.mkdtemp(prefix="mirast-bench-", dir=args.base)
+    package = os.path.join(work_dir, "package")
+    make_package(package, args.mib)
+    log("building the verified release for this package")
+    updater = build_release(package, os.path.join(work_dir, "build"))
+    res["size"] = os.path.getsize(updater)
+    wine = Wine(args.win32, programs=("bench/floor_start.exe", "bench/floor_work.exe"), base=args.base,
+                updater=updater)
     try:
         log("starting Wine in %s" % wine.prefix)
         wine.start()
-        lay_out(wine, args.mib)
+        lay_out(wine, package)
         log("start-up, %d rounds after %d warm-up rounds:" % (args.rounds, args.warmup))
         res["start"] = rounds(lambda p: start_up(wine, p), ("updater", "floor", AGAIN), args.rounds,
                               args.warmup, log)
@@ -288,10 +322,11 @@ def main():
         res["work"] = rounds(lambda p: work(wine, p, args.saves), ("updater", "floor", AGAIN, LOWER),
                              args.work_rounds, args.warmup, log)
         log("where the floor's work goes, %d rounds:" % args.breakdown_rounds)
-        res["breakdown"] = rounds(lambda p: work(wine, p, args.saves), ("floor", COPIES, DELETES),
+        res["breakdown"] = rounds(lambda p: work(wine, p, args.saves), ("floor", HASHES, COPIES, DELETES),
                                   args.breakdown_rounds, 0, log)
     finally:
         wine.stop()
+        shutil.rmtree(work_dir, ignore_errors=True)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(res, f, indent=1)

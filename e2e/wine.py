@@ -38,7 +38,7 @@ class WineError(RuntimeError):
 
 class Wine:
     def __init__(self, win32_dir, display=None, managed=False, player_account=True, programs=(),
-                 base=None):
+                 base=None, updater=None):
         self.win32_dir = os.path.abspath(win32_dir)
         self.own_display = display is None
         self.display = display
@@ -64,6 +64,8 @@ class Wine:
                           ("holder.exe", "e2e/holder.exe")) + tuple(
                               (os.path.basename(p), p) for p in programs):
             path = os.path.join(self.win32_dir, src)
+            if name == "Updater.exe" and updater:
+                path = updater  # another build of it: a release's
             if not os.path.exists(path):
                 raise WineError("missing %s: build the win32 preset first" % path)
             shutil.copy(path, os.path.join(self.bin, name))

@@ -283,6 +283,9 @@ def main():
         ok("SHA-1 and nested SHA-256 signatures verify; unsigned part is the reference build")
         ok("SHA256SUMS, folder and zip hold the package and the signed Updater.exe")
         ok("the password never on a command line")
+        sh([sys.executable, os.path.join(ROOT, "tests", "check_image.py"),
+            os.path.join(out, NAME, "Updater.exe")])
+        ok("the signed Updater.exe passes the image checks")
 
         stamped = os.path.join(work, "out-timestamped")
         release(stamped, *pfx, "--timestamp", tsa_url, "--tsa-ca-file", p("tsa-cert.pem"),

@@ -213,6 +213,17 @@ def check_image(path, source_dir):
     return data
 
 
+def check_version_source(source_dir):
+    """The version is written once, in CMakeLists.txt: the record takes it
+    from there, so the resource script holds no numbers of its own."""
+    with open(os.path.join(source_dir, "CMakeLists.txt")) as f:
+        cmake = f.read()
+    with open(os.path.join(source_dir, "resources", "updater.rc"), encoding="latin-1") as f:
+        rc = f.read()
+    check("VERSION 0.475.0.0 " in cmake, "the project's version is 0.475.0.0, in CMakeLists.txt")
+    check("475" not in rc, "updater.rc takes the version from the build, not by hand")
+
+
 def rebuild(source_dir, expected):
     """Two clean builds in other folders, from a copy of the source in yet
     another, must give the same bytes."""
@@ -254,6 +265,7 @@ def main():
     data = check_image(args.image, source_dir)
     if args.rebuild:
         check_icon_source(os.path.abspath(args.rebuild))
+        check_version_source(os.path.abspath(args.rebuild))
         rebuild(os.path.abspath(args.rebuild), data)
     print("%d passed, %d failed" % (len(passes), len(failures)))
     return 1 if failures else 0

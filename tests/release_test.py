@@ -259,6 +259,8 @@ def main():
             os.makedirs(os.path.dirname(os.path.join(PACKAGE_DIR, name)), exist_ok=True)
             with open(os.path.join(PACKAGE_DIR, name), "wb") as f:
                 f.write(data)
+        with open(os.path.join(PACKAGE_DIR, "notes.txt"), "wb") as f:
+            f.write(b"not part of the package")
         p = make_keys(work)
         server = start_tsa(p)
         tsa_url = "http://127.0.0.1:%d/" % server.server_address[1]
@@ -274,7 +276,8 @@ def main():
         password = {"RELEASE_PFX_PASSWORD": PASSWORD}
 
         out = os.path.join(work, "out-sha1-too")
-        release(out, *pfx, "--sha1-too", env_extra=password, spy=spy)
+        said = release(out, *pfx, "--sha1-too", env_extra=password, spy=spy)
+        check("not shipped" in said and "notes.txt" in said, "the extra file not named:\n" + said)
         check_signed_release(out, p, 2, False, reference, work)
         check_layout(out)
         with open(spied) as f:
@@ -296,7 +299,7 @@ def main():
         untrusted = os.path.join(work, "out-untrusted-timestamp")
         said = release(untrusted, *pfx, "--timestamp", tsa_url, env_extra=password,
                        expect_ok=False)
-        check("Timestamp" in said and not os.path.exists(untrusted + "/" + NAME),
+        check("Timestamp" in said and (not os.path.exists(untrusted) or not os.listdir(untrusted)),
               "a release with an unverifiable timestamp was made:\n" + said)
         ok("a timestamp whose chain fails stops the release, and nothing is written")
 
@@ -309,6 +312,12 @@ def main():
         release(by_command, "--sign-command", command, "--ca-file", p("cert.pem"))
         check_signed_release(by_command, p, 1, False, reference, work)
         ok("a signing command of the publisher's own")
+        # Offline: signed now, stamped later.
+        later = os.path.join(work, "stamped-later.exe")
+        sh(["osslsigncode", "add", "-ts", tsa_url, "-in", os.path.join(by_command, NAME, "Updater.exe"),
+            "-out", later])
+        check(verified_signatures(later, p, True) == 1, "stamping later")
+        ok("a release signed offline is timestamped later with osslsigncode add -ts")
 
         refused = os.path.join(work, "out-refused")
         release(refused, expect_ok=False)

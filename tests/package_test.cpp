@@ -237,8 +237,8 @@ TEST_F(PackageTest, WithAManifestAFolderIsNoPackageFile) {
 }
 
 TEST_F(PackageTest, ContentIsReadInBlocksToTheLastByte) {
-  // Larger than the block the check reads in: the last block counts too.
-  std::string big(200000, 'b');
+  // Two whole blocks of the check's and a last block of one byte.
+  std::string big(2 * 65536 + 1, 'b');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = (char)('a' + i % 26);
   for (bool damaged : {false, true}) {
     ArrangeTypical();
@@ -249,8 +249,8 @@ TEST_F(PackageTest, ContentIsReadInBlocksToTheLastByte) {
                                 damaged ? PackageIncompleteBox() : SuccessBox()}))
         << damaged;
     EXPECT_EQ(damaged ? "old bn" : big, sim::Content(Target("pac\\bn.mra"))) << damaged;
-    // inst.ini in one block and its end, bn.mra in four and its end.
-    EXPECT_GE(sim::Calls(sim::Op::kReadFile), 2 + 5) << damaged;
+    // inst.ini in one block and its end, bn.mra in three and its end.
+    EXPECT_GE(sim::Calls(sim::Op::kReadFile), 2 + 4) << damaged;
   }
 }
 

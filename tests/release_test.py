@@ -105,13 +105,15 @@ def start_tsa(p):
 
 
 def spy_on_osslsigncode(work):
-    """A PATH entry whose osslsigncode notes its command line, then runs the real one."""
+    """A PATH entry whose osslsigncode notes its command line and its
+    environment, then runs the real one."""
     real = shutil.which("osslsigncode")
     spy = os.path.join(work, "spy")
     os.makedirs(spy)
     log = os.path.join(work, "osslsigncode-args")
     with open(os.path.join(spy, "osslsigncode"), "w") as f:
-        f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\nexec "%s" "$@"\n' % (log, real))
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\nenv >> "%s"\nexec "%s" "$@"\n'
+                % (log, log, real))
     os.chmod(os.path.join(spy, "osslsigncode"), 0o755)
     return spy, log
 
@@ -282,10 +284,11 @@ def main():
         check_layout(out)
         with open(spied) as f:
             calls = f.read()
-        check("sign" in calls and PASSWORD not in calls, "the password reached a command line")
+        check("sign" in calls and PASSWORD not in calls,
+              "the password reached a command line or a tool's environment")
         ok("SHA-1 and nested SHA-256 signatures verify; unsigned part is the reference build")
         ok("SHA256SUMS, folder and zip hold the package and the signed Updater.exe")
-        ok("the password never on a command line")
+        ok("the password never on a command line, nor in the tools' environment")
         sh([sys.executable, os.path.join(ROOT, "tests", "check_image.py"),
             os.path.join(out, NAME, "Updater.exe")])
         ok("the signed Updater.exe passes the image checks")

@@ -15,13 +15,6 @@
 
 #include <wincrypt.h>
 
-#ifndef PROV_RSA_AES
-#define PROV_RSA_AES 24
-#endif
-#ifndef CALG_SHA_256
-#define CALG_SHA_256 0x0000800c
-#endif
-
 static unsigned char block[64 * 1024];
 
 // One pass over the file through the hash; its digest is the result.

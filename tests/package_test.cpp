@@ -14,6 +14,15 @@ class PackageTest : public UpdaterTest {
     MakePackage();
   }
   std::string Target(const char *name) { return std::string(kInstallDir) + name; }
+  // A fresh machine whose package has a folder where inst.ini belongs.
+  void ArrangeFolderForInstIni() {
+    sim::Reset();
+    MakeInstallation();
+    sim::AddFolder("data\\inst.ini");
+    sim::AddFile("data\\pac\\bn.mra", "new bn");
+    sim::AddFile("data\\pac\\update1.mra", "new update1");
+    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  }
 };
 
 TEST_F(PackageTest, AnyMissingPackagePathGivesTheIncompleteBox) {
@@ -45,12 +54,7 @@ TEST_F(PackageTest, PackageBesideTheExecutableButNotInTheCurrentFolder) {
 }
 
 TEST_F(PackageTest, PackageFilesAsFoldersPassTheCheckButFailToCopy) {
-  sim::Reset();
-  MakeInstallation();
-  sim::AddFolder("data\\inst.ini");
-  sim::AddFile("data\\pac\\bn.mra", "new bn");
-  sim::AddFile("data\\pac\\update1.mra", "new update1");
-  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  ArrangeFolderForInstIni();
   EXPECT_EQ(0, UpdaterMain());
   EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()}));
   EXPECT_EQ("old ini", sim::Content(Target("inst.ini")));
@@ -227,12 +231,7 @@ TEST_F(PackageTest, WithAManifestAFolderIsNoPackageFile) {
   MakePackage();
   sim::AddFile("data\\inst.ini", "");
   SetManifest(ManifestOfPackage());
-  sim::Reset();
-  MakeInstallation();
-  sim::AddFolder("data\\inst.ini");
-  sim::AddFile("data\\pac\\bn.mra", "new bn");
-  sim::AddFile("data\\pac\\update1.mra", "new update1");
-  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  ArrangeFolderForInstIni();
   EXPECT_TRUE(RunUpdateShows({PackageIncompleteBox()}));
 }
 

@@ -109,13 +109,6 @@ long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
 }
 void PlatCloseFile(PlatFile file) { fclose((FILE *)file); }
 
-#ifndef PROV_RSA_AES
-#define PROV_RSA_AES 24
-#endif
-#ifndef CALG_SHA_256
-#define CALG_SHA_256 0x0000800c
-#endif
-
 // CryptoAPI's SHA-256 comes with the AES provider of XP SP3 and later.
 struct Sha256 {
   HCRYPTPROV provider;

@@ -332,6 +332,13 @@ def main():
         with open(os.path.join(unsigned, NAME, "Updater.exe"), "rb") as a, open(reference, "rb") as b:
             check(a.read() == b.read(), "the unsigned release is not the reference build")
         ok("unsigned only when asked; no signing way, no password or a path as name refused")
+        # Unsigned, nothing varies from one release to the next: not even the zip.
+        again = os.path.join(work, "out-unsigned-again")
+        release(again, "--unsigned")
+        for rel in (NAME + ".zip", "SHA256SUMS"):
+            with open(os.path.join(unsigned, rel), "rb") as a, open(os.path.join(again, rel), "rb") as b:
+                check(a.read() == b.read(), rel + " differs between two releases of the same files")
+        ok("the same commit and package give the same zip and SHA256SUMS")
 
         wine = Wine(args.win32)
         wine.start()

@@ -19,6 +19,11 @@ int FailNotInstalled(const char *caption) {
   return -1;
 }
 
+int FailPackageIncomplete(void) {
+  ShowBox(kCaptionError, kTextPackageIncomplete, PLAT_MB_OK);
+  return -1;
+}
+
 int Exists(const char *path) { return PlatGetFileAttributes(path) != PLAT_INVALID_FILE_ATTRIBUTES; }
 
 int InstallPathExists(const char *installDir, const char *name) {
@@ -186,9 +191,7 @@ int CheckPackage(void) {
   int complete = Exists("data");
   for (const PackageFile &file : kPackageFiles)
     complete = complete && PackageFileFits(manifest, file.source);
-  if (complete) return 0;
-  ShowBox(kCaptionError, kTextPackageIncomplete, PLAT_MB_OK);
-  return -1;
+  return complete ? 0 : FailPackageIncomplete();
 }
 
 int ConfirmUpdate(void) {
@@ -211,10 +214,7 @@ int VerifyPackage(void) {
   if (!manifest) return 0;
   for (const PackageFile &file : kPackageFiles) {
     const PackageDigest *digest = DigestOf(manifest, file.source);
-    if (!digest || !ContentMatches(*digest)) {
-      ShowBox(kCaptionError, kTextPackageIncomplete, PLAT_MB_OK);
-      return -1;
-    }
+    if (!digest || !ContentMatches(*digest)) return FailPackageIncomplete();
   }
   return 0;
 }

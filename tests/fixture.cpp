@@ -109,12 +109,17 @@ ExpectedBox CopyFailedBox() {
   return ::testing::AssertionSuccess();
 }
 
+namespace {
+// Each package file and the installation file it replaces.
+const char *const kPackageFiles[PackageFileCount][2] = {
+    {"data\\inst.ini", "inst.ini"},
+    {"data\\pac\\bn.mra", "pac\\bn.mra"},
+    {"data\\pac\\update1.mra", "pac\\update1.mra"}};
+}  // namespace
+
 ::testing::AssertionResult InstallationFilesWhole(const sim::Snapshot &before,
                                                   const std::string &dir) {
-  const char *const files[][2] = {{"data\\inst.ini", "inst.ini"},
-                                  {"data\\pac\\bn.mra", "pac\\bn.mra"},
-                                  {"data\\pac\\update1.mra", "pac\\update1.mra"}};
-  for (const auto &file : files) {
+  for (const auto &file : kPackageFiles) {
     const std::string target = dir + file[1];
     const std::string fresh = sim::Content(file[0]);
     auto old = before.find(target);
@@ -143,10 +148,10 @@ const PackageManifest *BuiltInManifest(void) { return builtIn; }
 void SetManifest(const PackageManifest *manifest) { builtIn = manifest; }
 
 const PackageManifest *ManifestOfPackage() {
-  const char *const sources[] = {"data\\inst.ini", "data\\pac\\bn.mra", "data\\pac\\update1.mra"};
   for (int i = 0; i < PackageFileCount; ++i) {
-    const std::string content = sim::Content(sources[i]);
-    ofPackage.files[i].source = sources[i];
+    const char *source = kPackageFiles[i][0];
+    const std::string content = sim::Content(source);
+    ofPackage.files[i].source = source;
     ofPackage.files[i].size = content.size();
     SHA256((const unsigned char *)content.data(), content.size(), ofPackage.files[i].sha256);
   }

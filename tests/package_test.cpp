@@ -227,7 +227,6 @@ TEST_F(PackageTest, APackageUnlikeItsManifestChangesNothing) {
 TEST_F(PackageTest, WithAManifestAFolderIsNoPackageFile) {
   // Even where the manifest records an empty file, whose size a folder shares.
   sim::Reset();
-  MakeInstallation();
   MakePackage();
   sim::AddFile("data\\inst.ini", "");
   SetManifest(ManifestOfPackage());

@@ -325,13 +325,17 @@ size_t UsedBytes(const std::string &drive) {
 
 size_t Room(const Volume &v, size_t used) { return used < v.capacity ? v.capacity - used : 0; }
 
+// The error for a path that names nothing: its folder is there, or not.
+unsigned long MissingError(const std::string &full) {
+  return FolderExists(ParentOf(full)) ? PLAT_ERROR_FILE_NOT_FOUND : PLAT_ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace
 
 const char *OpName(Op op) { return kOpNames[(int)op]; }
 
 void Reset() {
-  for (auto &a : g->allocations) free(a.first);
-  for (auto &h : g->hashes) EVP_MD_CTX_free(h.second);
+  EndProcess();  // what the machine's own memory holds for the process
   delete g;
   g = new Machine();
 }
@@ -486,7 +490,6 @@ using namespace sim;
 // ---- The seam ----
 namespace {
 
-
 void SimRestrictDllSearch(void) { Log("RestrictDllSearch"); }
 
 PlatHandle SimCreateMutex(const char *name) {
@@ -545,7 +548,7 @@ unsigned long SimGetFileAttributes(const char *path) {
   if (IsDrive(full)) return PLAT_FILE_ATTRIBUTE_DIRECTORY;
   Node *n = Find(path);
   if (!n) {
-    Fail(FolderExists(ParentOf(full)) ? PLAT_ERROR_FILE_NOT_FOUND : PLAT_ERROR_PATH_NOT_FOUND);
+    Fail(MissingError(full));
     return PLAT_INVALID_FILE_ATTRIBUTES;
   }
   return n->attributes;
@@ -556,8 +559,7 @@ int SimGetFileSize(const char *path, unsigned long long *size) {
   std::string full;
   if (!Resolve(path, &full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
   Node *n = Find(path);
-  if (!n)
-    return Refuse(FolderExists(ParentOf(full)) ? PLAT_ERROR_FILE_NOT_FOUND : PLAT_ERROR_PATH_NOT_FOUND);
+  if (!n) return Refuse(MissingError(full));
   if (n->folder) return Refuse(PLAT_ERROR_ACCESS_DENIED);
   *size = n->content.size();
   return 1;
@@ -900,8 +902,11 @@ std::string Number(unsigned long n, const char *format = "%lu") {
   return text;
 }
 
+// The error the call left.
+std::string Error() { return "error " + Number(g->lastError); }
+
 // A BOOL result, with the error a failure left.
-std::string Success(int ok) { return ok ? "1" : "0, error " + Number(g->lastError); }
+std::string Success(int ok) { return ok ? "1" : "0, " + Error(); }
 
 // Fills in the trace line of the call that starts when this is made: its
 // place in the log is known before any hook can add calls of its own.
@@ -915,6 +920,14 @@ class Line {
  private:
   size_t at_;
 };
+
+// A call given one path that answers with a BOOL.
+int PathCall(int (*call)(const char *), const char *path) {
+  Line line;
+  int ok = call(path);
+  line.Is(" " + Quoted(path) + " -> " + Success(ok));
+  return ok;
+}
 
 }  // namespace
 
@@ -945,7 +958,7 @@ unsigned long PlatGetFileAttributes(const char *path) {
   Line line;
   unsigned long attributes = SimGetFileAttributes(path);
   line.Is(" " + Quoted(path) + " -> " +
-          (attributes == PLAT_INVALID_FILE_ATTRIBUTES ? "none, error " + Number(g->lastError)
+          (attributes == PLAT_INVALID_FILE_ATTRIBUTES ? "none, " + Error()
                                                       : Number(attributes, "0x%02lX")));
   return attributes;
 }
@@ -958,12 +971,7 @@ int PlatCopyFile(const char *source, const char *target, int failIfExists) {
   return ok;
 }
 
-int PlatFlushFile(const char *path) {
-  Line line;
-  int ok = SimFlushFile(path);
-  line.Is(" " + Quoted(path) + " -> " + Success(ok));
-  return ok;
-}
+int PlatFlushFile(const char *path) { return PathCall(SimFlushFile, path); }
 
 int PlatMoveFile(const char *existing, const char *target, unsigned long flags) {
   Line line;
@@ -973,18 +981,13 @@ int PlatMoveFile(const char *existing, const char *target, unsigned long flags) 
   return ok;
 }
 
-int PlatDeleteFile(const char *path) {
-  Line line;
-  int ok = SimDeleteFile(path);
-  line.Is(" " + Quoted(path) + " -> " + Success(ok));
-  return ok;
-}
+int PlatDeleteFile(const char *path) { return PathCall(SimDeleteFile, path); }
 
 PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data) {
   Line line;
   PlatFind find = SimFindFirstFile(pattern, data);
   line.Is(" " + Quoted(pattern) + " -> " +
-          (find == PLAT_INVALID_FIND ? "none, error " + Number(g->lastError) : Quoted(data->name)));
+          (find == PLAT_INVALID_FIND ? "none, " + Error() : Quoted(data->name)));
   return find;
 }
 
@@ -1045,7 +1048,7 @@ long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
   Line line;
   long got = SimReadFile(file, buffer, size);
   line.Is(" " + Number(size) + " -> " +
-          (got < 0 ? "-1, error " + Number(g->lastError) : Number((unsigned long)got)));
+          (got < 0 ? "-1, " + Error() : Number((unsigned long)got)));
   return got;
 }
 

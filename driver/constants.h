@@ -15,9 +15,11 @@ enum { PathBufferSize = 261 };
 // The longest name ever appended to InstallDir; stage 1 refuses an
 // InstallDir that would not fit with it.
 #define LongestInstallName "pac\\update1.mra"
-// The copy's temporary name, in each target's own folder so that moving it
-// over the target stays on one volume. "pac\\" with it is no longer than
-// LongestInstallName, so stage 1's limit covers it.
-#define CopyTempName "~mrupd.tmp"
+// Each new file is staged under a temporary name of its own in its target's
+// folder, so that moving it over the target stays on one volume. None is
+// longer than LongestInstallName, so stage 1's limit covers them.
+#define StagedIniName "~mrupd1.tmp"
+#define StagedArchiveName "pac\\~mrupd2.tmp"
+#define StagedUpdateName "pac\\~mrupd3.tmp"
 
 #endif

@@ -38,39 +38,98 @@ struct PackageFile {
 };
 
 const PackageFile kPackageFiles[] = {
-    {"data\\inst.ini", "inst.ini", CopyTempName},
-    {"data\\pac\\bn.mra", "pac\\bn.mra", "pac\\" CopyTempName},
-    {"data\\pac\\update1.mra", LongestInstallName, "pac\\" CopyTempName},
+    {"data\\inst.ini", "inst.ini", StagedIniName},
+    {"data\\pac\\bn.mra", "pac\\bn.mra", StagedArchiveName},
+    {"data\\pac\\update1.mra", LongestInstallName, StagedUpdateName},
 };
-static_assert(sizeof("pac\\" CopyTempName) <= sizeof(LongestInstallName),
-              "the temporary's path must fit wherever the longest target's does");
+static_assert(sizeof kPackageFiles / sizeof kPackageFiles[0] == PackageFileCount,
+              "one manifest entry for each package file");
+static_assert(sizeof(StagedIniName) <= sizeof(LongestInstallName) &&
+                  sizeof(StagedArchiveName) <= sizeof(LongestInstallName) &&
+                  sizeof(StagedUpdateName) <= sizeof(LongestInstallName),
+              "a temporary's path must fit wherever the longest target's does");
 
 const unsigned long kRefusedTarget =
     PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_DIRECTORY;
 
-// Puts source in target's place whole: copied beside it first, then moved
-// over it, so that a full disk, a killed run or a power cut leaves the old
-// file or the new one, never a part. 0 on success.
-int ReplaceWhole(const char *source, const char *target, const char *temporary) {
-  // Refused as the copy itself would refuse it, before anything is written:
-  // a move replaces a read-only target under Wine.
-  unsigned long attributes = PlatGetFileAttributes(target);
-  if (attributes == PLAT_INVALID_FILE_ATTRIBUTES) {
-    if (PlatGetLastError() != PLAT_ERROR_FILE_NOT_FOUND) return -1;  // unknown: leave it be
-  } else if (attributes & kRefusedTarget) {
-    return -1;
+// Windows and the programs around it hold files for moments: a virus scan,
+// the search indexer, a sync client, a preview. A call refused as held is
+// tried again, each wait twice the one before, until the file has waited
+// this long in all.
+enum { kFirstWaitMs = 50, kLongestWaitMs = 1000, kWaitBudgetMs = 5000 };
+
+// One package file on its way in.
+struct Staging {
+  const PackageFile *file;
+  char target[PathBufferSize];
+  char temporary[PathBufferSize];
+  bool staged;              // the temporary holds the package's bytes, flushed
+  unsigned long waited;     // ms this file has waited so far
+  unsigned long nextWait;   // ms of its next wait
+};
+
+// After a failed call: waits and says whether to try again. Only a file
+// held (5) or shared out (32) is waited for, and only within its budget.
+bool WaitToRetry(Staging *s) {
+  const unsigned long error = PlatGetLastError();
+  if (error != PLAT_ERROR_ACCESS_DENIED && error != PLAT_ERROR_SHARING_VIOLATION) return false;
+  if (s->waited >= kWaitBudgetMs) return false;
+  unsigned long wait = s->nextWait;
+  if (wait > kWaitBudgetMs - s->waited) wait = kWaitBudgetMs - s->waited;
+  PlatSleep(wait);
+  s->waited += wait;
+  s->nextWait = s->nextWait * 2 > kLongestWaitMs ? (unsigned long)kLongestWaitMs : s->nextWait * 2;
+  return true;
+}
+
+// Takes the file's temporary away again, to give its room back.
+void Discard(Staging *s) {
+  while (!PlatRemoveEntry(s->temporary) && WaitToRetry(s)) {
   }
-  // A leftover of an interrupted run is overwritten.
-  if (PlatCopyFile(source, temporary, 0)) {
-    // The data reaches the disk before the new name does. A copy of a
-    // read-only package file cannot be opened for the flush; it is moved
-    // all the same, so that such a package still updates.
-    PlatFlushFile(temporary);
-    if (PlatMoveFile(temporary, target, PLAT_MOVEFILE_REPLACE_EXISTING | PLAT_MOVEFILE_WRITE_THROUGH))
-      return 0;
+}
+
+// A target refused as the copy itself would refuse it: read-only, hidden or
+// a folder, or in a state that cannot be read. Refused before anything is
+// written: a move replaces a read-only file under Wine.
+bool TargetRefused(const char *target) {
+  const unsigned long attributes = PlatGetFileAttributes(target);
+  if (attributes == PLAT_INVALID_FILE_ATTRIBUTES)
+    return PlatGetLastError() != PLAT_ERROR_FILE_NOT_FOUND;  // missing: made new
+  return (attributes & kRefusedTarget) != 0;
+}
+
+// Copies the package file to its temporary beside the target, flushed to
+// the disk and writable like any installed file. False when it cannot, and
+// the target is as it was.
+bool Stage(Staging *s) {
+  if (TargetRefused(s->target)) return false;
+  for (;;) {
+    // Whatever stands at the temporary's name goes first: a leftover of a
+    // killed run, read-only or not, never what a link leads to.
+    if (!PlatRemoveEntry(s->temporary)) {
+      if (WaitToRetry(s)) continue;
+      return false;
+    }
+    // Then the copy can only make a new file, never land on one that
+    // appeared in the meantime.
+    if (PlatCopyFile(s->file->source, s->temporary, 1)) break;
+    if (PlatGetLastError() == PLAT_ERROR_FILE_EXISTS) return false;  // not ours to touch
+    if (!WaitToRetry(s)) {
+      Discard(s);  // what the copy began
+      return false;
+    }
   }
-  PlatDeleteFile(temporary);  // cut short, or not moved: give its room back
-  return -1;
+  // A copy carries the source's attributes: a read-only package would make
+  // a read-only installation that no later run could replace. The data
+  // reaches the disk before the name does.
+  while (!PlatSetFileAttributes(s->temporary, PLAT_FILE_ATTRIBUTE_ARCHIVE) ||
+         !PlatFlushFile(s->temporary)) {
+    if (!WaitToRetry(s)) {
+      Discard(s);
+      return false;
+    }
+  }
+  return true;
 }
 
 // The manifest's entry for a package path; 0 if it has none.
@@ -92,16 +151,21 @@ int PackageFileFits(const PackageManifest *manifest, const char *source) {
 // a static block would be carried in the image.
 enum { kReadBlockSize = 64 * 1024 };
 
-// The file holds exactly the recorded bytes. Where the system has no
-// SHA-256 the sizes, checked already, are all there is to go by: a good
-// package must not be refused there.
-int ContentMatches(const PackageDigest &digest) {
+// A staged file holds exactly the recorded bytes: these are the bytes that
+// will be moved into place. Only where the system has no SHA-256 at all do
+// the sizes decide, so that a good package still installs there; any other
+// failure counts as a difference.
+bool StagedMatches(const PackageDigest &digest, const char *temporary) {
   unsigned char block[kReadBlockSize];
   PlatSha256 hash = PlatSha256Begin();
-  if (!hash) return 1;
-  PlatFile file = PlatOpenForRead(digest.source);
+  if (!hash) {
+    unsigned long long size = 0;
+    return PlatGetLastError() == PLAT_ERROR_NOT_SUPPORTED && PlatGetFileSize(temporary, &size) &&
+           size == digest.size;
+  }
+  PlatFile file = PlatOpenForRead(temporary);
   unsigned long long total = 0;
-  int whole = file != 0;
+  bool whole = file != 0;
   while (whole) {
     long got = PlatReadFile(file, block, sizeof block);
     if (got <= 0) {
@@ -109,11 +173,11 @@ int ContentMatches(const PackageDigest &digest) {
       break;
     }
     total += (unsigned long)got;
-    whole = PlatSha256Add(hash, block, (unsigned long)got);
+    whole = PlatSha256Add(hash, block, (unsigned long)got) != 0;
   }
   if (file) PlatCloseFile(file);
   unsigned char actual[PLAT_SHA256_SIZE];
-  const int ended = PlatSha256End(hash, actual);
+  const bool ended = PlatSha256End(hash, actual) != 0;
   return whole && ended && total == digest.size &&
          memcmp(actual, digest.sha256, PLAT_SHA256_SIZE) == 0;
 }
@@ -146,10 +210,10 @@ int RunUpdate(void) {
   if (CheckArchiveOpens(installDir) != 0) return -1;
   if (CheckPackage() != 0) return -1;
   if (ConfirmUpdate() != 0) return -1;
-  if (VerifyPackage() != 0) return -1;
-  int copyFailed = CopyPackage(installDir);
+  const InstallOutcome installed = InstallPackage(installDir);
+  if (installed == kPackageRefused) return -1;  // the incomplete-package box is up
   if ((signed char)PurgeSaves(installDir) != 0) return -1;  // no box: the listing failed
-  return ReportResult(copyFailed);
+  return ReportResult(installed == kSomeFilesKept);
 }
 
 int LookupInstallation(char *installDir) {
@@ -209,27 +273,45 @@ int ConfirmUpdate(void) {
   return 0;
 }
 
-int VerifyPackage(void) {
-  const PackageManifest *manifest = BuiltInManifest();
-  if (!manifest) return 0;
-  for (const PackageFile &file : kPackageFiles) {
-    const PackageDigest *digest = DigestOf(manifest, file.source);
-    if (!digest || !ContentMatches(*digest)) return FailPackageIncomplete();
+InstallOutcome InstallPackage(const char *installDir) {
+  Staging files[PackageFileCount];
+  bool keptOld = false;
+  for (int i = 0; i < PackageFileCount; ++i) {
+    Staging &s = files[i];
+    s.file = &kPackageFiles[i];
+    s.waited = 0;
+    s.nextWait = kFirstWaitMs;
+    s.staged = BstrJoin(s.target, sizeof s.target, installDir, s.file->target) == 0 &&
+               BstrJoin(s.temporary, sizeof s.temporary, installDir, s.file->temporary) == 0 &&
+               Stage(&s);
+    if (!s.staged) keptOld = true;
   }
-  return 0;
-}
 
-int CopyPackage(const char *installDir) {
-  int copyFailed = 0;
-  for (const PackageFile &file : kPackageFiles) {
-    char target[PathBufferSize];
-    char temporary[PathBufferSize];
-    if (BstrJoin(target, sizeof target, installDir, file.target) != 0 ||
-        BstrJoin(temporary, sizeof temporary, installDir, file.temporary) != 0 ||
-        ReplaceWhole(file.source, target, temporary) != 0)
-      copyFailed = 1;
+  // With a manifest, the staged bytes are checked before any name switches.
+  const PackageManifest *manifest = BuiltInManifest();
+  for (int i = 0; manifest && i < PackageFileCount; ++i) {
+    if (!files[i].staged) continue;
+    const PackageDigest *digest = DigestOf(manifest, files[i].file->source);
+    if (digest && StagedMatches(*digest, files[i].temporary)) continue;
+    for (Staging &s : files)
+      if (s.staged) Discard(&s);
+    FailPackageIncomplete();
+    return kPackageRefused;
   }
-  return copyFailed;
+
+  // The names switch within moments of each other.
+  for (Staging &s : files) {
+    if (!s.staged) continue;
+    while (!PlatMoveFile(s.temporary, s.target,
+                         PLAT_MOVEFILE_REPLACE_EXISTING | PLAT_MOVEFILE_WRITE_THROUGH)) {
+      if (!WaitToRetry(&s)) {
+        Discard(&s);
+        keptOld = true;
+        break;
+      }
+    }
+  }
+  return keptOld ? kSomeFilesKept : kInstalled;
 }
 
 int ReportResult(int copyFailed) {

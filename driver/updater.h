@@ -18,12 +18,17 @@ int LookupInstallation(char *installDir);
 int CheckPackage(void);
 // Stages 5 and 6: both confirmations answered Yes; otherwise the cancel box.
 int ConfirmUpdate(void);
-// After both Yes answers, with a built-in manifest: each package file holds
-// the recorded bytes (where the system can hash); else the incomplete box.
-int VerifyPackage(void);
-// Stage 7: replaces the three installation files with the package's, each
-// whole or not at all; returns 1 if any was not replaced.
-int CopyPackage(const char *installDir);
+// How the package went in after both Yes answers.
+enum InstallOutcome {
+  kInstalled,      // all three files replaced
+  kSomeFilesKept,  // one or more could not be, and keep their old content
+  kPackageRefused  // the staged bytes differ from the manifest: nothing
+                   // changed, the incomplete-package box shown
+};
+// Stage 7: stages each package file in a temporary beside its target, with
+// a built-in manifest checks the staged bytes, then moves each over its
+// target, so that each file is whole, old or new, at every instant.
+InstallOutcome InstallPackage(const char *installDir);
 // Stage 9: the success box (0) or the copy-failure box (-1).
 int ReportResult(int copyFailed);
 

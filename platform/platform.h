@@ -29,16 +29,22 @@ enum {
   PLAT_ERROR_NOT_ENOUGH_MEMORY = 8,
   PLAT_ERROR_NOT_SAME_DEVICE = 17,
   PLAT_ERROR_SHARING_VIOLATION = 32,
+  PLAT_ERROR_NOT_SUPPORTED = 50,
+  PLAT_ERROR_FILE_EXISTS = 80,
   PLAT_ERROR_DISK_FULL = 112,
+  PLAT_ERROR_DIR_NOT_EMPTY = 145,
   PLAT_ERROR_ALREADY_EXISTS = 183,
-  PLAT_ERROR_MORE_DATA = 234
+  PLAT_ERROR_MORE_DATA = 234,
+  PLAT_ERROR_STOPPED_ON_SYMLINK = 681
 };
 
 #define PLAT_INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define PLAT_FILE_ATTRIBUTE_READONLY 0x01u
 #define PLAT_FILE_ATTRIBUTE_HIDDEN 0x02u
+#define PLAT_FILE_ATTRIBUTE_SYSTEM 0x04u
 #define PLAT_FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define PLAT_FILE_ATTRIBUTE_ARCHIVE 0x20u
+#define PLAT_FILE_ATTRIBUTE_REPARSE_POINT 0x400u
 
 #define PLAT_MOVEFILE_REPLACE_EXISTING 0x01u
 #define PLAT_MOVEFILE_WRITE_THROUGH 0x08u
@@ -79,18 +85,36 @@ unsigned long PlatGetFileAttributes(const char *path);
 // on success.
 int PlatGetFileSize(const char *path, unsigned long long *size);
 // Copies source to target, replacing it unless failIfExists; non-zero on
-// success. A read-only or hidden target is refused. When the disk fills
-// partway the target is left cut short, or removed: never trust it then.
+// success. The copy carries the source's attributes, read-only among them.
+// A read-only or hidden target is refused; with failIfExists any entry at
+// target is (PLAT_ERROR_FILE_EXISTS), a link too, even one pointing nowhere.
+// When the disk fills partway the target is left cut short, or removed:
+// never trust it then.
 int PlatCopyFile(const char *source, const char *target, int failIfExists);
+// Sets a file's attributes; non-zero on success. Acts on what a link points
+// to.
+int PlatSetFileAttributes(const char *path, unsigned long attributes);
 // Writes a file's data through to the disk, so that it survives a power cut;
 // the file must be one the user may write. Non-zero on success.
 int PlatFlushFile(const char *path);
 // Renames existing to target on the same volume, replacing a target that is
 // not read-only when flags has PLAT_MOVEFILE_REPLACE_EXISTING; the file is
-// wholly under one name or the other at every instant. Non-zero on success.
+// wholly under one name or the other at every instant. A target that any
+// process holds open, whatever its sharing, gives PLAT_ERROR_ACCESS_DENIED;
+// a source held without delete sharing, PLAT_ERROR_SHARING_VIOLATION.
+// Non-zero on success.
 int PlatMoveFile(const char *existing, const char *target, unsigned long flags);
 // Deletes one file; non-zero on success.
 int PlatDeleteFile(const char *path);
+// Clears a name: removes the file or empty folder standing at path, judged
+// through a handle to that entry itself, read-only or not. Never follows a
+// link: a symbolic link, a junction or a file with more than one name is
+// left alone (PLAT_ERROR_STOPPED_ON_SYMLINK), and so is a folder with
+// entries (PLAT_ERROR_DIR_NOT_EMPTY). Non-zero once nothing stands at path,
+// also when nothing stood there; PLAT_ERROR_PATH_NOT_FOUND when its folder
+// is missing, PLAT_ERROR_SHARING_VIOLATION or PLAT_ERROR_ACCESS_DENIED when
+// another process holds the entry.
+int PlatRemoveEntry(const char *path);
 
 // Starts enumerating the entries matching pattern; PLAT_INVALID_FIND when
 // there is nothing to enumerate or the folder is missing.
@@ -123,14 +147,18 @@ void PlatCloseFile(PlatFile file);
 
 #define PLAT_SHA256_SIZE 32
 
-// Starts a SHA-256 with the system's own cryptography; 0 where the system
-// has none (Windows before XP SP3) or cannot start one.
+// Starts a SHA-256 with the system's own cryptography; 0 on failure, and
+// then PlatGetLastError() is PLAT_ERROR_NOT_SUPPORTED only where the system
+// has no SHA-256 at all (Windows before XP SP3).
 PlatSha256 PlatSha256Begin(void);
 // Hashes size more bytes; non-zero on success.
 int PlatSha256Add(PlatSha256 hash, const void *data, unsigned long size);
 // Ends the hash, whatever came before, and gives its digest; non-zero on
 // success.
 int PlatSha256End(PlatSha256 hash, unsigned char digest[PLAT_SHA256_SIZE]);
+
+// Waits this long, doing nothing.
+void PlatSleep(unsigned long milliseconds);
 
 // Heap blocks; PlatAlloc gives 0 when out of memory.
 void *PlatAlloc(size_t size);

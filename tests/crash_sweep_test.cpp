@@ -27,8 +27,9 @@ std::vector<std::string> Differences(const sim::Snapshot &a, const sim::Snapshot
 }
 
 bool IsTemporary(const std::string &path) {
-  const std::string name = CopyTempName;
-  return path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
+  for (const char *name : kTemporaries)
+    if (path == std::string(kInstallDir) + name) return true;
+  return false;
 }
 
 class CrashSweepTest : public UpdaterTest {
@@ -37,10 +38,19 @@ class CrashSweepTest : public UpdaterTest {
     int points = 0, states = 0, cutShort = 0, retriesDone = 0;
   };
 
+  // The typical run, from a read-only package when asked: a copy killed
+  // partway then leaves a read-only temporary.
+  void Arrange(bool readOnlyPackage) {
+    ArrangeTypical();
+    if (readOnlyPackage)
+      for (const char *source : {"data\\inst.ini", "data\\pac\\bn.mra", "data\\pac\\update1.mra"})
+        sim::SetAttributes(source, PLAT_FILE_ATTRIBUTE_READONLY);
+  }
+
   // Kills the typical run during each of its calls in turn (cutting the
   // power too when asked), then lets the player run it again.
-  Figures Sweep(bool powerCut) {
-    ArrangeTypical();
+  Figures Sweep(bool powerCut, bool readOnlyPackage = false) {
+    Arrange(readOnlyPackage);
     EXPECT_EQ(0, UpdaterMain());
     const std::vector<std::string> calls = sim::CallLog();
     const sim::Snapshot updated = sim::TakeSnapshot();
@@ -51,7 +61,7 @@ class CrashSweepTest : public UpdaterTest {
     for (size_t n = 1; n <= calls.size(); ++n) {
       SCOPED_TRACE(std::string(powerCut ? "power cut" : "killed") + " in call " + std::to_string(n) +
                    ": " + calls[n - 1]);
-      ArrangeTypical();
+      Arrange(readOnlyPackage);
       const sim::Snapshot original = sim::TakeSnapshot();
       auto checkWhole = [&] {
         ++f.states;
@@ -111,5 +121,9 @@ class CrashSweepTest : public UpdaterTest {
 TEST_F(CrashSweepTest, KilledAtEachCallThenRetried) { Report("killed", Sweep(false)); }
 
 TEST_F(CrashSweepTest, PowerCutAtEachCallThenRetried) { Report("power_cut", Sweep(true)); }
+
+TEST_F(CrashSweepTest, KilledAtEachCallOfARunFromAReadOnlyPackageThenRetried) {
+  Report("read_only_package_killed", Sweep(false, true));
+}
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Every platform call of a typical run made to fail in turn, and every
-// allocation: the run always ends with 0, shows the box that failure
-// calls for, deletes no save without two Yes answers, and changes nothing
-// on disk before the copies, and leaves each installation file whole.
+// Every platform call of a typical run made to fail in turn, every call
+// from each one on, and every allocation: the run always ends with 0,
+// shows the box that failure calls for, deletes no save without two Yes
+// answers, changes nothing on disk before the copies, and leaves each
+// installation file whole; after a run whose calls kept failing, the next
+// one completes the update.
 #include "tests/fixture.h"
 
 #include <map>
@@ -46,22 +48,20 @@ class FaultSweepTest : public UpdaterTest {
       return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
     }
     if (op == "GetFileSize") return {PackageIncompleteBox()};
-    // The archive-open test, then the package files read for their digests.
+    // The archive-open test, then the staged files read for their digests.
     if (op == "OpenForRead") return occurrence == 1 ? std::vector<ExpectedBox>{ArchiveLockedBox()}
                                                     : unverified;
     // A file that cannot be read whole, or hashed, is not taken as whole.
-    if (op == "ReadFile" || op == "Sha256Add" || op == "Sha256End") return unverified;
+    if (op == "ReadFile" || op == "Sha256Begin" || op == "Sha256Add" || op == "Sha256End")
+      return unverified;
     if (op == "MessageBox") {
       if (occurrence == 1) return {CancelBox()};  // the box that never appeared counts as No
       if (occurrence == 2) return {FirstConfirmBox(), CancelBox()};
       return confirmed;  // the success box itself failed to appear
     }
-    if (op == "CopyFile" || op == "MoveFile")
-      return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
     if (op == "Alloc") return confirmed;  // the listing failed: no box, no report
-    // A failed close, enumeration step or deletion costs at most a save; a
-    // failed flush, only the guarantee against a power cut; a hash that
-    // cannot begin, as where the system has none, leaves the sizes to go by.
+    // A staging step or a move refused once is tried again; a failed close,
+    // enumeration step or deletion costs at most a save.
     return full;
   }
 };
@@ -101,6 +101,52 @@ TEST_F(FaultSweepTest, EachCallOfATypicalRunFailsInTurn) {
       EXPECT_EQ(0, sim::OpenHandles());
     }
   }
+}
+
+// From each call of a typical run on, every call fails: the disk full for
+// good, the volume gone, a scanner that never lets go. Each box shown is
+// one the clean run showed before that call; the installation files are
+// whole; nothing changes without two Yes answers; the waiting is bounded;
+// and the player's next run finishes the update, leftovers or not.
+TEST_F(FaultSweepTest, EveryCallFromEachOnFailsThenTheNextRunCompletes) {
+  ArrangeTypical();
+  EXPECT_EQ(0, UpdaterMain());
+  const std::vector<std::string> log = sim::CallLog();
+  const sim::Snapshot updated = sim::TakeSnapshot();
+  // For each failable call: how many boxes the clean run had shown before it.
+  std::vector<size_t> boxesBefore;
+  size_t boxes = 0;
+  for (const std::string &op : log) {
+    if (IsFailable(op)) boxesBefore.push_back(boxes);
+    if (op == "MessageBox") ++boxes;
+  }
+  const std::vector<ExpectedBox> clean = {FirstConfirmBox(), SecondConfirmBox(), SuccessBox()};
+  ASSERT_EQ(clean.size(), boxes);
+  RecordProperty("persistent_fault_points", (int)boxesBefore.size());
+  int completed = 0;
+  for (size_t n = 1; n <= boxesBefore.size(); ++n) {
+    SCOPED_TRACE("every call from failable call " + std::to_string(n) + " on fails");
+    ArrangeTypical();
+    const sim::Snapshot before = sim::TakeSnapshot();
+    sim::FailFromCall((int)n);
+    EXPECT_EQ(0, UpdaterMain());
+    EXPECT_TRUE(BoxesAre(std::vector<ExpectedBox>(clean.begin(), clean.begin() + boxesBefore[n - 1])));
+    EXPECT_TRUE(InstallationFilesWhole(before));
+    if (boxesBefore[n - 1] < 2) {
+      EXPECT_EQ(before, sim::TakeSnapshot()) << "changed without two Yes answers";
+    }
+    EXPECT_LE(sim::SleptMilliseconds(), 3u * 5000u);
+
+    sim::NextRun();
+    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+    EXPECT_EQ(0, UpdaterMain());
+    const ::testing::AssertionResult shown = BoxesAre(clean);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(updated, sim::TakeSnapshot());
+    const bool done = shown && sim::TakeSnapshot() == updated;
+    if (done) ++completed;
+  }
+  RecordProperty("persistent_fault_retries_completed", completed);
 }
 
 TEST_F(FaultSweepTest, EachAllocationFailsInTurn) {

@@ -135,8 +135,13 @@ const char *const kPackageFiles[PackageFileCount][2] = {
   return ::testing::AssertionSuccess();
 }
 
+const char *const kTemporaries[PackageFileCount] = {StagedIniName, StagedArchiveName,
+                                                    StagedUpdateName};
+
 bool TemporaryLeft(const std::string &dir) {
-  return sim::Exists(dir + CopyTempName) || sim::Exists(dir + "pac\\" CopyTempName);
+  for (const char *name : kTemporaries)
+    if (sim::Exists(dir + name)) return true;
+  return false;
 }
 
 namespace {

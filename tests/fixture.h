@@ -46,7 +46,10 @@ ExpectedBox CopyFailedBox();
 // still be missing.
 ::testing::AssertionResult InstallationFilesWhole(const sim::Snapshot &before,
                                                   const std::string &dir = kInstallDir);
-// The copy's temporary is left in the installation or its pac folder.
+// The staging temporaries, relative to InstallDir, one for each package
+// file in the order of the package check.
+extern const char *const kTemporaries[PackageFileCount];
+// A staging temporary is left in the installation or its pac folder.
 bool TemporaryLeft(const std::string &dir = kInstallDir);
 
 // The manifest BuiltInManifest() gives the product in these tests: none

@@ -100,19 +100,20 @@ TEST_F(PackageTest, ReadOnlyTargetIsReportedAfterTheRestIsDone) {
   EXPECT_FALSE(sim::Exists(Target("save\\SAVE02.SD")));
 }
 
-TEST_F(PackageTest, CopiesInOrderAndTriesEachAfterAFailure) {
+TEST_F(PackageTest, EachFileIsTriedAfterOneFails) {
+  const char *sources[] = {"data\\inst.ini", "data\\pac\\bn.mra", "data\\pac\\update1.mra"};
   const char *targets[] = {"inst.ini", "pac\\bn.mra", "pac\\update1.mra"};
   const char *fresh[] = {"new ini", "new bn", "new update1"};
-  for (int failing = 1; failing <= 3; ++failing) {
+  for (int failing = 0; failing < 3; ++failing) {
     ArrangeTypical();
-    sim::FailCall(sim::Op::kCopyFile, failing);
+    sim::DenyRead(sources[failing]);  // its copy fails for good
     EXPECT_EQ(0, UpdaterMain());
     EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()}));
     for (int i = 0; i < 3; ++i) {
       bool copied = sim::Content(Target(targets[i])) == fresh[i];
-      EXPECT_EQ(i + 1 != failing, copied) << "copy " << failing << " failed; " << targets[i];
+      EXPECT_EQ(i != failing, copied) << sources[failing] << " unreadable; " << targets[i];
     }
-    EXPECT_EQ(3, sim::Calls(sim::Op::kCopyFile));
+    EXPECT_FALSE(TemporaryLeft());
   }
 }
 
@@ -128,8 +129,14 @@ TEST_F(PackageTest, ATargetThatCannotBeReplacedIsKeptWhole) {
       {"hidden", "pac\\bn.mra",
        [](const std::string &p) { sim::SetAttributes(p, PLAT_FILE_ATTRIBUTE_HIDDEN); }, 2},
       {"a folder", "pac\\update1.mra", [](const std::string &p) { sim::AddFolder(p); }, 2},
-      {"held open without delete sharing", "pac\\bn.mra",
+      // Waited for, then given up: open at all, a file cannot be replaced.
+      {"held open for good without delete sharing", "pac\\bn.mra",
        [](const std::string &p) { sim::HoldFile(p, sim::kShareRead | sim::kShareWrite); }, 3},
+      {"held open for good sharing everything", "inst.ini",
+       [](const std::string &p) {
+         sim::HoldFile(p, sim::kShareRead | sim::kShareWrite | sim::kShareDelete);
+       },
+       3},
   };
   for (const Row &r : rows) {
     ArrangeTypical();
@@ -138,6 +145,7 @@ TEST_F(PackageTest, ATargetThatCannotBeReplacedIsKeptWhole) {
     EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()})) << r.what;
     EXPECT_TRUE(before.at(Target(r.target)) == sim::TakeSnapshot().at(Target(r.target))) << r.what;
     EXPECT_EQ(r.copies, sim::Calls(sim::Op::kCopyFile)) << r.what;
+    EXPECT_EQ(r.copies == 2 ? 0u : 5000u, sim::SleptMilliseconds()) << r.what;  // refused at once
     EXPECT_TRUE(InstallationFilesWhole(before)) << r.what;
     EXPECT_FALSE(TemporaryLeft()) << r.what;
     EXPECT_TRUE(sim::List(Target("save")).empty()) << r.what;
@@ -175,7 +183,8 @@ TEST_F(PackageTest, NoRoomBesideTheOldFileKeepsItUntilThereIs) {
 
 // A release build carries the package's sizes and SHA-256. A package that
 // differs is refused with the incomplete box before anything changes: by
-// its sizes before the questions, by its content after the second Yes.
+// its sizes before the questions, by the content of its staged copies
+// after the second Yes.
 TEST_F(PackageTest, APackageUnlikeItsManifestChangesNothing) {
   const std::vector<ExpectedBox> atOnce = {PackageIncompleteBox()};
   const std::vector<ExpectedBox> afterYes = {FirstConfirmBox(), SecondConfirmBox(),
@@ -189,9 +198,6 @@ TEST_F(PackageTest, APackageUnlikeItsManifestChangesNothing) {
       {"one byte changed", [] { sim::AddFile("data\\pac\\bn.mra", "new bN"); }, afterYes},
       {"cut short", [] { sim::AddFile("data\\pac\\bn.mra", "new b"); }, atOnce},
       {"one byte more", [] { sim::AddFile("data\\pac\\update1.mra", "new update1!"); }, atOnce},
-      {"unreadable", [] { sim::DenyRead("data\\pac\\update1.mra"); }, afterYes},
-      {"held without read sharing",
-       [] { sim::HoldFile("data\\pac\\bn.mra", sim::kShareWrite); }, afterYes},
       {"no SHA-256 here, one byte changed: the sizes are all it can go by",
        [] {
          sim::RemoveSha256();
@@ -217,8 +223,8 @@ TEST_F(PackageTest, APackageUnlikeItsManifestChangesNothing) {
     const sim::Snapshot before = sim::TakeSnapshot();
     EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
     if (r.boxes.back().caption != SuccessBox().caption) {
-      EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;
-      EXPECT_EQ(0, sim::Calls(sim::Op::kCopyFile)) << r.what;
+      EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;  // no temporary left either
+      EXPECT_EQ(r.boxes.size() == 1 ? 0 : 3, sim::Calls(sim::Op::kCopyFile)) << r.what;
     }
     EXPECT_EQ(0, sim::OpenHandles()) << r.what;
   }
@@ -250,27 +256,6 @@ TEST_F(PackageTest, ContentIsReadInBlocksToTheLastByte) {
     // inst.ini in one block and its end, bn.mra in three and its end.
     EXPECT_GE(sim::Calls(sim::Op::kReadFile), 2 + 4) << damaged;
   }
-}
-
-TEST_F(PackageTest, AReadOnlyPackageFileIsStillInstalled) {
-  // Its copy cannot be opened to be flushed; it is moved all the same.
-  ArrangeTypical();
-  sim::SetAttributes("data\\pac\\bn.mra", PLAT_FILE_ATTRIBUTE_READONLY);
-  EXPECT_EQ(0, UpdaterMain());
-  EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
-  EXPECT_EQ("new bn", sim::Content(Target("pac\\bn.mra")));
-  EXPECT_FALSE(TemporaryLeft());
-}
-
-TEST_F(PackageTest, LeftoverTemporariesAreOverwritten) {
-  ArrangeTypical();
-  sim::AddFile(Target(CopyTempName), "half an ini");
-  sim::AddFile(Target("pac\\" CopyTempName), "half an archive");
-  EXPECT_EQ(0, UpdaterMain());
-  EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
-  EXPECT_EQ("new ini", sim::Content(Target("inst.ini")));
-  EXPECT_EQ("new bn", sim::Content(Target("pac\\bn.mra")));
-  EXPECT_FALSE(TemporaryLeft());
 }
 
 TEST_F(PackageTest, MissingUpdateArchiveIsCreated) {

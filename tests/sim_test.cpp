@@ -40,12 +40,30 @@ TEST_F(SimTest, MovesRenameWholeOrRefuse) {
        "C:\\a\\f", kReplace, PLAT_ERROR_ACCESS_DENIED},
       {"over a folder", [] { sim::AddFolder("C:\\a\\f"); }, "C:\\a\\f", kReplace,
        PLAT_ERROR_ACCESS_DENIED},
+      // Open at all, whatever its sharing, a target cannot be replaced.
       {"over a file held without delete sharing",
        [] {
          sim::AddFile("C:\\a\\f", "old");
          sim::HoldFile("C:\\a\\f", sim::kShareRead | sim::kShareWrite);
        },
-       "C:\\a\\f", kReplace, PLAT_ERROR_SHARING_VIOLATION},
+       "C:\\a\\f", kReplace, PLAT_ERROR_ACCESS_DENIED},
+      {"over a file held sharing everything",
+       [] {
+         sim::AddFile("C:\\a\\f", "old");
+         sim::HoldFile("C:\\a\\f", sim::kShareRead | sim::kShareWrite | sim::kShareDelete);
+       },
+       "C:\\a\\f", kReplace, PLAT_ERROR_ACCESS_DENIED},
+      {"over a file this process reads",
+       [] {
+         sim::AddFile("C:\\a\\f", "old");
+         PlatOpenForRead("C:\\a\\f");
+       },
+       "C:\\a\\f", kReplace, PLAT_ERROR_ACCESS_DENIED},
+      {"a source held without delete sharing",
+       [] { sim::HoldFile("C:\\a\\tmp", sim::kShareRead | sim::kShareWrite); }, "C:\\a\\f", kReplace,
+       PLAT_ERROR_SHARING_VIOLATION},
+      {"a source held sharing deletion", [] { sim::HoldFile("C:\\a\\tmp", sim::kShareDelete); },
+       "C:\\a\\f", kReplace, 0},
       {"to another volume", [] { sim::AddFolder("D:\\a"); }, "D:\\a\\f", kReplace,
        PLAT_ERROR_NOT_SAME_DEVICE},
       {"into a missing folder", [] {}, "C:\\b\\f", kReplace, PLAT_ERROR_PATH_NOT_FOUND},
@@ -68,6 +86,100 @@ TEST_F(SimTest, MovesRenameWholeOrRefuse) {
       EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;
     }
   }
+}
+
+TEST_F(SimTest, RemovingAnEntryClearsItsNameButNeverFollowsALink) {
+  struct Row {
+    const char *what;
+    std::function<void()> arrange;  // what stands at C:\\a\\e
+    unsigned long error;            // 0: the name is clear afterwards
+  } rows[] = {
+      {"nothing", [] { sim::AddFolder("C:\\a"); }, 0},
+      {"a file", [] { sim::AddFile("C:\\a\\e", "x"); }, 0},
+      {"a read-only hidden system file",
+       [] { sim::AddFile("C:\\a\\e", "x", PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN |
+                                             PLAT_FILE_ATTRIBUTE_SYSTEM); },
+       0},
+      {"an empty folder", [] { sim::AddFolder("C:\\a\\e"); }, 0},
+      {"a file held sharing deletion",
+       [] {
+         sim::AddFile("C:\\a\\e");
+         sim::HoldFile("C:\\a\\e", sim::kShareDelete);
+       },
+       0},
+      {"a folder with entries", [] { sim::AddFile("C:\\a\\e\\x"); }, PLAT_ERROR_DIR_NOT_EMPTY},
+      {"a symbolic link", [] { sim::AddSymbolicLink("C:\\a\\e", "C:\\v"); }, PLAT_ERROR_STOPPED_ON_SYMLINK},
+      {"a symbolic link to nowhere", [] { sim::AddSymbolicLink("C:\\a\\e", "C:\\gone"); },
+       PLAT_ERROR_STOPPED_ON_SYMLINK},
+      {"a hard link", [] { sim::AddHardLink("C:\\a\\e", "C:\\v"); }, PLAT_ERROR_STOPPED_ON_SYMLINK},
+      {"a file held without delete sharing",
+       [] {
+         sim::AddFile("C:\\a\\e");
+         sim::HoldFile("C:\\a\\e", sim::kShareRead | sim::kShareWrite);
+       },
+       PLAT_ERROR_SHARING_VIOLATION},
+      {"a missing folder", [] {}, PLAT_ERROR_PATH_NOT_FOUND},
+  };
+  for (const Row &r : rows) {
+    sim::Reset();
+    sim::AddFile("C:\\v", "victim", PLAT_FILE_ATTRIBUTE_READONLY);
+    r.arrange();
+    const sim::Snapshot before = sim::TakeSnapshot();
+    const int removed = PlatRemoveEntry("C:\\a\\e");
+    EXPECT_EQ(r.error == 0, removed != 0) << r.what;
+    if (r.error == 0) {
+      EXPECT_FALSE(sim::Exists("C:\\a\\e")) << r.what;
+    } else {
+      EXPECT_EQ(r.error, PlatGetLastError()) << r.what;
+      EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;
+    }
+    EXPECT_EQ("victim", sim::Content("C:\\v")) << r.what;
+    EXPECT_EQ(PLAT_FILE_ATTRIBUTE_READONLY, sim::Attributes("C:\\v")) << r.what;
+  }
+}
+
+TEST_F(SimTest, LinksLeadWritesToTheirFile) {
+  sim::AddFile("C:\\src", "new", PLAT_FILE_ATTRIBUTE_READONLY);
+  sim::AddFile("C:\\v", "victim");
+  sim::AddSymbolicLink("C:\\a\\sym", "C:\\v");
+  EXPECT_EQ(PLAT_FILE_ATTRIBUTE_ARCHIVE | PLAT_FILE_ATTRIBUTE_REPARSE_POINT,
+            PlatGetFileAttributes("C:\\a\\sym"));  // the link's own
+  EXPECT_FALSE(PlatCopyFile("C:\\src", "C:\\a\\sym", 1));  // any entry refuses a new copy
+  EXPECT_EQ(PLAT_ERROR_FILE_EXISTS, PlatGetLastError());
+  EXPECT_TRUE(PlatCopyFile("C:\\src", "C:\\a\\sym", 0));
+  EXPECT_EQ("new", sim::Content("C:\\v"));  // written through the link
+  EXPECT_TRUE(PlatSetFileAttributes("C:\\a\\sym", PLAT_FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(PLAT_FILE_ATTRIBUTE_HIDDEN, sim::Attributes("C:\\v"));
+  EXPECT_TRUE(PlatMoveFile("C:\\a\\sym", "C:\\a\\moved", 0));  // the link itself moves
+  EXPECT_TRUE(sim::Exists("C:\\v"));
+  EXPECT_TRUE(PlatDeleteFile("C:\\a\\moved"));
+  EXPECT_EQ("new", sim::Content("C:\\v"));
+
+  sim::AddFile("C:\\w", "victim");
+  sim::AddHardLink("C:\\a\\hard", "C:\\w");
+  sim::SetAttributes("C:\\src", 0);
+  EXPECT_TRUE(PlatCopyFile("C:\\src", "C:\\a\\hard", 0));
+  EXPECT_EQ("new", sim::Content("C:\\w"));  // one file under two names
+  sim::AddFile("C:\\a\\hard", "other");   // a new file under one of them
+  EXPECT_EQ("new", sim::Content("C:\\w"));
+  EXPECT_TRUE(PlatRemoveEntry("C:\\w"));    // its last name now
+}
+
+TEST_F(SimTest, HoldsLetGoAfterTheirCallsAndFaultsCanLast) {
+  sim::AddFile("C:\\f", "x");
+  sim::AddFile("C:\\t", "y");
+  sim::HoldFile("C:\\f", sim::kShareRead, 2);
+  EXPECT_FALSE(PlatMoveFile("C:\\f", "C:\\g", 0));  // call 1
+  PlatSleep(50);                                       // call 2: the holder lets go after it
+  EXPECT_TRUE(PlatMoveFile("C:\\f", "C:\\g", 0));
+  EXPECT_EQ(50u, sim::SleptMilliseconds());
+  sim::FailFromCall(sim::TotalCalls() + 2);
+  EXPECT_NE(PLAT_INVALID_FILE_ATTRIBUTES, PlatGetFileAttributes("C:\\g"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(PLAT_INVALID_FILE_ATTRIBUTES, PlatGetFileAttributes("C:\\g"));
+  EXPECT_FALSE(PlatRemoveEntry("C:\\t"));
+  sim::NextRun();
+  EXPECT_TRUE(PlatRemoveEntry("C:\\t"));
+  EXPECT_EQ(0u, sim::SleptMilliseconds());
 }
 
 TEST_F(SimTest, AFullVolumeFailsTheCopyAndCutsOrRemovesItsTarget) {
@@ -160,8 +272,12 @@ TEST_F(SimTest, FilesReadInPiecesAndHashAsSha256) {
   EXPECT_EQ(0, memcmp(abc, digest, sizeof digest));
   EXPECT_EQ(0, sim::OpenHandles());
 
-  sim::RemoveSha256();  // as on Windows before XP SP3
+  sim::FailCall(sim::Op::kSha256Begin, 2);  // a provider that fails...
   EXPECT_EQ(nullptr, PlatSha256Begin());
+  EXPECT_NE(PLAT_ERROR_NOT_SUPPORTED, PlatGetLastError());
+  sim::RemoveSha256();  // ...is not one that is missing, as on Windows before XP SP3
+  EXPECT_EQ(nullptr, PlatSha256Begin());
+  EXPECT_EQ(PLAT_ERROR_NOT_SUPPORTED, PlatGetLastError());
 }
 
 TEST_F(SimTest, SecondBytesAreNotSeparatorsAndNotFolded) {

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include <openssl/evp.h>
@@ -34,19 +35,28 @@ std::string Fold(const std::string &s) {
   return out;
 }
 
-struct Node {
-  bool folder = false;
+// A file or folder itself, whatever names it has: what hard links share.
+struct Data {
   unsigned long attributes = 0;
   std::string content;
+  bool unflushed = false;  // written since its last flush
+  int names = 1;           // hard links: the file's names
+  bool held = false;       // another process has it open...
+  unsigned heldShare = 0;  // ...granting this sharing
+  int holdId = 0;          // the hold a countdown ends, 0 for none
+  bool denyRead = false;
+  int ourReaders = 0;
+};
+
+// One name in a folder.
+struct Node {
+  bool folder = false;
+  std::shared_ptr<Data> data = std::make_shared<Data>();
+  std::string link;   // a symbolic link: the full path it points to
   std::string path;   // full path as created, for snapshots
   std::string parent; // folded key of the parent folder
   std::string name;   // last component as created
   uint64_t order = 0; // creation order: the enumeration order
-  bool held = false;  // another process has it open...
-  unsigned heldShare = 0;  // ...granting this sharing
-  bool denyRead = false;
-  int ourReaders = 0;
-  bool unflushed = false;  // written since its last flush
 };
 
 struct Value {
@@ -69,7 +79,7 @@ struct Volume {
 };
 
 struct Reader {
-  std::string key;  // the file's
+  std::shared_ptr<Data> file;  // what was opened, whatever its name is now
   size_t position;
 };
 
@@ -110,6 +120,10 @@ struct Machine {
   int totalCalls = 0;
   std::map<int, std::set<int>> failOp;  // op -> call numbers that fail
   std::set<int> failTotal;
+  int failFrom = 0;                // every failable call from this one on fails
+  std::map<int, int> holdCountdowns;  // hold id -> calls until it lets go
+  int nextHoldId = 1;
+  unsigned long slept = 0;         // milliseconds
   std::vector<const char *> log;  // names with static storage
   bool tracing = false;            // details kept beside the log...
   std::vector<std::string> details;  // ...one for each of its entries
@@ -132,7 +146,7 @@ const char *const kOpNames[] = {"CreateMutex",   "CloseHandle",   "GetFileAttrib
                                 "FindNextFile",  "FindClose",     "RegOpenKey",        "RegQueryValue",
                                 "MessageBox",    "FindWindow",    "OpenForRead",       "Alloc",
                                 "GetFileSize",   "ReadFile",      "Sha256Begin",       "Sha256Add",
-                                "Sha256End"};
+                                "Sha256End",     "SetFileAttributes", "RemoveEntry"};
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == (size_t)Op::kCount, "a name for each call");
 
 // Lets go of a mutex handle's object: it goes with its last handle.
@@ -142,11 +156,6 @@ void ReleaseObject(const std::string &name) {
   if (obj != g->objects.end() && --obj->second.refs == 0) g->objects.erase(obj);
 }
 
-// Lets go of a file this process had open for reading.
-void ReleaseReader(const std::string &fileKey) {
-  auto n = g->files.find(fileKey);
-  if (n != g->files.end()) --n->second.ourReaders;
-}
 
 // What Windows does when the process is gone: its handles are closed, its
 // keys and heap released.
@@ -154,7 +163,7 @@ void EndProcess() {
   for (auto &h : g->mutexHandles) ReleaseObject(h.second);
   g->mutexHandles.clear();
   g->finds.clear();
-  for (auto &r : g->readers) ReleaseReader(r.second.key);
+  for (auto &r : g->readers) --r.second.file->ourReaders;
   g->readers.clear();
   for (auto &h : g->hashes) EVP_MD_CTX_free(h.second);
   g->hashes.clear();
@@ -168,9 +177,10 @@ void EndProcess() {
 [[noreturn]] void Die() {
   if (g->powerCut) {
     for (auto &f : g->files) {
-      if (!f.second.unflushed) continue;
-      f.second.content.assign(f.second.content.size(), '\0');
-      f.second.unflushed = false;
+      Data &d = *f.second.data;
+      if (!d.unflushed) continue;
+      d.content.assign(d.content.size(), '\0');
+      d.unflushed = false;
     }
   }
   g->dying = false;
@@ -180,9 +190,25 @@ void EndProcess() {
   throw Killed();
 }
 
+// Holds that end after some calls: the other process lets go.
+void CountDownHolds() {
+  for (auto it = g->holdCountdowns.begin(); it != g->holdCountdowns.end();) {
+    if (--it->second > 0) {
+      ++it;
+      continue;
+    }
+    for (auto &f : g->files) {
+      Data &d = *f.second.data;
+      if (d.holdId == it->first) d.held = false, d.holdId = 0;
+    }
+    it = g->holdCountdowns.erase(it);
+  }
+}
+
 // Every seam call starts here: logged, shown to the hook, and marked as the
 // one the process dies in.
 void Enter(const char *what) {
+  CountDownHolds();
   g->log.push_back(what);
   if (g->tracing) g->details.emplace_back();
   if (g->onCall) {
@@ -205,7 +231,8 @@ bool Fails(Op op) {
   int total = ++g->totalCalls;
   Enter(kOpNames[(int)op]);
   if (g->dying && op != Op::kCopyFile) Die();
-  return g->failOp[(int)op].count(n) > 0 || g->failTotal.count(total) > 0;
+  return g->failOp[(int)op].count(n) > 0 || g->failTotal.count(total) > 0 ||
+         (g->failFrom != 0 && total >= g->failFrom);
 }
 
 void Fail(unsigned long error) { g->lastError = error; }
@@ -304,22 +331,48 @@ Node *Create(const std::string &path, bool folder) {
   if (!IsDrive(parent) && !FolderExists(parent)) Create(parent, true);
   Node &n = g->files[Fold(full)];
   if (n.order == 0) n.order = g->nextOrder++;
+  if (n.data->names > 1) --n.data->names;  // a new file under this name: its old one keeps the rest
+  n.data = std::make_shared<Data>();
+  n.link.clear();
   n.folder = folder;
-  n.attributes = folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : PLAT_FILE_ATTRIBUTE_ARCHIVE;
+  n.data->attributes = folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : PLAT_FILE_ATTRIBUTE_ARCHIVE;
   n.path = full;
   n.parent = Fold(parent);
   n.name = full.substr(nameStart);
   return &n;
 }
 
-bool HeldWithout(const Node &n, unsigned share) { return n.held && !(n.heldShare & share); }
+bool HeldWithout(const Node &n, unsigned share) {
+  return n.data->held && !(n.data->heldShare & share);
+}
+// Another process, or this one, has the file open at all.
+bool Open(const Node &n) { return n.data->held || n.data->ourReaders > 0; }
+
+// Takes a name away; the file goes with its last one.
+void Erase(std::map<std::string, Node>::iterator it) {
+  --it->second.data->names;
+  g->files.erase(it);
+}
+
+// What a symbolic link leads to, followed to the end; the node itself for
+// any other. 0 for a link that points nowhere.
+Node *Followed(Node *n) {
+  for (int hops = 0; n && !n->link.empty(); ++hops) {
+    if (hops > 31) return 0;  // a loop
+    auto it = g->files.find(Fold(n->link));
+    n = it == g->files.end() ? 0 : &it->second;
+  }
+  return n;
+}
 
 std::string DriveOf(const std::string &full) { return Fold(full.substr(0, 2)); }
 
 size_t UsedBytes(const std::string &drive) {
   size_t used = 0;
+  std::set<const Data *> counted;  // a file with two names takes its room once
   for (auto &f : g->files)
-    if (f.first.compare(0, drive.size(), drive) == 0) used += f.second.content.size();
+    if (f.first.compare(0, drive.size(), drive) == 0 && counted.insert(f.second.data.get()).second)
+      used += f.second.data->content.size();
   return used;
 }
 
@@ -348,8 +401,23 @@ void SetCurrentDir(const std::string &dir) {
 void AddFolder(const std::string &path) { Create(path, true); }
 void AddFile(const std::string &path, const std::string &content, unsigned long attributes) {
   Node *n = Create(path, false);
-  n->content = content;
-  n->attributes = attributes;
+  n->data->content = content;
+  n->data->attributes = attributes;
+}
+void AddSymbolicLink(const std::string &path, const std::string &to) {
+  std::string full;
+  if (!Resolve(to, &full)) abort();
+  Node *n = Create(path, false);
+  n->link = full;
+  n->data->attributes = PLAT_FILE_ATTRIBUTE_ARCHIVE | PLAT_FILE_ATTRIBUTE_REPARSE_POINT;
+}
+void AddHardLink(const std::string &path, const std::string &existing) {
+  Node *old = Find(existing);
+  if (!old || old->folder || !old->link.empty()) abort();
+  std::shared_ptr<Data> data = old->data;
+  Node *n = Create(path, false);
+  n->data = data;
+  ++data->names;
 }
 bool Exists(const std::string &path) { return Find(path) != 0; }
 bool IsFolder(const std::string &path) {
@@ -358,27 +426,41 @@ bool IsFolder(const std::string &path) {
 }
 std::string Content(const std::string &path) {
   Node *n = Find(path);
-  return n ? n->content : std::string();
+  return n ? n->data->content : std::string();
+}
+unsigned long Attributes(const std::string &path) {
+  Node *n = Find(path);
+  if (!n) abort();
+  return n->data->attributes;
 }
 void SetAttributes(const std::string &path, unsigned long attributes) {
   Node *n = Find(path);
   if (!n) abort();
-  n->attributes = attributes | (n->folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : 0);
+  n->data->attributes = attributes | (n->folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : 0);
 }
-void HoldFile(const std::string &path, unsigned share) {
+void HoldFile(const std::string &path, unsigned share, int forCalls) {
   Node *n = Find(path);
   if (!n) abort();
-  n->held = true;
-  n->heldShare = share;
+  Data &d = *n->data;
+  d.held = true;
+  d.heldShare = share;
+  d.holdId = 0;
+  if (forCalls >= 0) {
+    d.holdId = g->nextHoldId++;
+    g->holdCountdowns[d.holdId] = forCalls;
+  }
 }
 void DenyRead(const std::string &path) {
   Node *n = Find(path);
   if (!n) abort();
-  n->denyRead = true;
+  n->data->denyRead = true;
 }
 Snapshot TakeSnapshot() {
   Snapshot s;
-  for (auto &f : g->files) s[f.second.path] = Entry{f.second.folder, f.second.attributes, f.second.content};
+  for (auto &f : g->files) {
+    const Node &n = f.second;
+    s[n.path] = Entry{n.folder, n.data->attributes, n.data->content, n.link};
+  }
   return s;
 }
 std::vector<std::string> List(const std::string &folder) {
@@ -432,6 +514,8 @@ void ResetHeapPeak() { g->peakBytes = g->liveBytes; }
 
 void FailCall(Op op, int nth) { g->failOp[(int)op].insert(nth); }
 void FailNthCall(int nth) { g->failTotal.insert(nth); }
+void FailFromCall(int nth) { g->failFrom = nth; }
+unsigned long SleptMilliseconds() { return g->slept; }
 int Calls(Op op) { return g->calls[(int)op]; }
 int TotalCalls() { return g->totalCalls; }
 std::vector<std::string> CallLog() { return std::vector<std::string>(g->log.begin(), g->log.end()); }
@@ -463,9 +547,12 @@ void CutPowerAtCall(int nth) {
 }
 void OnCall(std::function<void(const char *)> hook) { g->onCall = hook; }
 void NextRun() {
+  EndProcess();  // the last run's process is gone, and its handles with it
   ForgetCalls();
   g->failOp.clear();
   g->failTotal.clear();
+  g->failFrom = 0;
+  g->slept = 0;
   g->killAt = 0;
   g->dying = false;
   g->powerCut = false;
@@ -535,6 +622,8 @@ int SimCloseHandle(PlatHandle handle) {
   return 1;
 }
 
+// A symbolic link answers for itself here, as Windows' GetFileAttributesA
+// does.
 unsigned long SimGetFileAttributes(const char *path) {
   if (Fails(Op::kGetFileAttributes)) {
     Fail(PLAT_ERROR_ACCESS_DENIED);
@@ -551,7 +640,7 @@ unsigned long SimGetFileAttributes(const char *path) {
     Fail(MissingError(full));
     return PLAT_INVALID_FILE_ATTRIBUTES;
   }
-  return n->attributes;
+  return n->data->attributes;
 }
 
 int SimGetFileSize(const char *path, unsigned long long *size) {
@@ -561,7 +650,7 @@ int SimGetFileSize(const char *path, unsigned long long *size) {
   Node *n = Find(path);
   if (!n) return Refuse(MissingError(full));
   if (n->folder) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-  *size = n->content.size();
+  *size = n->data->content.size();  // a link's own, as the attributes are
   return 1;
 }
 
@@ -573,57 +662,81 @@ int SimCopyFile(const char *source, const char *target, int failIfExists) {
     return Refuse(error);
   };
   if (Fails(Op::kCopyFile)) return refuse(PLAT_ERROR_ACCESS_DENIED);
-  Node *src = Find(source);
+  Node *src = Followed(Find(source));
   if (!src || src->folder) return refuse(src ? PLAT_ERROR_ACCESS_DENIED : PLAT_ERROR_FILE_NOT_FOUND);
-  if (src->denyRead) return refuse(PLAT_ERROR_ACCESS_DENIED);
+  if (src->data->denyRead) return refuse(PLAT_ERROR_ACCESS_DENIED);
   if (HeldWithout(*src, kShareRead)) return refuse(PLAT_ERROR_SHARING_VIOLATION);
   std::string full;
   if (!Resolve(target, &full) || IsDrive(full)) return refuse(PLAT_ERROR_PATH_NOT_FOUND);
   if (!FolderExists(ParentOf(full))) return refuse(PLAT_ERROR_PATH_NOT_FOUND);
   Node *dst = Find(target);
+  // Any entry refuses a copy that must be new, a link even where it leads
+  // nowhere; otherwise the copy writes what a link leads to.
+  if (dst && failIfExists) return refuse(PLAT_ERROR_FILE_EXISTS);
+  if (dst && !dst->link.empty()) {
+    full = dst->link;
+    dst = Followed(dst);
+    if (!dst && !FolderExists(ParentOf(full))) return refuse(PLAT_ERROR_PATH_NOT_FOUND);
+  }
   if (dst) {
-    if (failIfExists) return refuse(80 /* ERROR_FILE_EXISTS */);
     if (dst->folder ||
-        (dst->attributes & (PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN)))
+        (dst->data->attributes & (PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN)))
       return refuse(PLAT_ERROR_ACCESS_DENIED);
-    if (HeldWithout(*dst, kShareWrite) || dst->ourReaders > 0)
+    if (HeldWithout(*dst, kShareWrite) || dst->data->ourReaders > 0)
       return refuse(PLAT_ERROR_SHARING_VIOLATION);
   }
-  const std::string content = src->content;
-  const unsigned long attributes = src->attributes | PLAT_FILE_ATTRIBUTE_ARCHIVE;
+  const std::string content = src->data->content;
+  const unsigned long attributes = src->data->attributes | PLAT_FILE_ATTRIBUTE_ARCHIVE;
   // The target is emptied first, so its old bytes count as free room.
   size_t room = content.size();
   auto volume = g->volumes.find(DriveOf(full));
   if (volume != g->volumes.end())
-    room = Room(volume->second, UsedBytes(volume->first) - (dst ? dst->content.size() : 0));
-  Node *made = dst ? dst : Create(target, false);
-  made->attributes = attributes;  // a copy carries the source's attributes
-  made->unflushed = true;
+    room = Room(volume->second, UsedBytes(volume->first) - (dst ? dst->data->content.size() : 0));
+  Node *made = dst ? dst : Create(full, false);
+  Data &data = *made->data;  // shared with the file's other names
+  data.attributes = attributes;  // a copy carries the source's attributes, from the start
+  data.unflushed = true;
   if (g->dying) {
-    made->content = content.substr(0, std::min(room, content.size() / 2));
+    data.content = content.substr(0, std::min(room, content.size() / 2));
     Die();
   }
   if (content.size() > room) {
-    if (volume->second.mode == FullDisk::kRemoved) g->files.erase(Fold(full));
-    else made->content = content.substr(0, room);
+    if (volume->second.mode == FullDisk::kRemoved) Erase(g->files.find(Fold(full)));
+    else data.content = content.substr(0, room);
     return Refuse(PLAT_ERROR_DISK_FULL);
   }
-  made->content = content;
+  data.content = content;
+  return 1;
+}
+
+int SimSetFileAttributes(const char *path, unsigned long attributes) {
+  if (Fails(Op::kSetFileAttributes)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  std::string full;
+  if (!Resolve(path, &full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+  Node *n = Find(path);
+  if (!n) return Refuse(MissingError(full));
+  n = Followed(n);
+  if (!n) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
+  // Attribute access takes no part in sharing: no holder stands in its way.
+  const unsigned long settable = PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN |
+                                 PLAT_FILE_ATTRIBUTE_SYSTEM | PLAT_FILE_ATTRIBUTE_ARCHIVE;
+  n->data->attributes = (attributes & settable) | (n->folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : 0);
   return 1;
 }
 
 int SimFlushFile(const char *path) {
   if (Fails(Op::kFlushFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-  Node *n = Find(path);
+  Node *n = Followed(Find(path));
   if (!n) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
   // Opened for writing: a folder or a read-only file cannot be.
-  if (n->folder || (n->attributes & PLAT_FILE_ATTRIBUTE_READONLY))
+  if (n->folder || (n->data->attributes & PLAT_FILE_ATTRIBUTE_READONLY))
     return Refuse(PLAT_ERROR_ACCESS_DENIED);
   if (HeldWithout(*n, kShareWrite)) return Refuse(PLAT_ERROR_SHARING_VIOLATION);
-  n->unflushed = false;
+  n->data->unflushed = false;
   return 1;
 }
 
+// Renames a name, a link's own among them, as Windows does.
 int SimMoveFile(const char *existing, const char *target, unsigned long flags) {
   if (Fails(Op::kMoveFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
   std::string from, to;
@@ -631,9 +744,9 @@ int SimMoveFile(const char *existing, const char *target, unsigned long flags) {
   if (!Resolve(existing, &from)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
   if (!Resolve(target, &to, &nameStart) || IsDrive(to)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
   auto src = g->files.find(Fold(from));
-  if (src == g->files.end()) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
+  if (src == g->files.end()) return Refuse(MissingError(from));
   if (src->second.folder) return Refuse(PLAT_ERROR_ACCESS_DENIED);  // only files are moved here
-  if (HeldWithout(src->second, kShareDelete) || src->second.ourReaders > 0)
+  if (HeldWithout(src->second, kShareDelete) || src->second.data->ourReaders > 0)
     return Refuse(PLAT_ERROR_SHARING_VIOLATION);
   if (DriveOf(from) != DriveOf(to)) return Refuse(PLAT_ERROR_NOT_SAME_DEVICE);
   const std::string parent = to.substr(0, nameStart - 1);
@@ -644,11 +757,11 @@ int SimMoveFile(const char *existing, const char *target, unsigned long flags) {
   if (dst != g->files.end() && dst != src) {
     if (!(flags & PLAT_MOVEFILE_REPLACE_EXISTING)) return Refuse(PLAT_ERROR_ALREADY_EXISTS);
     const Node &old = dst->second;
-    if (old.folder || (old.attributes & PLAT_FILE_ATTRIBUTE_READONLY))
+    // Open at all, in whatever share mode, the target cannot be replaced.
+    if (old.folder || (old.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY) || Open(old))
       return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    if (HeldWithout(old, kShareDelete) || old.ourReaders > 0)
-      return Refuse(PLAT_ERROR_SHARING_VIOLATION);
     order = old.order;
+    Erase(dst);
   }
   // One step: the file is under its old name or its new one, never neither.
   Node moved = src->second;
@@ -661,15 +774,43 @@ int SimMoveFile(const char *existing, const char *target, unsigned long flags) {
   return 1;
 }
 
+// Deletes a name, a link's own among them, as Windows does.
 int SimDeleteFile(const char *path) {
   if (Fails(Op::kDeleteFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
   std::string full;
-  auto it = Resolve(path, &full) ? g->files.find(Fold(full)) : g->files.end();
-  if (it == g->files.end()) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
+  if (!Resolve(path, &full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+  auto it = g->files.find(Fold(full));
+  if (it == g->files.end()) return Refuse(MissingError(full));
   const Node &n = it->second;
-  if (n.folder || (n.attributes & PLAT_FILE_ATTRIBUTE_READONLY)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-  if (HeldWithout(n, kShareDelete) || n.ourReaders > 0) return Refuse(PLAT_ERROR_SHARING_VIOLATION);
-  g->files.erase(it);
+  if (n.folder || (n.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY))
+    return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  if (HeldWithout(n, kShareDelete) || n.data->ourReaders > 0)
+    return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+  Erase(it);
+  return 1;
+}
+
+bool HasEntries(const std::string &folderKey) {
+  for (auto &f : g->files)
+    if (f.second.parent == folderKey) return true;
+  return false;
+}
+
+int SimRemoveEntry(const char *path) {
+  if (Fails(Op::kRemoveEntry)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+  std::string full;
+  if (!Resolve(path, &full) || IsDrive(full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+  auto it = g->files.find(Fold(full));
+  if (it == g->files.end()) {
+    const unsigned long error = MissingError(full);
+    return error == PLAT_ERROR_FILE_NOT_FOUND ? 1 : Refuse(error);
+  }
+  const Node &n = it->second;
+  if (!n.link.empty() || n.data->names > 1) return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
+  if (n.folder && HasEntries(it->first)) return Refuse(PLAT_ERROR_DIR_NOT_EMPTY);
+  if (HeldWithout(n, kShareDelete) || n.data->ourReaders > 0)
+    return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+  Erase(it);  // read-only or not: the attribute is cleared on the way
   return 1;
 }
 
@@ -710,7 +851,7 @@ PlatFind SimFindFirstFile(const char *pattern, PlatFindData *data) {
   for (auto &f : g->files)
     if (f.second.parent == folderKey && (all || Fold(f.second.name) == wantedKey))
       byOrder[f.second.order] = &f.second;
-  for (auto &e : byOrder) add(e.second->name, e.second->attributes);
+  for (auto &e : byOrder) add(e.second->name, e.second->data->attributes);
   if (state.entries.empty()) {
     Fail(PLAT_ERROR_FILE_NOT_FOUND);
     return PLAT_INVALID_FIND;
@@ -793,13 +934,11 @@ PlatWindow SimFindWindowByClass(const char *className) {
 
 PlatFile SimOpenForRead(const char *path) {
   if (Fails(Op::kOpenForRead)) return 0;
-  Node *n = Find(path);
-  if (!n || n->folder || n->denyRead || HeldWithout(*n, kShareRead)) return 0;
-  ++n->ourReaders;
+  Node *n = Followed(Find(path));
+  if (!n || n->folder || n->data->denyRead || HeldWithout(*n, kShareRead)) return 0;
+  ++n->data->ourReaders;
   uintptr_t h = g->NewHandle();
-  std::string full;
-  Resolve(path, &full);
-  g->readers[h] = Reader{Fold(full), 0};
+  g->readers[h] = Reader{n->data, 0};
   return (PlatFile)h;
 }
 
@@ -810,7 +949,7 @@ long SimReadFile(PlatFile file, void *buffer, unsigned long size) {
   }
   auto it = g->readers.find((uintptr_t)file);
   if (it == g->readers.end()) abort();  // reading what was never opened
-  const std::string &content = g->files.at(it->second.key).content;  // open: not deletable
+  const std::string &content = it->second.file->content;
   size_t n = std::min((size_t)size, content.size() - std::min(content.size(), it->second.position));
   content.copy((char *)buffer, n, it->second.position);
   it->second.position += n;
@@ -818,7 +957,14 @@ long SimReadFile(PlatFile file, void *buffer, unsigned long size) {
 }
 
 PlatSha256 SimSha256Begin(void) {
-  if (Fails(Op::kSha256Begin) || g->noSha256) return 0;
+  if (Fails(Op::kSha256Begin)) {
+    Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  if (g->noSha256) {
+    Fail(PLAT_ERROR_NOT_SUPPORTED);
+    return 0;
+  }
   EVP_MD_CTX *ctx = EVP_MD_CTX_new();
   if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) abort();
   uintptr_t h = g->NewHandle();
@@ -850,8 +996,13 @@ void SimCloseFile(PlatFile file) {
   Log("CloseFile");
   auto it = g->readers.find((uintptr_t)file);
   if (it == g->readers.end()) abort();  // closing what was never opened
-  ReleaseReader(it->second.key);
+  --it->second.file->ourReaders;
   g->readers.erase(it);
+}
+
+void SimSleep(unsigned long milliseconds) {
+  Log("Sleep");
+  g->slept += milliseconds;
 }
 
 void *SimAlloc(size_t size) {
@@ -983,6 +1134,15 @@ int PlatMoveFile(const char *existing, const char *target, unsigned long flags) 
 
 int PlatDeleteFile(const char *path) { return PathCall(SimDeleteFile, path); }
 
+int PlatRemoveEntry(const char *path) { return PathCall(SimRemoveEntry, path); }
+
+int PlatSetFileAttributes(const char *path, unsigned long attributes) {
+  Line line;
+  int ok = SimSetFileAttributes(path, attributes);
+  line.Is(" " + Quoted(path) + " " + Number(attributes, "0x%02lX") + " -> " + Success(ok));
+  return ok;
+}
+
 PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data) {
   Line line;
   PlatFind find = SimFindFirstFile(pattern, data);
@@ -1064,7 +1224,7 @@ int PlatGetFileSize(const char *path, unsigned long long *size) {
 PlatSha256 PlatSha256Begin(void) {
   Line line;
   PlatSha256 hash = SimSha256Begin();
-  line.Is(std::string(" -> ") + (hash ? "hash" : "none"));
+  line.Is(" -> " + (hash ? std::string("hash") : "none, " + Error()));
   return hash;
 }
 
@@ -1086,6 +1246,12 @@ int PlatSha256End(PlatSha256 hash, unsigned char digest[PLAT_SHA256_SIZE]) {
   }
   line.Is(text);
   return ok;
+}
+
+void PlatSleep(unsigned long milliseconds) {
+  Line line;
+  SimSleep(milliseconds);
+  line.Is(" " + Number(milliseconds));
 }
 
 void *PlatAlloc(size_t size) {

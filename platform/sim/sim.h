@@ -1,17 +1,21 @@
 // A simulated Windows behind the platform seam, for native tests.
 //
 // One machine per test: Reset() empties it. It models only what the updater
-// relies on: a current folder and case-insensitive files with attributes
-// and other openers' sharing, on volumes that can fill up; HKEY_CURRENT_USER
+// relies on: a current folder and case-insensitive files with attributes,
+// symbolic and hard links, and other openers' sharing, held for good or
+// for a number of calls, on volumes that can fill up; HKEY_CURRENT_USER
 // with typed values and keys that refuse some access; named kernel objects
 // shared with "other processes"; window classes; message boxes answered
-// from a script; fault injection on every call that can fail; and the
-// process killed, or the power cut, during any call.
+// from a script; time that passes only in PlatSleep; fault injection on
+// every call that can fail, once or from some call on; and the process
+// killed, or the power cut, during any call. Where Wine and Windows
+// differ, it follows Windows.
 #ifndef MIRAST_SIM_H
 #define MIRAST_SIM_H
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,7 +35,7 @@ enum class Op {
   kCreateMutex, kCloseHandle, kGetFileAttributes, kCopyFile, kFlushFile, kMoveFile,
   kDeleteFile, kFindFirstFile, kFindNextFile, kFindClose, kRegOpenKey, kRegQueryValue,
   kMessageBox, kFindWindow, kOpenForRead, kAlloc, kGetFileSize, kReadFile, kSha256Begin,
-  kSha256Add, kSha256End, kCount
+  kSha256Add, kSha256End, kSetFileAttributes, kRemoveEntry, kCount
 };
 const char *OpName(Op op);
 
@@ -47,10 +51,18 @@ struct Entry {
   bool folder;
   unsigned long attributes;
   std::string content;
+  std::string link;  // where a symbolic link points
   bool operator==(const Entry &o) const {
-    return folder == o.folder && attributes == o.attributes && content == o.content;
+    return folder == o.folder && attributes == o.attributes && content == o.content &&
+           link == o.link;
   }
 };
+// How a test failure shows an entry.
+inline void PrintTo(const Entry &e, std::ostream *out) {
+  *out << (e.folder ? "folder" : "file") << " attributes " << e.attributes << " \"" << e.content
+       << "\"";
+  if (!e.link.empty()) *out << " -> " << e.link;
+}
 // Every file and folder, keyed by its full path as created.
 typedef std::map<std::string, Entry> Snapshot;
 
@@ -59,14 +71,24 @@ void Reset();
 // Files. Paths may be relative to the current folder ("C:\\work" after Reset).
 void SetCurrentDir(const std::string &dir);
 void AddFolder(const std::string &path);  // parents too
+// A new file at path (parents too): a name that stood there before is
+// replaced, a hard link's other names keep the old file.
 void AddFile(const std::string &path, const std::string &content = "",
-             unsigned long attributes = 0x20);  // parents too
+             unsigned long attributes = 0x20);
+// A symbolic link to a file: a copy onto it, its attributes set or its data
+// flushed reach the file it points to; a move, a deletion and its own
+// attributes concern the link itself, as on Windows.
+void AddSymbolicLink(const std::string &path, const std::string &to);
+// A second name of an existing file: both are the same file.
+void AddHardLink(const std::string &path, const std::string &existing);
 bool Exists(const std::string &path);
 bool IsFolder(const std::string &path);
 std::string Content(const std::string &path);
+unsigned long Attributes(const std::string &path);
 void SetAttributes(const std::string &path, unsigned long attributes);
-// Another process holds the file open, granting the given sharing.
-void HoldFile(const std::string &path, unsigned share);
+// Another process holds the file open, granting the given sharing; it lets
+// go once forCalls more seam calls have been made, or never (-1).
+void HoldFile(const std::string &path, unsigned share, int forCalls = -1);
 // The file exists but the user may not read it.
 void DenyRead(const std::string &path);
 Snapshot TakeSnapshot();
@@ -120,9 +142,13 @@ size_t PeakHeapBytes();
 void ResetHeapPeak();
 
 // Fault injection: the nth call (1-based) of op fails, or the nth call of
-// any failable operation. Failures look like the system's own.
+// any failable operation, or every failable call from the nth on. Failures
+// look like the system's own.
 void FailCall(Op op, int nth);
 void FailNthCall(int nth);
+void FailFromCall(int nth);
+// The time the process has spent in PlatSleep; nothing really waits.
+unsigned long SleptMilliseconds();
 int Calls(Op op);
 int TotalCalls();
 // The order of every seam call, for checks on what comes first.
@@ -147,9 +173,10 @@ void KillAtCall(int nth);
 void CutPowerAtCall(int nth);
 // Runs at the start of every seam call, before the call takes effect.
 void OnCall(std::function<void(const char *call)> hook);
-// A new run of the program on the same machine: boxes, answers, calls,
-// faults and the kill point are forgotten; files, registry, other
-// processes' objects and the hooks stay.
+// A new run of the program on the same machine: the last run's process has
+// ended as Windows ends one (its handles closed, its heap gone); boxes,
+// answers, calls, faults, time slept and the kill point are forgotten;
+// files, registry, other processes' objects and the hooks stay.
 void NextRun();
 
 }  // namespace sim

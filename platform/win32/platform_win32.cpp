@@ -11,16 +11,19 @@
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
 
-void PlatRestrictDllSearch(void) {
-  // Looked up at run time: older systems lack them and must still start.
+// A kernel32 function that older systems lack, looked up at run time so
+// that they still start; 0 where it is missing.
+static void *Kernel32(const char *name) {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  if (!kernel) return;
+  return kernel ? (void *)GetProcAddress(kernel, name) : 0;
+}
+
+void PlatRestrictDllSearch(void) {
   typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
   typedef BOOL(WINAPI * SetDllDirectoryAFn)(LPCSTR);
   SetDefaultDllDirectoriesFn setDefault =
-      (SetDefaultDllDirectoriesFn)(void *)GetProcAddress(kernel, "SetDefaultDllDirectories");
-  SetDllDirectoryAFn setDirectory =
-      (SetDllDirectoryAFn)(void *)GetProcAddress(kernel, "SetDllDirectoryA");
+      (SetDefaultDllDirectoriesFn)Kernel32("SetDefaultDllDirectories");
+  SetDllDirectoryAFn setDirectory = (SetDllDirectoryAFn)Kernel32("SetDllDirectoryA");
   if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (setDirectory) setDirectory("");  // takes the current folder out of the search
 }
@@ -43,6 +46,9 @@ int PlatGetFileSize(const char *path, unsigned long long *size) {
 int PlatCopyFile(const char *source, const char *target, int failIfExists) {
   return CopyFileA(source, target, failIfExists ? TRUE : FALSE) != 0;
 }
+int PlatSetFileAttributes(const char *path, unsigned long attributes) {
+  return SetFileAttributesA(path, (DWORD)attributes) != 0;
+}
 int PlatFlushFile(const char *path) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, NULL);
@@ -55,6 +61,105 @@ int PlatMoveFile(const char *existing, const char *target, unsigned long flags) 
   return MoveFileExA(existing, target, (DWORD)flags) != 0;
 }
 int PlatDeleteFile(const char *path) { return DeleteFileA(path) != 0; }
+
+// Vista's calls on an open handle.
+typedef DWORD(WINAPI *GetFinalPathFn)(HANDLE, LPSTR, DWORD, DWORD);
+typedef BOOL(WINAPI *SetFileInfoFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+enum { kLongPath = 1024 };  // room for a resolved path, longer than MAX_PATH
+
+// The entry at path itself, shared with every other opener; Windows opens a
+// link itself, Wine what it points to.
+static HANDLE OpenEntry(const char *path, DWORD access) {
+  return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+}
+
+// Whether the open entry is the one named by full, not something a link
+// leads to: its resolved path must be its folder's resolved path and its
+// own name. Judged from handles because under Wine a handle opened at a
+// symbolic link is the file it points to. Junctions or a substituted drive
+// above the folder resolve alike on both sides.
+static bool StandsAtItsName(HANDLE entry, const char *full) {
+  GetFinalPathFn finalPath = (GetFinalPathFn)Kernel32("GetFinalPathNameByHandleA");
+  if (!finalPath) return true;  // before Vista: no file links, and a junction shows in the attributes
+  const char *name = full;  // the last component, stepping over double-byte characters
+  for (const char *p = full; *p; p = CharNextA(p))
+    if (*p == '\\' || *p == '/') name = p + 1;
+  if (name == full || !*name) return false;
+  char folder[kLongPath];
+  size_t folderLength = (size_t)(name - full) - 1;  // without its separator...
+  if (folderLength == 2 && full[1] == ':') folderLength = 3;  // ...but for a drive's root
+  if (folderLength >= sizeof folder) return false;
+  memcpy(folder, full, folderLength);
+  folder[folderLength] = '\0';
+  HANDLE parent = CreateFileA(folder, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (parent == INVALID_HANDLE_VALUE) return false;
+  char expected[kLongPath], actual[kLongPath];
+  DWORD got = finalPath(parent, expected, sizeof expected, 0);
+  CloseHandle(parent);
+  if (got == 0 || got >= sizeof expected) return false;
+  if (expected[got - 1] != '\\') {
+    if (got + 1 >= sizeof expected) return false;
+    expected[got++] = '\\';
+    expected[got] = '\0';
+  }
+  if (got + strlen(name) >= sizeof expected) return false;
+  strcpy(expected + got, name);
+  got = finalPath(entry, actual, sizeof actual, 0);
+  if (got == 0 || got >= sizeof actual) return false;
+  // Compared as the A functions read names: in the system's code page.
+  return CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, expected, -1, actual, -1) == CSTR_EQUAL;
+}
+
+int PlatRemoveEntry(const char *path) {
+  char full[MAX_PATH];
+  DWORD length = GetFullPathNameA(path, sizeof full, full, NULL);
+  if (length == 0 || length >= sizeof full) {
+    if (length) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return 0;
+  }
+  HANDLE entry = OpenEntry(full, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE);
+  // Wine refuses attribute writes on a read-only file; its attribute is
+  // then cleared by name, once the entry is known to be itself.
+  if (entry == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    entry = OpenEntry(full, FILE_READ_ATTRIBUTES | DELETE);
+  if (entry == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(entry, &info) != 0;
+  const bool folder = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      (!folder && info.nNumberOfLinks > 1) || !StandsAtItsName(entry, full)) {
+    CloseHandle(entry);
+    SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);
+    return 0;
+  }
+  SetFileInfoFn setInfo = (SetFileInfoFn)Kernel32("SetFileInformationByHandle");
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO basic;
+    memset(&basic, 0, sizeof basic);  // times of 0 stay as they are
+    basic.FileAttributes = info.dwFileAttributes & ~(DWORD)FILE_ATTRIBUTE_READONLY;
+    if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!setInfo || !setInfo(entry, FileBasicInfo, &basic, sizeof basic))
+      SetFileAttributesA(full, basic.FileAttributes);
+  }
+  BOOL removed;
+  if (setInfo) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    removed = setInfo(entry, FileDispositionInfo, &disposition, sizeof disposition);
+    const DWORD error = GetLastError();
+    CloseHandle(entry);
+    SetLastError(error);
+  } else {  // before Vista, by name: there are no file links to follow there
+    CloseHandle(entry);
+    removed = folder ? RemoveDirectoryA(full) : DeleteFileA(full);
+  }
+  return removed != 0;
+}
 
 static void TakeFindData(const WIN32_FIND_DATAA *from, PlatFindData *to) {
   to->attributes = from->dwFileAttributes;
@@ -117,14 +222,21 @@ struct Sha256 {
 
 PlatSha256 PlatSha256Begin(void) {
   Sha256 *s = (Sha256 *)malloc(sizeof *s);
-  if (!s) return 0;
+  if (!s) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   if (!CryptAcquireContextA(&s->provider, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
     free(s);
+    SetLastError(ERROR_NOT_SUPPORTED);  // no provider with SHA-256 on this system
     return 0;
   }
   if (!CryptCreateHash(s->provider, CALG_SHA_256, 0, 0, &s->hash)) {
+    // The provider is there: any failure now is not its absence.
+    DWORD error = GetLastError();
     CryptReleaseContext(s->provider, 0);
     free(s);
+    SetLastError(error == ERROR_NOT_SUPPORTED || error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error);
     return 0;
   }
   return (PlatSha256)s;
@@ -141,6 +253,8 @@ int PlatSha256End(PlatSha256 hash, unsigned char digest[PLAT_SHA256_SIZE]) {
   free(s);
   return got != 0;
 }
+
+void PlatSleep(unsigned long milliseconds) { Sleep((DWORD)milliseconds); }
 
 void *PlatAlloc(size_t size) { return malloc(size); }
 void PlatFree(void *block) { free(block); }

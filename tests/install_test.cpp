@@ -1,0 +1,324 @@
+// Stage 7: each package file staged beside its target, the staged bytes
+// checked against the manifest, then every name switched; what stands at a
+// temporary's name, files held for a moment or for good, and a package
+// changed while the run goes on.
+#include "tests/fixture.h"
+
+#include "driver/updater.h"
+#include "platform/platform.h"
+
+namespace {
+
+const std::vector<ExpectedBox> kUpdated = {FirstConfirmBox(), SecondConfirmBox(), SuccessBox()};
+const std::vector<ExpectedBox> kSomeKept = {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
+const std::vector<ExpectedBox> kRefused = {FirstConfirmBox(), SecondConfirmBox(),
+                                           PackageIncompleteBox()};
+
+const char *const kTargets[PackageFileCount] = {"inst.ini", "pac\\bn.mra", "pac\\update1.mra"};
+const char *const kSources[PackageFileCount] = {"data\\inst.ini", "data\\pac\\bn.mra",
+                                                "data\\pac\\update1.mra"};
+
+std::string Target(int i) { return std::string(kInstallDir) + kTargets[i]; }
+std::string Temporary(int i) { return std::string(kInstallDir) + kTemporaries[i]; }
+
+const unsigned long kPlainAttributes = PLAT_FILE_ATTRIBUTE_ARCHIVE;
+
+// A snapshot without package file i, where a test changes it on purpose.
+sim::Snapshot WithoutPackageFile(sim::Snapshot s, int i) {
+  s.erase("C:\\work\\" + std::string(kSources[i]));
+  return s;
+}
+
+class InstallTest : public TypicalUpdateTest {
+ protected:
+  // Which installation files hold the package's bytes now.
+  std::vector<bool> Replaced() {
+    std::vector<bool> replaced;
+    for (int i = 0; i < PackageFileCount; ++i)
+      replaced.push_back(sim::Exists(Target(i)) && sim::Content(Target(i)) == sim::Content(kSources[i]));
+    return replaced;
+  }
+};
+
+TEST_F(InstallTest, EachFileIsStagedAndCheckedBeforeAnyNameSwitches) {
+  // Every copy, flush and check comes before the first move.
+  EXPECT_TRUE(RunUpdateShows(kUpdated));
+  const std::vector<std::string> calls = sim::CallLog();
+  size_t lastCheck = 0, firstMove = calls.size(), lastFlush = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i] == "Sha256End") lastCheck = i;
+    if (calls[i] == "FlushFile") lastFlush = i;
+    if (calls[i] == "MoveFile" && firstMove == calls.size()) firstMove = i;
+  }
+  EXPECT_LT(lastFlush, firstMove);
+  EXPECT_LT(lastCheck, firstMove);
+  EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
+  for (int i = 0; i < PackageFileCount; ++i) EXPECT_EQ(kPlainAttributes, sim::Attributes(Target(i)));
+  EXPECT_FALSE(TemporaryLeft());
+}
+
+// A package from a disc, a read-only share or an unpacker that keeps
+// attributes: the installed files are plain files all the same, so the
+// next run, or the next update, can replace them.
+TEST_F(InstallTest, PackageAttributesNeverReachTheInstallation) {
+  for (unsigned long attributes :
+       {PLAT_FILE_ATTRIBUTE_READONLY, PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_SYSTEM,
+        PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_SYSTEM}) {
+    ArrangeTypical();
+    for (const char *source : kSources) sim::SetAttributes(source, attributes);
+    EXPECT_TRUE(RunUpdateShows(kUpdated)) << attributes;
+    for (int i = 0; i < PackageFileCount; ++i)
+      EXPECT_EQ(kPlainAttributes, sim::Attributes(Target(i))) << attributes << " " << kTargets[i];
+    sim::NextRun();
+    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+    EXPECT_TRUE(RunUpdateShows(kUpdated)) << "second run, " << attributes;
+    EXPECT_FALSE(TemporaryLeft()) << attributes;
+  }
+}
+
+// Whatever stands at a temporary's name before the run: a leftover is
+// removed, read-only or not; a link is never followed, and its file is
+// left whole where it is; what cannot be cleared keeps that file old.
+TEST_F(InstallTest, WhatStandsAtATemporarysName) {
+  const std::string victim = "C:\\Users\\player\\victim.txt";
+  struct Row {
+    const char *what;
+    std::function<void(const std::string &)> plant;
+    bool cleared;  // the file goes in; otherwise it is kept and the entry left
+  } rows[] = {
+      {"a leftover", [](const std::string &p) { sim::AddFile(p, "half"); }, true},
+      {"a read-only leftover",
+       [](const std::string &p) { sim::AddFile(p, "half", PLAT_FILE_ATTRIBUTE_READONLY); }, true},
+      {"a hidden system leftover",
+       [](const std::string &p) {
+         sim::AddFile(p, "half", PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_SYSTEM);
+       },
+       true},
+      {"an empty folder", [](const std::string &p) { sim::AddFolder(p); }, true},
+      {"a folder with a file in it", [](const std::string &p) { sim::AddFile(p + "\\x", "x"); },
+       false},
+      {"a symbolic link", [&](const std::string &p) { sim::AddSymbolicLink(p, victim); }, false},
+      {"a symbolic link to nowhere",
+       [](const std::string &p) { sim::AddSymbolicLink(p, "C:\\Users\\player\\gone.txt"); }, false},
+      {"a hard link", [&](const std::string &p) { sim::AddHardLink(p, victim); }, false},
+      {"a held leftover that lets go",
+       [](const std::string &p) {
+         sim::AddFile(p, "half");
+         sim::HoldFile(p, sim::kShareRead, 20);
+       },
+       true},
+  };
+  for (const Row &r : rows) {
+    for (int i = 0; i < PackageFileCount; ++i) {
+      SCOPED_TRACE(std::string(r.what) + " at " + kTemporaries[i]);
+      ArrangeTypical();
+      sim::AddFile(victim, "the player's own", PLAT_FILE_ATTRIBUTE_READONLY);
+      r.plant(Temporary(i));
+      const sim::Snapshot before = sim::TakeSnapshot();
+      EXPECT_TRUE(RunUpdateShows(r.cleared ? kUpdated : kSomeKept));
+      std::vector<bool> replaced(PackageFileCount, true);
+      replaced[i] = r.cleared;
+      EXPECT_EQ(replaced, Replaced());
+      EXPECT_TRUE(before.at(victim) == sim::TakeSnapshot().at(victim));
+      if (r.cleared) {
+        EXPECT_FALSE(TemporaryLeft());
+      } else {
+        const sim::Snapshot after = sim::TakeSnapshot();
+        EXPECT_TRUE(before.at(Temporary(i)) == after.at(Temporary(i)));  // left as it stood
+        EXPECT_EQ(before.count(Target(i)), after.count(Target(i)));
+        if (before.count(Target(i))) {
+          EXPECT_TRUE(before.at(Target(i)) == after.at(Target(i)));
+        }
+      }
+    }
+  }
+}
+
+// An entry that appears at the name between its clearing and the copy is
+// not written over, nor through: the copy makes only a new file.
+TEST_F(InstallTest, AnEntryAppearingAtTheNameIsNeverCopiedOnto) {
+  const std::string victim = "C:\\Users\\player\\victim.txt";
+  for (bool asLink : {false, true}) {
+    ArrangeTypical();
+    sim::AddFile(victim, "the player's own");
+    int copies = 0;
+    sim::OnCall([&](const char *call) {  // as the second copy begins
+      if (std::string(call) != "CopyFile" || ++copies != 2) return;
+      if (asLink) sim::AddSymbolicLink(Temporary(1), victim);
+      else sim::AddFile(Temporary(1), "someone else's");
+    });
+    EXPECT_TRUE(RunUpdateShows(kSomeKept)) << asLink;
+    sim::OnCall(nullptr);
+    EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced()) << asLink;
+    EXPECT_EQ("the player's own", sim::Content(victim)) << asLink;
+    EXPECT_TRUE(sim::Exists(Temporary(1))) << "not ours to take away, " << asLink;
+  }
+}
+
+// A file held for a moment (a scan, an index, a preview) is waited for; one
+// held for good keeps its old content after a bounded wait, and the
+// others go in.
+TEST_F(InstallTest, FilesHeldForAMomentAreWaitedFor) {
+  struct Row {
+    const char *what;
+    std::function<void()> hold;
+    bool waits;    // the run waits at all
+    int kept;      // the file kept old, or -1
+  } rows[] = {
+      {"a target open for reading, let go", [] { sim::HoldFile(Target(1), sim::kShareRead, 60); }, true, -1},
+      {"a target open sharing everything, let go",
+       [] { sim::HoldFile(Target(1), sim::kShareRead | sim::kShareWrite | sim::kShareDelete, 60); },
+       true, -1},
+      {"a target open for good", [] { sim::HoldFile(Target(1), sim::kShareRead); }, true, 1},
+      {"a package file held without read sharing, let go",
+       [] { sim::HoldFile(kSources[2], sim::kShareWrite, 50); }, true, -1},
+      {"a package file held for good", [] { sim::HoldFile(kSources[2], sim::kShareNone); }, true, 2},
+      {"a package file unreadable", [] { sim::DenyRead(kSources[0]); }, true, 0},
+      {"a package file held sharing reading", [] { sim::HoldFile(kSources[2], sim::kShareRead); },
+       false, -1},
+  };
+  for (const Row &r : rows) {
+    ArrangeTypical();
+    r.hold();
+    const sim::Snapshot before = sim::TakeSnapshot();
+    EXPECT_TRUE(RunUpdateShows(r.kept < 0 ? kUpdated : kSomeKept)) << r.what;
+    std::vector<bool> replaced(PackageFileCount, true);
+    if (r.kept >= 0) replaced[r.kept] = false;
+    EXPECT_EQ(replaced, Replaced()) << r.what;
+    if (r.kept >= 0 && before.count(Target(r.kept))) {
+      EXPECT_TRUE(before.at(Target(r.kept)) == sim::TakeSnapshot().at(Target(r.kept))) << r.what;
+    }
+    EXPECT_EQ(r.waits, sim::SleptMilliseconds() > 0) << r.what;
+    // A file held for good is waited for 5 s in all, then given up.
+    EXPECT_EQ(r.kept >= 0 ? 5000u : 0u, r.kept >= 0 ? sim::SleptMilliseconds() : 0u) << r.what;
+    EXPECT_FALSE(TemporaryLeft()) << r.what;
+    EXPECT_TRUE(sim::List(std::string(kInstallDir) + "save").empty()) << r.what;
+  }
+}
+
+// A scanner opens the new file as soon as it is written: the flush and the
+// move wait for it to let go.
+TEST_F(InstallTest, AFreshTemporaryHeldByAScannerIsWaitedFor) {
+  for (const char *when : {"SetFileAttributes", "MoveFile"}) {
+    ArrangeTypical();
+    bool held = false;
+    sim::OnCall([&](const char *call) {
+      if (held || std::string(call) != when) return;
+      held = true;
+      sim::HoldFile(Temporary(0), sim::kShareRead, 12);
+    });
+    EXPECT_TRUE(RunUpdateShows(kUpdated)) << when;
+    sim::OnCall(nullptr);
+    EXPECT_TRUE(held) << when;
+    EXPECT_GT(sim::SleptMilliseconds(), 0u) << when;
+    EXPECT_FALSE(TemporaryLeft()) << when;
+  }
+}
+
+TEST_F(InstallTest, EachFileHeldForGoodWaitsItsOwnBoundedTime) {
+  for (int i = 0; i < PackageFileCount; ++i) sim::HoldFile(kSources[i], sim::kShareNone);
+  EXPECT_TRUE(RunUpdateShows(kSomeKept));
+  EXPECT_EQ(3u * 5000u, sim::SleptMilliseconds());
+  EXPECT_EQ(std::vector<bool>(PackageFileCount, false), Replaced());
+}
+
+// The bytes installed are the bytes checked. A package file replaced while
+// the run goes on (by another process of the player's, say) is either
+// caught in the staged copy, or too late to matter.
+TEST_F(InstallTest, APackageFileReplacedDuringTheRun) {
+  struct Row {
+    const char *what;
+    const char *call;  // the swap happens as this call begins
+    int occurrence;
+    bool caught;  // the staged copy has the other bytes: refused, nothing changed
+  } rows[] = {
+      {"after the second Yes", "RemoveEntry", 1, true},
+      {"once its own copy is made", "SetFileAttributes", 3, false},
+      {"after the staged files are checked", "MoveFile", 1, false},
+  };
+  for (const Row &r : rows) {
+    for (bool sameSize : {true, false}) {
+      SCOPED_TRACE(std::string(r.what) + (sameSize ? ", same size" : ", another size"));
+      ArrangeTypical();
+      const std::string released = sim::Content(kSources[2]);
+      const sim::Snapshot before = sim::TakeSnapshot();
+      int seen = 0;
+      sim::OnCall([&](const char *call) {
+        if (std::string(call) == r.call && ++seen == r.occurrence)
+          sim::AddFile(kSources[2], sameSize ? std::string(released.size(), '!') : "other bytes");
+      });
+      EXPECT_TRUE(RunUpdateShows(r.caught ? kRefused : kUpdated));
+      sim::OnCall(nullptr);
+      EXPECT_GE(seen, r.occurrence);
+      if (r.caught) {
+        EXPECT_EQ(WithoutPackageFile(before, 2), WithoutPackageFile(sim::TakeSnapshot(), 2));
+      } else {
+        EXPECT_EQ(released, sim::Content(Target(2)));
+        EXPECT_FALSE(TemporaryLeft());
+      }
+    }
+  }
+}
+
+// The check fails closed: a hash that cannot be made, or a staged file
+// that cannot be read whole, counts as a difference. Only a system with no
+// SHA-256 provider at all goes by the sizes.
+TEST_F(InstallTest, TheContentCheckFailsClosed) {
+  struct Row {
+    const char *what;
+    std::function<void()> fault;
+    bool refused;
+  } rows[] = {
+      {"the hash cannot begin", [] { sim::FailCall(sim::Op::kSha256Begin, 2); }, true},
+      {"adding data fails", [] { sim::FailCall(sim::Op::kSha256Add, 3); }, true},
+      {"the result cannot be read", [] { sim::FailCall(sim::Op::kSha256End, 1); }, true},
+      {"the staged file cannot be opened", [] { sim::FailCall(sim::Op::kOpenForRead, 3); }, true},
+      {"the staged file cannot be read", [] { sim::FailCall(sim::Op::kReadFile, 2); }, true},
+      {"no SHA-256 on this system", [] { sim::RemoveSha256(); }, false},
+      {"no SHA-256, and the size cannot be read",
+       [] {
+         sim::RemoveSha256();
+         sim::FailCall(sim::Op::kGetFileSize, 5);  // three before the questions, then the staged
+       },
+       true},
+  };
+  for (const Row &r : rows) {
+    ArrangeTypical();
+    r.fault();
+    const sim::Snapshot before = sim::TakeSnapshot();
+    EXPECT_TRUE(RunUpdateShows(r.refused ? kRefused : kUpdated)) << r.what;
+    if (r.refused) {
+      EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;  // saves kept, no temporary left
+    }
+    EXPECT_EQ(0, sim::OpenHandles()) << r.what;
+  }
+}
+
+// What the staged copy holds decides, with the sizes checked before the
+// questions as well.
+TEST_F(InstallTest, AStagedCopyUnlikeTheManifestChangesNothing) {
+  struct Row {
+    const char *what;
+    bool sha256;
+  } rows[] = {
+      {"with SHA-256", true},
+      {"without: another size is still seen", false},
+  };
+  for (const Row &r : rows) {
+    ArrangeTypical();
+    if (!r.sha256) sim::RemoveSha256();
+    const sim::Snapshot before = sim::TakeSnapshot();
+    bool swapped = false;
+    sim::OnBox([&](const sim::Box &box) {  // as the second question is answered
+      if (box.text != Cp932(SecondConfirmBox().text)) return;
+      swapped = true;
+      sim::AddFile(kSources[1], r.sha256 ? "new bN" : "new bn, longer");
+    });
+    EXPECT_TRUE(RunUpdateShows(kRefused)) << r.what;
+    sim::OnBox(nullptr);
+    EXPECT_TRUE(swapped) << r.what;
+    EXPECT_EQ(WithoutPackageFile(before, 1), WithoutPackageFile(sim::TakeSnapshot(), 1)) << r.what;
+  }
+}
+
+}  // namespace

@@ -10,6 +10,8 @@
 //     --watch           only record the boxes: a person answers them
 //     --timeout MS      give up on the program after this long (default 30000)
 //     --poll MS         how often to look for a new box (default 10)
+//     --kill-when FILE  end the program (TerminateProcess) as soon as FILE
+//                       exists: a player's kill, at a point the runner picks
 //     --out FILE        the report (default: standard output)
 //
 // The report has one line per box and one for the end, fields separated by
@@ -17,6 +19,7 @@
 //   box N CAPTION_HEX TEXT_HEX BUTTONS ICON OWNER ANSWER
 //   time N SEEN_US ANSWERED_US PEAK_WORKING_SET
 //   second EXIT BOXES
+//   killed
 //   exit CODE
 // BUTTONS is the set of present buttons among O(k) C(ancel) Y(es) N(o), ICON
 // and OWNER are 0 or 1. A time line follows each box: when the box was first
@@ -202,7 +205,7 @@ std::string RunSecond(const std::string &command, const std::string &cwd) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string cwd, answers, shots, out;
+  std::string cwd, answers, shots, out, killWhen;
   int secondAt = 0;
   bool watch = false;
   DWORD timeout = 30000;
@@ -226,6 +229,7 @@ int main(int argc, char **argv) {
     else if (a == "--timeout") timeout = (DWORD)atol(argv[++i]);
     else if (a == "--out") out = argv[++i];
     else if (a == "--poll") poll = (DWORD)atol(argv[++i]);
+    else if (a == "--kill-when") killWhen = argv[++i];
     else return 2;
   }
   std::string command;
@@ -244,6 +248,12 @@ int main(int argc, char **argv) {
   DWORD start = GetTickCount();
   bool timedOut = false;
   while (WaitForSingleObject(pi.hProcess, poll) == WAIT_TIMEOUT) {
+    if (!killWhen.empty() && GetFileAttributesA(killWhen.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, 5000);
+      report.push_back("killed");
+      break;
+    }
     if (GetTickCount() - start > timeout) {
       timedOut = true;
       TerminateProcess(pi.hProcess, 98);

@@ -2,11 +2,13 @@
 // one thing, tells the runner it has it, and keeps it until told to stop.
 //
 //   holder READY STOP mutex|event|window HEXNAME
-//   holder READY STOP file PATH
+//   holder READY STOP file|file-read PATH
 //
 // Names come as hex so that any byte (a Shift-JIS 0x5C second byte, say)
 // reaches the A functions as it stands. READY is created once the thing is
-// held; the holder lets go when STOP appears (or after two minutes).
+// held; the holder lets go when STOP appears (or after two minutes). "file"
+// opens PATH for reading and writing and shares nothing; "file-read" opens
+// it for reading and shares reading, as a virus scanner or an indexer does.
 #include <windows.h>
 
 #include <stdio.h>
@@ -57,6 +59,9 @@ int main(int argc, char **argv) {
   } else if (mode == "file") {
     handle = CreateFileA(argv[4], GENERIC_READ | GENERIC_WRITE, 0 /* no sharing */, NULL,
                          OPEN_EXISTING, 0, NULL);
+    if (handle == INVALID_HANDLE_VALUE) handle = NULL;
+  } else if (mode == "file-read") {
+    handle = CreateFileA(argv[4], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (handle == INVALID_HANDLE_VALUE) handle = NULL;
   } else {
     return 2;

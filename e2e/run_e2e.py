@@ -15,11 +15,15 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from boxes import name_of  # noqa: E402
+from layout import TEMPORARIES, build_with_manifest  # noqa: E402
+from watch import IN_CREATE, IN_MODIFY, IN_MOVED_FROM, Watcher  # noqa: E402
 from wine import REG_BINARY, REG_DWORD, REG_SZ, Wine, cp932, reg_sz as sz  # noqa: E402
 
 INSTALL = "C:\\Games\\Tolvane\\"
@@ -27,8 +31,6 @@ PACKAGE = "C:\\dl"
 OLD = {"inst.ini": b"old ini", "pac\\bn.mra": b"old bn"}
 NEW = {"inst.ini": b"new ini", "pac\\bn.mra": b"new bn", "pac\\update1.mra": b"new update1"}
 SAVES = ("save01.sd", "SAVE02.SD")
-
-TEMPORARIES = ("~mrupd.tmp", "pac\\~mrupd.tmp")
 
 SCENARIOS = []
 # The top folders of C: that scenarios lay out (ソ表 among them).
@@ -53,12 +55,52 @@ def check(cond, what):
         raise Failed(what)
 
 
+class Release:
+    """Updater.exe as a release is built, with a package of its own: the
+    scenarios that change the package during a run need the updater to
+    know its bytes. Built in the background while the Wine machine starts."""
+
+    def __init__(self):
+        self.work = tempfile.mkdtemp(prefix="mirast-e2e-release-")
+        block = os.urandom(1 << 20)
+        self.files = {"inst.ini": b"[Tolvane]\r\nversion=1.01\r\n",
+                      "pac\\bn.mra": block * 24,  # its copy takes a while
+                      "pac\\update1.mra": os.urandom(1 << 18)}
+        package = os.path.join(self.work, "package")
+        for name, data in self.files.items():
+            path = os.path.join(package, *name.split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        self.exe = None
+        self.error = None
+        self.thread = threading.Thread(target=self._build, args=(package,), daemon=True)
+        self.thread.start()
+
+    def _build(self, package):
+        try:
+            self.exe = build_with_manifest(package, os.path.join(self.work, "build"))
+        except Exception as e:
+            self.error = e
+
+    def wait(self):
+        self.thread.join()
+        if self.error:
+            raise self.error
+        return self.exe
+
+    def remove(self):
+        self.thread.join()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
 class T:
     """One scenario's view of the Wine machine."""
 
-    def __init__(self, wine, out):
+    def __init__(self, wine, out, release=None):
         self.wine = wine
         self.out = out
+        self.release = release
         self.report = None
 
     def reset(self):
@@ -112,8 +154,23 @@ class T:
         return self.report
 
     def temporaries(self, folder=INSTALL):
-        """The copy's temporaries left in an installation."""
-        return [name for name in TEMPORARIES if self.read(folder + name) is not None]
+        """The staging temporaries left in an installation, as any entry."""
+        return [name for name in TEMPORARIES if os.path.lexists(self.wine.unix(folder + name))]
+
+    def release_program(self):
+        """The release build of Updater.exe inside the machine, its package
+        laid out under PACKAGE."""
+        for name, data in self.release.files.items():
+            self.wine.put(PACKAGE + "\\data\\" + name, data)
+        if not getattr(self.release, "program", None):
+            self.release.program = self.wine.add_program(self.release.wait(), "release")
+        return self.release.program
+
+    def watcher(self, folder):
+        """A watcher on one folder of the machine."""
+        w = Watcher()
+        w.add(self.wine.unix(folder))
+        return w
 
     def updated(self, folder=INSTALL, files=NEW):
         for name, data in files.items():
@@ -424,20 +481,203 @@ def package_file_that_is_a_folder(t):
 @scenario
 def each_file_flushed_before_its_move(t):
     # A power cut cannot be staged here; Wine's call trace shows instead that
-    # each copy's data is flushed (the call succeeding) before it is moved.
+    # each file is copied as a new file, made writable and flushed (each
+    # call succeeding) before the first name switches.
     t.install()
     t.package()
     r = t.run(answers="YY", expect=["confirm1", "confirm2", "success"], extra_env={"WINEDEBUG": "+relay"})
     steps = []
     for line in r.stderr.decode("latin-1").splitlines():
-        for name in ("CopyFileA", "FlushFileBuffers", "MoveFileExA"):
+        for name in ("CopyFileA", "SetFileAttributesA", "FlushFileBuffers", "MoveFileExA"):
             if "Call KERNEL32.%s(" % name in line:
-                steps.append(name)
+                new = name == "CopyFileA" and ",00000001) ret=" in line  # fail if it exists
+                steps.append(name + (" new" if new else ""))
             elif "Ret  KERNEL32.%s(" % name in line:
                 steps[-1] += " ok" if "retval=00000001" in line else " failed"
-    want = ["CopyFileA ok", "FlushFileBuffers ok", "MoveFileExA ok"] * 3
+    want = ["CopyFileA new ok", "SetFileAttributesA ok", "FlushFileBuffers ok"] * 3 + ["MoveFileExA ok"] * 3
     check(steps == want, "calls %s" % steps)
     t.updated()
+
+
+def mode(t, winpath):
+    return os.stat(t.wine.unix(winpath)).st_mode & 0o777
+
+
+@scenario
+def read_only_package(t):
+    # From a disc or a read-only share: the installed files are plain files,
+    # so that the next run, or the next update, can replace them.
+    t.install()
+    t.package()
+    for name in NEW:
+        os.chmod(t.wine.unix(PACKAGE + "\\data\\" + name), 0o444)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    t.updated()
+    for name in NEW:
+        check(mode(t, INSTALL + name) & 0o200, "%s installed read-only" % name)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+
+    # Killed while the big archive is copied: its temporary is left read-only
+    # and cut short; the next run clears it and finishes.
+    t.reset()
+    t.install()
+    t.package()
+    big = os.urandom(1 << 20) * 192
+    t.wine.put(PACKAGE + "\\data\\pac\\bn.mra", big)
+    for name in NEW:
+        os.chmod(t.wine.unix(PACKAGE + "\\data\\" + name), 0o444)
+    kill = os.path.join(t.wine.root, "kill-now")
+    watcher = t.watcher(INSTALL + "pac")
+    watcher.when(t.wine.unix(INSTALL + "pac"), TEMPORARIES[1].split("\\")[-1], IN_MODIFY,
+                 lambda: open(kill, "wb").close())
+    try:
+        with watcher:
+            r = t.wine.drive(PACKAGE, answers="YY", kill_when=kill, poll_ms=1)
+    finally:
+        if os.path.exists(kill):
+            os.unlink(kill)
+    t.report = r
+    check(r.killed and [name_of(b) for b in r.boxes] == ["confirm1", "confirm2"],
+          "not killed after the questions: %s" % r.lines)
+    left = t.wine.unix(INSTALL + TEMPORARIES[1])
+    check(os.path.exists(left) and 0 < os.path.getsize(left) < len(big),
+          "the kill did not land during the copy of bn.mra")
+    check(not os.stat(left).st_mode & 0o200, "the temporary left is not read-only")
+    check(t.read(INSTALL + "pac\\bn.mra") == OLD["pac\\bn.mra"], "bn.mra not kept whole")
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    check(t.read(INSTALL + "pac\\bn.mra") == big, "bn.mra not replaced on the retry")
+    check(t.temporaries() == [], "temporaries left: %s" % t.temporaries())
+    check(mode(t, INSTALL + "pac\\bn.mra") & 0o200, "bn.mra installed read-only")
+
+
+@scenario
+def package_file_swapped_during_the_run(t):
+    # Another process of the player's replaces a package file while the
+    # release runs: either its staged copy holds the other bytes and the run
+    # is refused with nothing changed, or it comes too late to matter. Never
+    # a success box over bytes that are not the release's.
+    cases = [
+        # what, the event that triggers the swap, the file swapped, how, what must happen
+        ("after the second Yes, same size", (INSTALL, TEMPORARIES[0], IN_CREATE),
+         "pac\\update1.mra", "replace", "incomplete"),
+        ("after the second Yes, another size", (INSTALL, TEMPORARIES[0], IN_CREATE),
+         "pac\\update1.mra", "grow", "incomplete"),
+        ("while it is copied, overwritten in place", (INSTALL, TEMPORARIES[1], IN_CREATE),
+         "pac\\bn.mra", "overwrite", None),
+        ("while it is copied, replaced", (INSTALL, TEMPORARIES[1], IN_CREATE),
+         "pac\\bn.mra", "replace", "success"),
+        ("after the staged files are checked", (INSTALL, TEMPORARIES[0], IN_MOVED_FROM),
+         "pac\\bn.mra", "overwrite", "success"),
+    ]
+    for what, (folder, temporary, event), name, how, must in cases:
+        t.reset()
+        t.install()
+        program = t.release_program()
+        before = t.snapshot()
+        released = t.release.files[name]
+        path = t.wine.unix(PACKAGE + "\\data\\" + name)
+
+        def swap(path=path, size=len(released), how=how):
+            other = bytes(b ^ 0x5A for b in released[:4096]) * (size // 4096) + b"!" * (size % 4096)
+            if how == "grow":
+                other += b"more"
+            if how == "overwrite":  # the same file, its bytes changed where they lie
+                with open(path, "r+b") as f:
+                    f.write(other)
+            else:  # a new file put in its place
+                with open(path + ".new", "wb") as f:
+                    f.write(other)
+                os.rename(path + ".new", path)
+            watcher.note("swapped")
+        at = os.path.dirname(t.wine.unix(folder + temporary))
+        watcher = Watcher()
+        watcher.add(at)
+        watcher.when(at, os.path.basename(t.wine.unix(folder + temporary)), event, swap)
+        with watcher:
+            r = t.wine.drive(PACKAGE, answers="YY", program=program)
+        t.report = r
+        names = [name_of(b) for b in r.boxes]
+        check(watcher.fired(), "%s: the swap never happened" % what)
+        check(r.exit == 0 and names[:2] == ["confirm1", "confirm2"] and len(names) == 3,
+              "%s: boxes %s, exit %s" % (what, names, r.exit))
+        if must:
+            check(names[2] == must, "%s: %s, expected %s" % (what, names[2], must))
+        if names[2] == "success":
+            for n, data in t.release.files.items():
+                check(t.read(INSTALL + n) == data, "%s: %s is not the release's" % (what, n))
+        else:
+            check(names[2] == "incomplete", "%s: box %s" % (what, names[2]))
+            after = t.snapshot()
+            changed = [p for p in set(before) | set(after) if before.get(p) != after.get(p)
+                       and not p.startswith(t.wine.unix(PACKAGE))]
+            check(changed == [], "%s: changed %s" % (what, changed))
+        check(t.temporaries() == [], "%s: temporaries left: %s" % (what, t.temporaries()))
+
+
+@scenario
+def planted_links_at_the_temporaries(t):
+    # A link at each temporary's name, to a file outside the installation:
+    # never written through, never moved, never deleted; those files keep
+    # their old content.
+    for kind in ("symbolic", "hard"):
+        t.reset()
+        t.install()
+        t.package()
+        victims = []
+        for i, temporary in enumerate(TEMPORARIES):
+            victim = "C:\\dl\\victim%d.txt" % i
+            t.wine.put(victim, b"the player's own %d" % i)
+            if i == 1:
+                os.chmod(t.wine.unix(victim), 0o444)
+            link = t.wine.unix(INSTALL + temporary)
+            if kind == "symbolic":
+                os.symlink(t.wine.unix(victim), link)
+            else:
+                os.link(t.wine.unix(victim), link)
+            t.wine.own(link, recursive=False)
+            victims.append((victim, t.read(victim), mode(t, victim)))
+        try:
+            t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"])
+        except Failed as e:
+            raise Failed("%s links: %s" % (kind, e))
+        for victim, data, old_mode in victims:
+            check(t.read(victim) == data and mode(t, victim) == old_mode,
+                  "%s link: %s changed" % (kind, victim))
+        check(t.read(INSTALL + "inst.ini") == OLD["inst.ini"]
+              and t.read(INSTALL + "pac\\bn.mra") == OLD["pac\\bn.mra"],
+              "%s links: an installation file replaced through a link" % kind)
+        check(len(t.temporaries()) == 3, "%s links: a link was removed" % kind)
+
+
+@scenario
+def installed_archive_held_for_a_moment_or_for_good(t):
+    # A scanner holds pac\bn.mra, sharing reading, from before the run: the
+    # move over it waits for the scanner to let go, 2 s after the second Yes;
+    # a holder that never lets go costs a bounded wait and the old file.
+    for lets_go in (True, False):
+        t.reset()
+        t.install()
+        t.package()
+        release = t.wine.hold("file-read", t.wine.zpath(t.wine.unix(INSTALL + "pac\\bn.mra")))
+        watcher = t.watcher(INSTALL)
+        if lets_go:
+            watcher.when(t.wine.unix(INSTALL), TEMPORARIES[0], IN_CREATE,
+                         lambda: threading.Timer(2.0, release).start())
+        try:
+            with watcher:
+                r = t.run(answers="YY", expect=["confirm1", "confirm2",
+                                                "success" if lets_go else "copyfail"])
+        finally:
+            release()
+        waited = (r.boxes[2].seen_us - r.boxes[1].answered_us) / 1e6
+        if lets_go:
+            t.updated()
+            check(waited >= 1.9, "the hold did not delay the move (%.1f s)" % waited)
+        else:
+            check(t.read(INSTALL + "pac\\bn.mra") == OLD["pac\\bn.mra"], "bn.mra not kept whole")
+            t.updated(files={k: v for k, v in NEW.items() if k != "pac\\bn.mra"})
+            check(4.5 <= waited < 30, "waited %.1f s for the holder" % waited)
+        check(t.temporaries() == [], "temporaries left: %s" % t.temporaries())
 
 
 @scenario
@@ -494,13 +734,14 @@ def main():
     # A timeout or ^C still ends Wine and the display (through the finally below).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     started = time.time()
+    release = Release()
     wine = Wine(args.win32)
     passed = failed = skipped = 0
     try:
         wine.start()
         print("wine machine ready in %.1f s" % (time.time() - started), flush=True)
         for fn in chosen:
-            t = T(wine, out)
+            t = T(wine, out, release)
             t0 = time.time()
             try:
                 t.reset()
@@ -524,6 +765,7 @@ def main():
                     traceback.print_exc()
     finally:
         wine.stop()
+        release.remove()
     print("e2e: %d scenarios, %d runs under the box driver, in %.1f s"
           % (len(chosen), wine.runs, time.time() - started))
     print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))

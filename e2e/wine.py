@@ -266,7 +266,7 @@ class Wine:
         tag = "%d-%f" % (len(self.procs), time.time())
         ready = os.path.join(self.root, "ready-" + tag)
         stop = os.path.join(self.root, "stop-" + tag)
-        if mode != "file":
+        if not mode.startswith("file"):
             arg = arg.hex()
         p = self.spawn(["wine", self.program("holder.exe"), self.zpath(ready),
                         self.zpath(stop), mode, arg])
@@ -287,8 +287,16 @@ class Wine:
                 os.killpg(p.pid, signal.SIGKILL)
         return release
 
+    def add_program(self, path, name):
+        """Copies another program in, under bin/NAME/; returns its Windows path."""
+        folder = os.path.join(self.bin, name)
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(path, folder)
+        self.own(folder)
+        return self.zpath(os.path.join(folder, os.path.basename(path)))
+
     def drive(self, cwd, answers="", second_at=0, shots=None, program=None, timeout_ms=60000,
-              extra_env=None, watch=False, poll_ms=None, args=()):
+              extra_env=None, watch=False, poll_ms=None, args=(), kill_when=None):
         """Runs the updater under the box driver; returns its report lines."""
         report = os.path.join(self.root, "report.txt")
         if os.path.exists(report):
@@ -303,6 +311,8 @@ class Wine:
             command += ["--second-at", str(second_at)]
         if poll_ms is not None:
             command += ["--poll", str(poll_ms)]
+        if kill_when:
+            command += ["--kill-when", self.zpath(kill_when)]
         if shots:
             os.makedirs(shots, exist_ok=True)
             self.own(shots)
@@ -336,6 +346,7 @@ class Report:
         self.boxes = []
         self.second = None
         self.exit = None
+        self.killed = False
         for line in lines:
             f = line.split(" ")
             if f[0] == "box":
@@ -346,6 +357,8 @@ class Report:
                 box.peak_working_set = int(f[4])
             elif f[0] == "second":
                 self.second = (f[1], int(f[2]))
+            elif f[0] == "killed":
+                self.killed = True
             elif f[0] == "exit":
                 self.exit = int(f[1])
             elif f[0] == "timeout":

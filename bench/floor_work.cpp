@@ -1,13 +1,18 @@
 // Work floor: after the updater's second question, the least any program
-// could do for the same result: each package file read once and hashed
-// (SHA-256, by CryptoAPI, read as the updater reads), the three files
-// replaced whole (copied beside the old one, flushed, then moved over it),
-// one delete for each save as the enumeration yields it, and the success box.
+// could do for the same result: each package file staged beside its target
+// (any entry at the temporary's name deleted, a copy that must be new, the
+// attributes cleared, the data flushed), each staged copy read once and
+// hashed (SHA-256, by CryptoAPI, read as the updater reads), each moved
+// over its target, one delete for each save as the enumeration yields it,
+// and the success box.
 //
-//   floor_work INSTALL_DIR [hashes|copies|purge]
+//   floor_work INSTALL_DIR [as-spelled] [hashes|copies|purge]
 //
-// INSTALL_DIR comes without its trailing separator. "hashes", "copies" or
-// "purge" does only that part of the work, to show where the time goes.
+// INSTALL_DIR comes without its trailing separator. The saves are deleted
+// by lower-cased paths, as the updater's listing hands them over, unless
+// "as-spelled" is given. "hashes", "copies" or "purge" does only that part
+// of the work, to show where the time goes; "hashes" alone reads the
+// package files, there being no staged copies.
 #include <stdio.h>
 #include <string.h>
 
@@ -37,10 +42,16 @@ static void Hash(const char *path, BYTE digest[32]) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2 || argc > 3 || strlen(argv[1]) > MAX_PATH - 32) return 2;
-  const bool hashes = argc == 2 || lstrcmpA(argv[2], "hashes") == 0;
-  const bool copies = argc == 2 || lstrcmpA(argv[2], "copies") == 0;
-  const bool purge = argc == 2 || lstrcmpA(argv[2], "purge") == 0;
+  if (argc < 2 || argc > 4 || strlen(argv[1]) > MAX_PATH - 32) return 2;
+  bool asSpelled = false;
+  const char *part = 0;
+  for (int i = 2; i < argc; ++i) {
+    if (lstrcmpA(argv[i], "as-spelled") == 0) asSpelled = true;
+    else part = argv[i];
+  }
+  const bool hashes = !part || lstrcmpA(part, "hashes") == 0;
+  const bool copies = !part || lstrcmpA(part, "copies") == 0;
+  const bool purge = !part || lstrcmpA(part, "purge") == 0;
   char dir[MAX_PATH];
   lstrcpyA(dir, argv[1]);
   lstrcatA(dir, "\\");
@@ -48,27 +59,40 @@ int main(int argc, char **argv) {
                MB_YESNO | MB_ICONINFORMATION) != IDYES)
     return 0;
 
-  static const char *const kCopies[][3] = {
-      {"data\\inst.ini", "inst.ini", "~floor.tmp"},
-      {"data\\pac\\bn.mra", "pac\\bn.mra", "pac\\~floor.tmp"},
-      {"data\\pac\\update1.mra", "pac\\update1.mra", "pac\\~floor.tmp"}};
+  static const char *const kFiles[][3] = {
+      {"data\\inst.ini", "inst.ini", "~floor1.tmp"},
+      {"data\\pac\\bn.mra", "pac\\bn.mra", "pac\\~floor2.tmp"},
+      {"data\\pac\\update1.mra", "pac\\update1.mra", "pac\\~floor3.tmp"}};
   char target[MAX_PATH], temporary[MAX_PATH];
   BYTE digest[32];
-  if (hashes)
-    for (const auto &copy : kCopies) Hash(copy[0], digest);
   if (copies) {
-    for (const auto &copy : kCopies) {
-      lstrcpyA(target, dir);
-      lstrcatA(target, copy[1]);
+    for (const auto &file : kFiles) {
       lstrcpyA(temporary, dir);
-      lstrcatA(temporary, copy[2]);
-      if (!CopyFileA(copy[0], temporary, FALSE)) continue;
-      HANDLE file = CreateFileA(temporary, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, NULL);
-      if (file != INVALID_HANDLE_VALUE) {
-        FlushFileBuffers(file);
-        CloseHandle(file);
+      lstrcatA(temporary, file[2]);
+      DeleteFileA(temporary);
+      if (!CopyFileA(file[0], temporary, TRUE)) continue;
+      SetFileAttributesA(temporary, FILE_ATTRIBUTE_ARCHIVE);
+      HANDLE h = CreateFileA(temporary, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, NULL);
+      if (h != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(h);
+        CloseHandle(h);
       }
+    }
+  }
+  if (hashes) {
+    for (const auto &file : kFiles) {
+      lstrcpyA(temporary, dir);
+      lstrcatA(temporary, file[2]);
+      Hash(copies ? temporary : file[0], digest);
+    }
+  }
+  if (copies) {
+    for (const auto &file : kFiles) {
+      lstrcpyA(target, dir);
+      lstrcatA(target, file[1]);
+      lstrcpyA(temporary, dir);
+      lstrcatA(temporary, file[2]);
       MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     }
   }
@@ -78,6 +102,7 @@ int main(int argc, char **argv) {
   lstrcatA(saves, "save\\");
   lstrcpyA(pattern, saves);
   lstrcatA(pattern, "*.sd");
+  if (!asSpelled) CharLowerA(saves);  // the listing's paths
   WIN32_FIND_DATAA entry;
   HANDLE find = purge ? FindFirstFileA(pattern, &entry) : INVALID_HANDLE_VALUE;
   if (find != INVALID_HANDLE_VALUE) {
@@ -85,6 +110,7 @@ int main(int argc, char **argv) {
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
       lstrcpyA(target, saves);
       lstrcatA(target, entry.cFileName);
+      if (!asSpelled) CharLowerA(target);
       DeleteFileA(target);
     } while (FindNextFileA(find, &entry));
     FindClose(find);

@@ -6,12 +6,14 @@ floor programs of ours that do only what any program must do.
             floor_start.exe, which only shows that box;
   work      the second Yes to the success box visible, on a package with a
             large pac\\bn.mra and a folder of saves: Updater.exe against
-            floor_work.exe, which reads and hashes each package file once
-            (SHA-256 by CryptoAPI, read as the updater reads), replaces the
-            same three files whole (a copy beside each, flushed, moved over
-            it) and deletes the saves as one enumeration yields them, then
-            shows its box. The same floor is also run with the lower-cased
-            folder the listing hands the purge, and its parts alone.
+            floor_work.exe, which stages the same three files beside their
+            targets (a new copy each, its attributes cleared, flushed),
+            reads and hashes each staged copy once (SHA-256 by CryptoAPI,
+            read as the updater reads), moves each over its target, and
+            deletes the saves as one enumeration yields them, by the
+            lower-cased paths the updater's listing hands its purge; then
+            shows its box. The same floor is also run deleting by the paths
+            as the folder spells them, and its parts alone.
 
 Updater.exe is the verified release a publisher ships: built here with the
 benchmark's package, so it carries that package's sizes and SHA-256.
@@ -43,6 +45,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from boxes import name_of  # noqa: E402
+from layout import build_with_manifest  # noqa: E402
 from wine import REG_SZ, Wine, reg_sz  # noqa: E402
 
 INSTALL = "C:\\Games\\Tolvane\\"
@@ -67,16 +70,6 @@ def make_package(folder, mib):
     with open(os.path.join(folder, "pac", "bn.mra"), "wb") as f:
         for _ in range(mib):
             f.write(block)
-
-
-def build_release(package, folder):
-    """Updater.exe as a release ships it: the package's manifest built in, so
-    that the work includes reading and hashing every package file."""
-    root = os.path.dirname(HERE)
-    for step in (["cmake", "--preset", "win32", "-B", folder, "-DMIRAST_PACKAGE_DIR=" + package],
-                 ["cmake", "--build", folder, "--target", "Updater"]):
-        subprocess.run(step, cwd=root, check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(folder, "Updater.exe")
 
 
 def lay_out(wine, package):
@@ -139,10 +132,10 @@ def work(wine, program, saves):
         b = boxes(wine.drive(PACKAGE, answers="YY", poll_ms=POLL_MS, timeout_ms=300000),
                   ["confirm1", "confirm2", "success"])
     else:
-        # The listing hands the purge lower-cased paths; this floor deletes
-        # through the same lower-cased folder.
-        folder = INSTALL.rstrip("\\")
-        args = [folder.lower() if program == LOWER else folder] + HALVES.get(program, [])
+        # The floor deletes by the lower-cased paths the listing hands the
+        # purge; "as spelled", by the folder's own spelling.
+        args = [INSTALL.rstrip("\\")] + (["as-spelled"] if program == AS_SPELLED else []) + \
+            HALVES.get(program, [])
         b = boxes(wine.drive(PACKAGE, answers="Y", poll_ms=POLL_MS, timeout_ms=300000,
                              program=wine.program("floor_work.exe"), args=args),
                   ["confirm2", "success"])
@@ -155,7 +148,7 @@ def work(wine, program, saves):
 
 
 AGAIN = "floor again"
-LOWER = "floor, lower-case paths"
+AS_SPELLED = "floor, paths as spelled"
 HASHES = "floor, hashes only"
 COPIES = "floor, copies only"
 DELETES = "floor, deletes only"
@@ -178,8 +171,8 @@ def rounds(measure, runs, count, warmup, log):
     for p in runs:
         out["ms"][p] = statistics.median(x[p]["ms"] for x in pairs)
         out["ratios"][p] = summary([x[p]["ms"] / x["floor"]["ms"] for x in pairs])
-    if LOWER in runs:
-        out["updater_to_lower"] = summary([x["updater"]["ms"] / x[LOWER]["ms"] for x in pairs])
+    if AS_SPELLED in runs:
+        out["updater_to_spelled"] = summary([x["updater"]["ms"] / x[AS_SPELLED]["ms"] for x in pairs])
     return out
 
 
@@ -244,9 +237,9 @@ def table(res, args):
                 target = ("met" if q["median"] <= RATIO_TARGET else "MISSED") + " (at most %.2f)" % RATIO_TARGET
             lines.append("| %s | %s | %.1f ms | %s %s |" % (
                 "%s, %d rounds" % (label, count) if i == 0 else "", p, r["ms"][p], cells, target))
-        if "updater_to_lower" in r:
-            q = r["updater_to_lower"]
-            lines.append("| | updater against the floor with lower-case paths | | %.3f | %.3f to %.3f | %.3f to %.3f "
+        if "updater_to_spelled" in r:
+            q = r["updater_to_spelled"]
+            lines.append("| | updater against the floor with paths as spelled | | %.3f | %.3f to %.3f | %.3f to %.3f "
                          "| %.3f to %.3f | |" % (q["median"], q["ci_low"], q["ci_high"], q["q1"], q["q3"], q["min"],
                                                 q["max"]))
     w = res["work"]["pairs"]
@@ -307,7 +300,7 @@ def main():
     package = os.path.join(work_dir, "package")
     make_package(package, args.mib)
     log("building the verified release for this package")
-    updater = build_release(package, os.path.join(work_dir, "build"))
+    updater = build_with_manifest(package, os.path.join(work_dir, "build"))
     res["size"] = os.path.getsize(updater)
     wine = Wine(args.win32, programs=("bench/floor_start.exe", "bench/floor_work.exe"), base=args.base,
                 updater=updater)
@@ -319,7 +312,7 @@ def main():
         res["start"] = rounds(lambda p: start_up(wine, p), ("updater", "floor", AGAIN), args.rounds,
                               args.warmup, log)
         log("work, %d rounds after %d warm-up rounds:" % (args.work_rounds, args.warmup))
-        res["work"] = rounds(lambda p: work(wine, p, args.saves), ("updater", "floor", AGAIN, LOWER),
+        res["work"] = rounds(lambda p: work(wine, p, args.saves), ("updater", "floor", AGAIN, AS_SPELLED),
                              args.work_rounds, args.warmup, log)
         log("where the floor's work goes, %d rounds:" % args.breakdown_rounds)
         res["breakdown"] = rounds(lambda p: work(wine, p, args.saves), ("floor", HASHES, COPIES, DELETES),

@@ -26,6 +26,7 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "e2e"))
+from layout import build_with_manifest  # noqa: E402
 from run_e2e import INSTALL, SAVES, Failed, T, check  # noqa: E402
 from wine import Wine  # noqa: E402
 
@@ -268,10 +269,7 @@ def main():
         tsa_url = "http://127.0.0.1:%d/" % server.server_address[1]
 
         # An independent build with the same package, in a folder of its own.
-        sh(["cmake", "--preset", "win32", "-B", os.path.join(work, "reference"),
-            "-DMIRAST_PACKAGE_DIR=" + PACKAGE_DIR], cwd=ROOT)
-        sh(["cmake", "--build", os.path.join(work, "reference"), "--target", "Updater"], cwd=ROOT)
-        reference = os.path.join(work, "reference", "Updater.exe")
+        reference = build_with_manifest(PACKAGE_DIR, os.path.join(work, "reference"))
 
         spy, spied = spy_on_osslsigncode(work)
         pfx = ["--pfx", p("publisher.p12"), "--ca-file", p("cert.pem")]

@@ -616,25 +616,27 @@ def package_file_swapped_during_the_run(t):
 
 @scenario
 def planted_links_at_the_temporaries(t):
-    # A link at each temporary's name, to a file outside the installation:
-    # never written through, never moved, never deleted; those files keep
-    # their old content.
-    for kind in ("symbolic", "hard"):
+    # A link at each temporary's name, to a file or a folder outside the
+    # installation: never written through, never moved, never deleted;
+    # those installation files keep their old content.
+    for kind in ("symbolic", "hard", "folder"):
         t.reset()
         t.install()
         t.package()
         victims = []
         for i, temporary in enumerate(TEMPORARIES):
-            victim = "C:\\dl\\victim%d.txt" % i
-            t.wine.put(victim, b"the player's own %d" % i)
+            victim = "C:\\dl\\victim%d" % i
+            t.wine.put(victim + "\\inside.txt" if kind == "folder" else victim, b"the player's own %d" % i)
             if i == 1:
-                os.chmod(t.wine.unix(victim), 0o444)
+                os.chmod(t.wine.unix(victim), 0o555 if kind == "folder" else 0o444)
             link = t.wine.unix(INSTALL + temporary)
-            if kind == "symbolic":
-                os.symlink(t.wine.unix(victim), link)
-            else:
+            if kind == "hard":
                 os.link(t.wine.unix(victim), link)
+            else:
+                os.symlink(t.wine.unix(victim), link)
             t.wine.own(link, recursive=False)
+            if kind == "folder":
+                victim += "\\inside.txt"
             victims.append((victim, t.read(victim), mode(t, victim)))
         try:
             t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"])

@@ -217,9 +217,31 @@ TEST_F(InstallTest, AFreshTemporaryHeldByAScannerIsWaitedFor) {
 
 TEST_F(InstallTest, EachFileHeldForGoodWaitsItsOwnBoundedTime) {
   for (int i = 0; i < PackageFileCount; ++i) sim::HoldFile(kSources[i], sim::kShareNone);
+  sim::TraceCalls();
   EXPECT_TRUE(RunUpdateShows(kSomeKept));
   EXPECT_EQ(3u * 5000u, sim::SleptMilliseconds());
   EXPECT_EQ(std::vector<bool>(PackageFileCount, false), Replaced());
+  // 50 ms, each wait twice the last up to 1 s, until 5 s in all.
+  std::vector<std::string> waits;
+  for (const std::string &line : sim::CallTrace())
+    if (line.compare(0, 6, "Sleep ") == 0) waits.push_back(line.substr(6));
+  const std::vector<std::string> one = {"50", "100", "200", "400", "800", "1000", "1000", "1000", "450"};
+  std::vector<std::string> three;
+  for (int i = 0; i < PackageFileCount; ++i) three.insert(three.end(), one.begin(), one.end());
+  EXPECT_EQ(three, waits);
+}
+
+// The room a run needs: the three new files beside the old ones at once.
+TEST_F(InstallTest, RoomForTheWholePackageBesideTheInstallation) {
+  size_t package = 0;
+  for (const char *source : kSources) package += sim::Content(source).size();
+  for (size_t lacking : {0, 1}) {
+    ArrangeTypical();
+    sim::SetVolumeCapacity("C:", sim::UsedSpace("C:") + package - lacking);
+    EXPECT_TRUE(RunUpdateShows(lacking ? kSomeKept : kUpdated)) << lacking;
+    EXPECT_EQ((std::vector<bool>{true, true, lacking == 0}), Replaced()) << lacking;
+    EXPECT_FALSE(TemporaryLeft()) << lacking;
+  }
 }
 
 // The bytes installed are the bytes checked. A package file replaced while

@@ -85,6 +85,7 @@ TEST_F(InstallTest, WhatStandsAtATemporarysName) {
     const char *what;
     std::function<void(const std::string &)> plant;
     bool cleared;  // the file goes in; otherwise it is kept and the entry left
+    bool held = false;  // waited for
   } rows[] = {
       {"a leftover", [](const std::string &p) { sim::AddFile(p, "half"); }, true},
       {"a read-only leftover",
@@ -104,9 +105,9 @@ TEST_F(InstallTest, WhatStandsAtATemporarysName) {
       {"a held leftover that lets go",
        [](const std::string &p) {
          sim::AddFile(p, "half");
-         sim::HoldFile(p, sim::kShareRead, 20);
+         sim::HoldFile(p, sim::kShareRead, 40);  // beyond the clearing of the last
        },
-       true},
+       true, true},
   };
   for (const Row &r : rows) {
     for (int i = 0; i < PackageFileCount; ++i) {
@@ -120,6 +121,10 @@ TEST_F(InstallTest, WhatStandsAtATemporarysName) {
       replaced[i] = r.cleared;
       EXPECT_EQ(replaced, Replaced());
       EXPECT_TRUE(before.at(victim) == sim::TakeSnapshot().at(victim));
+      // Only a holder is waited for, and nothing is copied onto a name
+      // that could not be cleared.
+      EXPECT_EQ(r.held, sim::SleptMilliseconds() > 0);
+      EXPECT_EQ(r.cleared ? 3 : 2, sim::Calls(sim::Op::kCopyFile));
       if (r.cleared) {
         EXPECT_FALSE(TemporaryLeft());
       } else {
@@ -176,6 +181,11 @@ TEST_F(InstallTest, FilesHeldForAMomentAreWaitedFor) {
       {"a package file unreadable", [] { sim::DenyRead(kSources[0]); }, true, 0},
       {"a package file held sharing reading", [] { sim::HoldFile(kSources[2], sim::kShareRead); },
        false, -1},
+      {"a staged copy that can never be flushed",
+       [] {
+         for (int n = 1; n <= 10; ++n) sim::FailCall(sim::Op::kFlushFile, n);
+       },
+       true, 0},
   };
   for (const Row &r : rows) {
     ArrangeTypical();

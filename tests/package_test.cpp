@@ -169,6 +169,7 @@ TEST_F(PackageTest, NoRoomBesideTheOldFileKeepsItUntilThereIs) {
     EXPECT_EQ("new update1", sim::Content(Target("pac\\update1.mra")));
     EXPECT_FALSE(TemporaryLeft());
     EXPECT_TRUE(InstallationFilesWhole(before));
+    EXPECT_EQ(0u, sim::SleptMilliseconds());  // a full disk is not waited for
 
     // The player frees some room and runs it again.
     sim::SetVolumeCapacity("C:", 1 << 20, mode);

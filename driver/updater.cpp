@@ -289,10 +289,10 @@ InstallOutcome InstallPackage(const char *installDir) {
 
   // With a manifest, the staged bytes are checked before any name switches.
   const PackageManifest *manifest = BuiltInManifest();
-  for (int i = 0; manifest && i < PackageFileCount; ++i) {
-    if (!files[i].staged) continue;
-    const PackageDigest *digest = DigestOf(manifest, files[i].file->source);
-    if (digest && StagedMatches(*digest, files[i].temporary)) continue;
+  for (const Staging &checked : files) {
+    if (!manifest || !checked.staged) continue;
+    const PackageDigest *digest = DigestOf(manifest, checked.file->source);
+    if (digest && StagedMatches(*digest, checked.temporary)) continue;
     for (Staging &s : files)
       if (s.staged) Discard(&s);
     FailPackageIncomplete();

@@ -163,7 +163,8 @@ def check_layout(out):
         for line in f:
             digest, rel = line.rstrip("\n").split("  ", 1)
             sums[rel] = digest
-    wanted = [NAME + ".zip", NAME + "/Updater.exe"] + [NAME + "/data/" + n for n in PACKAGE]
+    in_folder = [NAME + "/Updater.exe"] + [NAME + "/data/" + n for n in PACKAGE]
+    wanted = [NAME + ".zip", "qa/conformance.exe"] + in_folder
     check(sorted(sums) == sorted(wanted), "SHA256SUMS lists %s" % sorted(sums))
     for rel, digest in sums.items():
         check(sha256(os.path.join(out, rel)) == digest, "SHA256SUMS wrong for " + rel)
@@ -175,10 +176,11 @@ def check_layout(out):
         names = [i.filename for i in infos]
         check(names == sorted(names), "zip names not sorted: %s" % names)
         check(all(i.date_time == (1980, 1, 1, 0, 0, 0) for i in infos), "zip dates not fixed")
-        for rel in wanted[1:]:
+        for rel in in_folder:
             with open(os.path.join(out, rel), "rb") as f:
                 check(z.read(rel) == f.read(), "zip's %s differs from the folder's" % rel)
-        check(sorted(n for n in names if not n.endswith("/")) == sorted(wanted[1:]),
+        # The QA program stays beside the release, never in the player's zip.
+        check(sorted(n for n in names if not n.endswith("/")) == sorted(in_folder),
               "zip holds %s" % names)
 
 

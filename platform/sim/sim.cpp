@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -450,6 +451,12 @@ void HoldFile(const std::string &path, unsigned share, int forCalls) {
     g->holdCountdowns[d.holdId] = forCalls;
   }
 }
+void LetGo(const std::string &path) {
+  Node *n = Find(path);
+  if (!n) abort();
+  n->data->held = false;
+  n->data->holdId = 0;
+}
 void DenyRead(const std::string &path) {
   Node *n = Find(path);
   if (!n) abort();
@@ -579,12 +586,33 @@ namespace {
 
 void SimRestrictDllSearch(void) { Log("RestrictDllSearch"); }
 
+// A backslash in an object's name separates a namespace from the name, and
+// only "Global" and "Local" are there; the second byte of a double-byte
+// character is no backslash.
+bool NamesAMissingNamespace(const std::string &name) {
+  size_t from = 0;
+  for (const char *prefix : {"Global\\", "Local\\"})
+    if (name.compare(0, strlen(prefix), prefix) == 0) from = strlen(prefix);
+  for (size_t i = from; i < name.size(); ++i) {
+    if (IsLead((unsigned char)name[i])) {
+      ++i;
+      continue;
+    }
+    if (name[i] == '\\') return true;
+  }
+  return false;
+}
+
 PlatHandle SimCreateMutex(const char *name) {
   if (Fails(Op::kCreateMutex)) {
     Fail(PLAT_ERROR_ACCESS_DENIED);
     return 0;
   }
   std::string n = name ? name : "";
+  if (NamesAMissingNamespace(n)) {
+    Fail(PLAT_ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
   auto it = g->objects.find(n);
   if (!n.empty() && it != g->objects.end()) {
     if (it->second.kind != ObjectKind::kMutex) {
@@ -906,7 +934,13 @@ long SimRegQueryValue(PlatKey key, const char *name, unsigned long *type, unsign
     *size = (unsigned long)bytes.size();
     return PLAT_ERROR_MORE_DATA;
   }
-  bytes.copy((char *)data, bytes.size());  // no terminator added
+  bytes.copy((char *)data, bytes.size());
+  // A string stored without its terminator gets one where there is room,
+  // not counted in its size.
+  const unsigned long stored = it->second.type;
+  if ((stored == kRegSz || stored == kRegExpandSz || stored == kRegMultiSz) && !bytes.empty() &&
+      bytes.back() != '\0' && *size > bytes.size())
+    data[bytes.size()] = '\0';
   *size = (unsigned long)bytes.size();
   return PLAT_ERROR_SUCCESS;
 }

@@ -22,7 +22,7 @@
 namespace sim {
 
 // Registry value types, as stored.
-enum : unsigned long { kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4 };
+enum : unsigned long { kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4, kRegMultiSz = 7 };
 
 // Kinds of named kernel object another process can hold.
 enum class ObjectKind { kMutex, kEvent, kSemaphore };
@@ -89,6 +89,8 @@ void SetAttributes(const std::string &path, unsigned long attributes);
 // Another process holds the file open, granting the given sharing; it lets
 // go once forCalls more seam calls have been made, or never (-1).
 void HoldFile(const std::string &path, unsigned share, int forCalls = -1);
+// The other process lets go of the file at once.
+void LetGo(const std::string &path);
 // The file exists but the user may not read it.
 void DenyRead(const std::string &path);
 Snapshot TakeSnapshot();

@@ -1,0 +1,50 @@
+// The conformance suite's rules: each one a rule of Windows that the
+// updater's stages rely on, with the result Microsoft's documentation
+// gives, checked against the seam as it runs here. Every check is a row of
+// the table the suite prints: rule, expected, actual, verdict.
+#ifndef MIRAST_CONFORMANCE_CHECK_H
+#define MIRAST_CONFORMANCE_CHECK_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "conformance/env.h"
+
+// How Wine is known to differ from Windows in one rule: said once, beside
+// the rule, with how it was found. Under Wine the rule expects Wine's
+// result; everywhere else, and in the simulation, Windows'.
+struct WineDifference {
+  const char *what;
+  const char *source;
+};
+
+// A BOOL-like result as text: "1", or "0, error N" with the last error.
+std::string Outcome(int ok);
+// Attributes as text: "0x21", or "none, error N".
+std::string AttributesText(unsigned long attributes);
+// An error code as text: "error N".
+std::string ErrorText(unsigned long error);
+
+// One check of the current rule: the documented result against the actual.
+void Expect(const std::string &what, const std::string &windows, const std::string &actual);
+// The same, where Wine gives wine instead.
+void Expect(const std::string &what, const std::string &windows, const WineDifference &difference,
+            const std::string &wine, const std::string &actual);
+
+// A rule this system cannot be set up for: shown as skipped, with why.
+#define SKIP_RULE(why)                 \
+  do {                                 \
+    NoteSkipped(why);                  \
+    GTEST_SKIP() << (why);             \
+  } while (0)
+void NoteSkipped(const std::string &why);
+
+class Rule : public ::testing::Test {
+ protected:
+  void SetUp() override { env::BeginRule(); }
+  void TearDown() override { env::EndRule(); }
+  static std::string Dir() { return env::Dir(); }
+};
+
+#endif

@@ -1,0 +1,64 @@
+// What a conformance rule sets up around the seam, and reads back from
+// beside it: files and folders in a scratch folder of its own, other
+// openers, registry values in a key of its own, named objects and windows.
+//
+// Built twice: on the simulated Windows for the native suite, and on Win32
+// for conformance.exe. The rules themselves see only this and the seam.
+#ifndef MIRAST_CONFORMANCE_ENV_H
+#define MIRAST_CONFORMANCE_ENV_H
+
+#include <string>
+
+namespace env {
+
+// The whole run: a new scratch folder and registry key, then removed with
+// all they hold. Begin gives false, with a reason, when it cannot.
+bool Begin(std::string *why);
+void End();
+
+// Each rule starts on an empty scratch folder and key, and anything it
+// holds (files, objects, windows) is let go afterwards.
+void BeginRule();
+void EndRule();
+
+// What the rules run on, said once in the table's heading.
+std::string Describe();
+bool UnderWine();
+// The ANSI code page the A functions read names in.
+unsigned AnsiCodePage();
+
+// The scratch folder, a full path ending in a backslash.
+std::string Dir();
+// The scratch key, relative to HKEY_CURRENT_USER.
+std::string Key();
+// Letters and digits unique to this rule of this run, for object names.
+std::string Tag();
+
+// Files, by full path. A file's attributes of 0 make a plain file.
+void Folder(const std::string &path);
+void File(const std::string &path, const std::string &bytes, unsigned long attributes = 0);
+bool Exists(const std::string &path);
+std::string Read(const std::string &path);  // "" for none
+unsigned long Attributes(const std::string &path);  // of the entry itself
+// Links; false where this system will not make one (a reason is given).
+bool SymbolicLink(const std::string &path, const std::string &to, std::string *why);
+bool HardLink(const std::string &path, const std::string &existing, std::string *why);
+
+// Another opener: the file is open for reading, granting this sharing,
+// until let go (at the latest when the rule ends).
+enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
+int Hold(const std::string &path, unsigned share);
+void LetGo(int hold);
+
+// Registry values under Key(), stored as given: a string value without its
+// terminator stays without one.
+void Value(const std::string &name, unsigned long type, const std::string &bytes);
+
+// Named objects another process holds, and top-level windows by class.
+void HoldMutex(const std::string &name);
+void HoldEvent(const std::string &name);
+void Window(const std::string &className);
+
+}  // namespace env
+
+#endif

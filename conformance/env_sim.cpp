@@ -1,0 +1,73 @@
+// The conformance suite's surroundings in the simulated Windows: a fresh
+// machine for every rule.
+#include <map>
+
+#include "conformance/env.h"
+#include "platform/sim/sim.h"
+
+namespace env {
+namespace {
+int rule = 0;
+std::map<int, std::string> holds;  // hold -> path
+int nextHold = 1;
+}  // namespace
+
+bool Begin(std::string *) { return true; }
+void End() { sim::Reset(); }
+
+void BeginRule() {
+  sim::Reset();
+  ++rule;
+  holds.clear();
+  sim::AddFolder(Dir().substr(0, Dir().size() - 1));
+  sim::AddKey(Key());
+}
+void EndRule() { sim::Reset(); }
+
+std::string Describe() { return "the simulated Windows of the native tests"; }
+bool UnderWine() { return false; }
+unsigned AnsiCodePage() { return 932; }
+
+std::string Dir() { return "C:\\Users\\player\\Temp\\conformance\\"; }
+std::string Key() { return "Software\\MirastConformance"; }
+std::string Tag() { return "sim" + std::to_string(rule); }
+
+void Folder(const std::string &path) { sim::AddFolder(path); }
+void File(const std::string &path, const std::string &bytes, unsigned long attributes) {
+  sim::AddFile(path, bytes, attributes ? attributes : 0x20);  // a new file is to be archived
+}
+bool Exists(const std::string &path) { return sim::Exists(path); }
+std::string Read(const std::string &path) { return sim::IsFolder(path) ? "" : sim::Content(path); }
+unsigned long Attributes(const std::string &path) {
+  return sim::Exists(path) ? sim::Attributes(path) : 0xFFFFFFFFu;
+}
+bool SymbolicLink(const std::string &path, const std::string &to, std::string *) {
+  sim::AddSymbolicLink(path, to);
+  return true;
+}
+bool HardLink(const std::string &path, const std::string &existing, std::string *) {
+  sim::AddHardLink(path, existing);
+  return true;
+}
+
+int Hold(const std::string &path, unsigned share) {
+  sim::HoldFile(path, share);
+  holds[nextHold] = path;
+  return nextHold++;
+}
+void LetGo(int hold) {
+  auto it = holds.find(hold);
+  if (it == holds.end()) return;
+  if (sim::Exists(it->second)) sim::LetGo(it->second);
+  holds.erase(it);
+}
+
+void Value(const std::string &name, unsigned long type, const std::string &bytes) {
+  sim::SetValue(Key(), name, type, bytes);
+}
+
+void HoldMutex(const std::string &name) { sim::HoldObject(name, sim::ObjectKind::kMutex); }
+void HoldEvent(const std::string &name) { sim::HoldObject(name, sim::ObjectKind::kEvent); }
+void Window(const std::string &className) { sim::AddWindow(className); }
+
+}  // namespace env

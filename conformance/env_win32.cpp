@@ -1,0 +1,322 @@
+// The conformance suite's surroundings on Windows: a scratch folder under
+// the user's temporary folder and a scratch key under HKCU\Software, both
+// new for this run and removed afterwards, and nothing else touched.
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "conformance/env.h"
+
+namespace env {
+namespace {
+
+std::string root;      // the run's scratch folder, with its separator
+std::string rootKey;   // the run's key under HKCU
+std::string tag;       // the run's, for names
+int rule = 0;
+std::vector<HANDLE> handles;   // files, mutexes and events held for the rule
+std::vector<HWND> windows;
+std::vector<std::string> classes;
+
+std::string Hex(unsigned long n) {
+  char text[16];
+  snprintf(text, sizeof text, "%lx", n);
+  return text;
+}
+
+// Removes what the rule left: attributes cleared, links removed as links,
+// folders emptied first.
+void RemoveTree(const std::string &folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string path = folder + "\\" + name;
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      const DWORD attributes = found.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        RemoveTree(path);
+      else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveDirectoryA(path.c_str());
+      else
+        DeleteFileA(path.c_str());
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
+std::string RuleKey() { return rootKey + "\\rule" + std::to_string(rule); }
+
+// NtSetValueKey stores exactly the bytes given; RegSetValueEx adds a
+// terminator to a string that lacks one.
+typedef struct {
+  USHORT Length;
+  USHORT MaximumLength;
+  PWSTR Buffer;
+} CountedName;
+typedef LONG(WINAPI *NtSetValueKeyFn)(HANDLE, CountedName *, ULONG, ULONG, PVOID, ULONG);
+
+}  // namespace
+
+bool Begin(std::string *why) {
+  char temp[MAX_PATH];
+  DWORD n = GetTempPathA(sizeof temp, temp);
+  if (n == 0 || n >= sizeof temp) {
+    *why = "no temporary folder";
+    return false;
+  }
+  tag = Hex(GetCurrentProcessId()) + "-" + Hex(GetTickCount());
+  root = std::string(temp) + "mirast-conformance-" + tag + "\\";
+  if (!CreateDirectoryA(root.c_str(), NULL)) {
+    *why = "cannot make " + root + " (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  rootKey = "Software\\MirastConformance-" + tag;
+  HKEY key;
+  LONG status = RegCreateKeyExA(HKEY_CURRENT_USER, rootKey.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL,
+                                &key, NULL);
+  if (status != ERROR_SUCCESS) {
+    *why = "cannot make HKCU\\" + rootKey + " (error " + std::to_string(status) + ")";
+    RemoveTree(root.substr(0, root.size() - 1));
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+void End() {
+  RemoveTree(root.substr(0, root.size() - 1));
+  RegDeleteKeyA(HKEY_CURRENT_USER, rootKey.c_str());
+}
+
+void BeginRule() {
+  ++rule;
+  CreateDirectoryA(Dir().c_str(), NULL);
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, RuleKey().c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
+                      NULL) == ERROR_SUCCESS)
+    RegCloseKey(key);
+}
+
+void EndRule() {
+  for (HANDLE h : handles)
+    if (h) CloseHandle(h);
+  handles.clear();
+  for (HWND w : windows) DestroyWindow(w);
+  windows.clear();
+  for (const std::string &c : classes) UnregisterClassA(c.c_str(), GetModuleHandleA(NULL));
+  classes.clear();
+  const std::string folder = Dir();
+  RemoveTree(folder.substr(0, folder.size() - 1));
+  RegDeleteKeyA(HKEY_CURRENT_USER, RuleKey().c_str());
+}
+
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+std::string Describe() {
+  std::string text;
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  typedef const char *(__cdecl * WineVersionFn)(void);
+  WineVersionFn wine = ntdll ? (WineVersionFn)(void *)GetProcAddress(ntdll, "wine_get_version") : 0;
+  // RtlGetVersion tells the truth that GetVersionEx hides from programs
+  // without a compatibility manifest.
+  typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW *);
+  RtlGetVersionFn version = ntdll ? (RtlGetVersionFn)(void *)GetProcAddress(ntdll, "RtlGetVersion") : 0;
+  OSVERSIONINFOW info;
+  ZeroMemory(&info, sizeof info);
+  info.dwOSVersionInfoSize = sizeof info;
+  if (version && version(&info) == 0)
+    text = "Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) +
+           " build " + std::to_string(info.dwBuildNumber);
+  else
+    text = "Windows";
+  if (wine) text += std::string(", as Wine ") + wine() + " gives it";
+  text += ", ANSI code page " + std::to_string(GetACP());
+  return text;
+}
+
+unsigned AnsiCodePage() { return GetACP(); }
+
+std::string Dir() { return root + "rule" + std::to_string(rule) + "\\"; }
+std::string Key() { return RuleKey(); }
+std::string Tag() { return tag + "-" + std::to_string(rule); }
+
+void Folder(const std::string &path) {
+  // Its parents first, as far as they are missing.
+  for (size_t i = root.size(); i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '\\') CreateDirectoryA(path.substr(0, i).c_str(), NULL);
+}
+
+void File(const std::string &path, const std::string &bytes, unsigned long attributes) {
+  const size_t slash = path.find_last_of('\\');
+  if (slash != std::string::npos) Folder(path.substr(0, slash));
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  if (!bytes.empty()) WriteFile(h, bytes.data(), (DWORD)bytes.size(), &written, NULL);
+  CloseHandle(h);
+  if (attributes) SetFileAttributesA(path.c_str(), attributes);
+}
+
+bool Exists(const std::string &path) {
+  WIN32_FIND_DATAA found;  // the entry itself, a link that leads nowhere too
+  HANDLE find = FindFirstFileA(path.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  FindClose(find);
+  return true;
+}
+
+std::string Read(const std::string &path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         NULL, OPEN_EXISTING, 0, NULL);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  std::string bytes;
+  char block[4096];
+  DWORD got = 0;
+  while (ReadFile(h, block, sizeof block, &got, NULL) && got) bytes.append(block, got);
+  CloseHandle(h);
+  return bytes;
+}
+
+unsigned long Attributes(const std::string &path) { return GetFileAttributesA(path.c_str()); }
+
+// Under Wine, CreateSymbolicLinkA does nothing: the link is made from the
+// Linux side with ln, as a Linux player's own tools would make it.
+bool LinkFromLinux(const std::string &path, const std::string &to, std::string *why) {
+  typedef char *(CDECL * UnixNameFn)(LPCWSTR);
+  UnixNameFn unixName =
+      (UnixNameFn)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+  if (!unixName) {
+    *why = "this Wine cannot name a Linux path";
+    return false;
+  }
+  std::string unixPath[2];
+  const std::string *names[2] = {&to, &path};
+  for (int i = 0; i < 2; ++i) {
+    std::wstring wide(names[i]->size() + 1, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, names[i]->c_str(), -1, &wide[0], (int)wide.size());
+    char *converted = unixName(wide.c_str());
+    if (!converted) {
+      *why = "no Linux path for " + *names[i];
+      return false;
+    }
+    unixPath[i] = converted;
+    HeapFree(GetProcessHeap(), 0, converted);
+  }
+  std::string command = "/bin/ln -s \"" + unixPath[0] + "\" \"" + unixPath[1] + "\"";
+  STARTUPINFOA si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessA("Z:\\bin\\ln", &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+    *why = "cannot run ln (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  // The handle of a Linux program may be signalled before it has run: the
+  // link itself says when it is there.
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int tries = 0; tries < 200; ++tries) {
+    if (Exists(path)) return true;
+    Sleep(10);
+  }
+  *why = "ln made no link";
+  return false;
+}
+
+bool SymbolicLink(const std::string &path, const std::string &to, std::string *why) {
+  if (UnderWine()) return LinkFromLinux(path, to, why);
+  typedef BOOLEAN(WINAPI * CreateSymbolicLinkFn)(LPCSTR, LPCSTR, DWORD);
+  CreateSymbolicLinkFn make =
+      (CreateSymbolicLinkFn)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateSymbolicLinkA");
+  if (!make) {
+    *why = "this Windows has no symbolic links";
+    return false;
+  }
+  // Developer mode lets a user make one without administrator rights.
+  const DWORD kUnprivileged = 0x2;
+  if (!make(path.c_str(), to.c_str(), kUnprivileged) &&
+      !(GetLastError() == ERROR_INVALID_PARAMETER && make(path.c_str(), to.c_str(), 0))) {
+    *why = GetLastError() == ERROR_PRIVILEGE_NOT_HELD
+               ? "making a symbolic link needs administrator rights or developer mode"
+               : "CreateSymbolicLinkA failed with error " + std::to_string(GetLastError());
+    return false;
+  }
+  if (!Exists(path)) {
+    *why = "CreateSymbolicLinkA made no link";
+    return false;
+  }
+  return true;
+}
+
+bool HardLink(const std::string &path, const std::string &existing, std::string *why) {
+  if (CreateHardLinkA(path.c_str(), existing.c_str(), NULL)) return true;
+  *why = "CreateHardLinkA failed with error " + std::to_string(GetLastError());
+  return false;
+}
+
+int Hold(const std::string &path, unsigned share) {
+  DWORD mode = 0;
+  if (share & kShareRead) mode |= FILE_SHARE_READ;
+  if (share & kShareWrite) mode |= FILE_SHARE_WRITE;
+  if (share & kShareDelete) mode |= FILE_SHARE_DELETE;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, mode, NULL, OPEN_EXISTING, 0, NULL);
+  handles.push_back(h == INVALID_HANDLE_VALUE ? NULL : h);
+  return (int)handles.size();
+}
+
+void LetGo(int hold) {
+  if (hold < 1 || hold > (int)handles.size() || !handles[hold - 1]) return;
+  CloseHandle(handles[hold - 1]);
+  handles[hold - 1] = NULL;
+}
+
+void Value(const std::string &name, unsigned long type, const std::string &bytes) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, Key().c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  const bool text = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+  NtSetValueKeyFn set = (NtSetValueKeyFn)(void *)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSetValueKey");
+  if (text && set) {
+    // Stored as Windows stores strings, in UTF-16, with exactly the
+    // characters given.
+    std::wstring wide(bytes.size() + 1, L'\0');
+    int chars = bytes.empty() ? 0
+                              : MultiByteToWideChar(CP_ACP, 0, bytes.data(), (int)bytes.size(), &wide[0],
+                                                    (int)wide.size());
+    std::wstring wideName(name.size() + 1, L'\0');
+    int nameChars = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, &wideName[0], (int)wideName.size()) - 1;
+    CountedName counted = {(USHORT)(nameChars * 2), (USHORT)(nameChars * 2), &wideName[0]};
+    set((HANDLE)key, &counted, 0, type, &wide[0], (ULONG)chars * 2);
+  } else {
+    RegSetValueExA(key, name.c_str(), 0, type, (const BYTE *)bytes.data(), (DWORD)bytes.size());
+  }
+  RegCloseKey(key);
+}
+
+void HoldMutex(const std::string &name) { handles.push_back(CreateMutexA(NULL, FALSE, name.c_str())); }
+void HoldEvent(const std::string &name) { handles.push_back(CreateEventA(NULL, TRUE, FALSE, name.c_str())); }
+
+void Window(const std::string &className) {
+  WNDCLASSA wc;
+  ZeroMemory(&wc, sizeof wc);
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = GetModuleHandleA(NULL);
+  wc.lpszClassName = className.c_str();
+  if (!RegisterClassA(&wc)) return;
+  classes.push_back(className);
+  HWND w = CreateWindowA(className.c_str(), "conformance", WS_OVERLAPPED, 0, 0, 10, 10, NULL, NULL,
+                         wc.hInstance, NULL);
+  if (w) windows.push_back(w);
+}
+
+}  // namespace env

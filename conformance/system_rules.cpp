@@ -1,0 +1,152 @@
+// The registry, named objects, windows and SHA-256.
+#include <stdio.h>
+#include <string.h>
+
+#include "conformance/check.h"
+#include "platform/platform.h"
+
+namespace {
+
+// ---- Registry: https://learn.microsoft.com/en-us/windows/win32/api/winreg/nf-winreg-regqueryvalueexa ----
+
+const unsigned long kRegSz = 1, kRegBinary = 3, kRegDword = 4;
+
+// Reads a value of the scratch key into room bytes: the status, then the
+// type, the size and the bytes on success; what lies past them is left as
+// it was ('X').
+std::string Query(const char *name, unsigned long room) {
+  PlatKey key = 0;
+  const long opened = PlatRegOpenCurrentUserKey(env::Key().c_str(), PLAT_KEY_QUERY_VALUE, &key);
+  if (opened != 0) return "open: " + std::to_string(opened);
+  unsigned char data[64];
+  memset(data, 'X', sizeof data);
+  unsigned long type = 0, size = room;
+  const long status = PlatRegQueryValue(key, name, &type, data, &size);
+  std::string out = std::to_string(status);
+  if (status == 0) {
+    out += ", type " + std::to_string(type) + ", " + std::to_string(size) + " bytes \"";
+    for (unsigned long i = 0; i < size + 1 && i < sizeof data; ++i)
+      out += data[i] >= 0x20 && data[i] < 0x7F ? std::string(1, (char)data[i]) : "\\" + std::to_string(data[i]);
+    out += "\"";
+  } else if (status == PLAT_ERROR_MORE_DATA) {
+    out += ", " + std::to_string(size) + " bytes needed";
+  }
+  return out;
+}
+
+TEST_F(Rule, RegistryValuesComeBackWithTheirTypeAndSize) {
+  env::Value("sz", kRegSz, std::string("C:\\G\\", 5) + '\0');
+  env::Value("bin", kRegBinary, "C:\\G\\");
+  env::Value("dword", kRegDword, std::string("\x05\0\0\0", 4));
+  Expect("a string with its terminator", "0, type 1, 6 bytes \"C:\\G\\\\0X\"", Query("sz", 16));
+  Expect("bytes", "0, type 3, 5 bytes \"C:\\G\\X\"", Query("bin", 16));
+  Expect("a number", "0, type 4, 4 bytes \"\\5\\0\\0\\0X\"", Query("dword", 16));
+  Expect("a missing value", "2", Query("none", 16));
+}
+
+// "If the buffer specified by lpData parameter is not large enough to hold
+// the data, the function returns ERROR_MORE_DATA and stores the required
+// buffer size in the variable pointed to by lpcbData."
+TEST_F(Rule, AValueLargerThanTheBufferGivesMoreData) {
+  env::Value("sz", kRegSz, std::string("abcdef", 6) + '\0');
+  env::Value("bin", kRegBinary, "abcdef");
+  Expect("a string into 4 bytes", "234, 7 bytes needed", Query("sz", 4));
+  Expect("bytes into 5", "234, 6 bytes needed", Query("bin", 5));
+}
+
+// "If the data has the REG_SZ ... type, the string may not have been stored
+// with the proper terminating null characters." It comes back as stored,
+// with a terminator added only where the buffer has room for one.
+TEST_F(Rule, AnUnterminatedStringComesBackAsStored) {
+  env::Value("sz", kRegSz, "abc");
+  Expect("into room to spare", "0, type 1, 3 bytes \"abc\\0\"", Query("sz", 16));
+  Expect("into exactly its size", "0, type 1, 3 bytes \"abcX\"", Query("sz", 3));
+}
+
+// https://learn.microsoft.com/en-us/windows/win32/api/winreg/nf-winreg-regopenkeyexa
+TEST_F(Rule, AMissingKeyGives2) {
+  PlatKey key = 0;
+  Expect("open a missing key", "2",
+         std::to_string(PlatRegOpenCurrentUserKey((env::Key() + "\\none").c_str(), PLAT_KEY_QUERY_VALUE, &key)));
+}
+
+// ---- Named objects: https://learn.microsoft.com/en-us/windows/win32/api/synchapi/nf-synchapi-createmutexa ----
+
+std::string Created(PlatHandle handle) {
+  const unsigned long error = PlatGetLastError();
+  if (handle) PlatCloseHandle(handle);
+  return std::string(handle ? "handle" : "none") + ", " + ErrorText(error);
+}
+
+// Names are unique to this run, so that no other program's can clash.
+std::string Unique(const char *name) { return "MirastConformance " + env::Tag() + " " + name; }
+
+// "If the mutex is a named mutex and the object existed before this
+// function call, the return value is a handle to the existing object, and
+// the GetLastError function returns ERROR_ALREADY_EXISTS."
+TEST_F(Rule, AMutexNameAlreadyTakenGivesAlreadyExists) {
+  const std::string name = Unique("m");
+  Expect("a new name", "handle, error 0", Created(PlatCreateMutex(name.c_str())));
+  env::HoldMutex(name);
+  Expect("a name another holds", "handle, error 183", Created(PlatCreateMutex(name.c_str())));
+  // "The name comparison is case sensitive."
+  std::string upper = name;
+  for (char &c : upper)
+    if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+  Expect("the same name in capitals", "handle, error 0", Created(PlatCreateMutex(upper.c_str())));
+}
+
+// "If lpName matches the name of an existing event, semaphore, waitable
+// timer, job, or file-mapping object, the function fails and the
+// GetLastError function returns ERROR_INVALID_HANDLE." And the name "can
+// contain any character except the backslash character"; one with a
+// backslash names a namespace that does not exist.
+TEST_F(Rule, AMutexNameOfAnotherKindOrWithABackslashFails) {
+  const std::string name = Unique("e");
+  env::HoldEvent(name);
+  Expect("a name an event holds", "none, error 6", Created(PlatCreateMutex(name.c_str())));
+  Expect("a name with a backslash", "none, error 3", Created(PlatCreateMutex((Unique("a") + "\\b").c_str())));
+}
+
+// https://learn.microsoft.com/en-us/windows/win32/api/winuser/nf-winuser-findwindowa
+TEST_F(Rule, AWindowIsFoundByItsClassName) {
+  const std::string name = Unique("w");
+  Expect("before the window is made", "none", PlatFindWindowByClass(name.c_str()) ? "window" : "none");
+  env::Window(name);
+  Expect("a window of that class", "window", PlatFindWindowByClass(name.c_str()) ? "window" : "none");
+}
+
+// ---- SHA-256 (CALG_SHA_256): https://learn.microsoft.com/en-us/windows/win32/seccrypto/alg-id ----
+
+std::string Sha256(const std::string &message, size_t repeat = 1) {
+  PlatSha256 hash = PlatSha256Begin();
+  if (!hash) return "no hash, " + ErrorText(PlatGetLastError());
+  for (size_t i = 0; i < repeat; ++i)
+    if (!PlatSha256Add(hash, message.data(), (unsigned long)message.size())) {
+      unsigned char ignored[PLAT_SHA256_SIZE];
+      PlatSha256End(hash, ignored);
+      return "add failed";
+    }
+  unsigned char digest[PLAT_SHA256_SIZE];
+  if (!PlatSha256End(hash, digest)) return "end failed";
+  std::string hex;
+  char two[3];
+  for (unsigned char b : digest) {
+    snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+// The examples of FIPS 180-2, appendix B, and the empty message.
+// https://csrc.nist.gov/publications/detail/fips/180/2/archive/2002-08-01
+TEST_F(Rule, Sha256OfTheStandardsExamples) {
+  Expect("empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", Sha256(""));
+  Expect("\"abc\"", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", Sha256("abc"));
+  Expect("the 448-bit message", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
+         Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"));
+  Expect("a million 'a', in blocks of 1,000", "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
+         Sha256(std::string(1000, 'a'), 1000));
+}
+
+}  // namespace

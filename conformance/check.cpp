@@ -56,7 +56,7 @@ class Table : public ::testing::EmptyTestEventListener {
     rows.clear();
   }
   void OnTestProgramEnd(const ::testing::UnitTest &unit) override {
-    printf("\n%d rules: %d checks differ, %d rules skipped; %s\n", unit.test_to_run_count(),
+    printf("\n%d rules: %d checks differ, %d skipped; %s\n", unit.test_to_run_count(),
            differences, skipped, differences || unit.failed_test_count() ? "FAILED" : "all as expected");
   }
 };

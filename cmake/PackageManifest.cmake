@@ -23,10 +23,12 @@ file(WRITE "${OUTPUT}.new" "// Generated from the package at build time; do not 
 #include \"driver/manifest.h\"
 
 namespace {
-const PackageManifest kManifest = {{
+const PackageManifest kManifest = {PackageManifestTag, {
 ${entries}}};
 }  // namespace
 
 const PackageManifest *BuiltInManifest(void) { return &kManifest; }
 ")
-file(RENAME "${OUTPUT}.new" "${OUTPUT}")
+# Replaced only when it differs: the same package costs no rebuild.
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

@@ -13,17 +13,25 @@ target_include_directories(Updater PRIVATE ${CMAKE_BINARY_DIR}/generated)
 
 # A release build is given its package, and checks it: each file's size and
 # SHA-256 are generated into the executable from the files themselves.
-set(MIRAST_PACKAGE_DIR "" CACHE PATH
+# A string, not a PATH: CMake would take a path with a ';' for a list.
+set(MIRAST_PACKAGE_DIR "" CACHE STRING
     "Package folder (inst.ini, pac/bn.mra, pac/update1.mra) the updater is to verify; empty: none")
 if(MIRAST_PACKAGE_DIR)
-  get_filename_component(package_dir "${MIRAST_PACKAGE_DIR}" ABSOLUTE)
+  set(package_dir "${MIRAST_PACKAGE_DIR}")
+  cmake_path(ABSOLUTE_PATH package_dir NORMALIZE)  # one path, whatever it holds
+  # Any path works, one with ';', '$' or spaces too: the path is only ever
+  # one quoted argument, a ';' kept from splitting it into a list. The
+  # manifest is worked out on every build (hashing what the files hold now)
+  # and replaced only when it differs, so a changed package file is never
+  # missed and an unchanged one costs no rebuild.
+  string(REPLACE ";" "$<SEMICOLON>" package_arg "${package_dir}")
   set(manifest_source ${CMAKE_BINARY_DIR}/generated/package_manifest.cpp)
-  add_custom_command(OUTPUT ${manifest_source}
-    COMMAND ${CMAKE_COMMAND} -DPACKAGE_DIR=${package_dir} -DOUTPUT=${manifest_source}
-            -P ${PROJECT_SOURCE_DIR}/cmake/PackageManifest.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/PackageManifest.cmake ${package_dir}/inst.ini
-            ${package_dir}/pac/bn.mra ${package_dir}/pac/update1.mra
-    COMMENT "Package manifest of ${package_dir}" VERBATIM)
+  add_custom_target(package_manifest
+    COMMAND "${CMAKE_COMMAND}" "-DPACKAGE_DIR=${package_arg}" "-DOUTPUT=${manifest_source}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/PackageManifest.cmake"
+    BYPRODUCTS "${manifest_source}"
+    COMMENT "Package manifest" VERBATIM)
+  add_dependencies(Updater package_manifest)
   target_sources(Updater PRIVATE ${manifest_source})
 else()
   target_sources(Updater PRIVATE driver/no_manifest.cpp)

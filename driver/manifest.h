@@ -11,7 +11,11 @@ typedef struct PackageDigest {
   unsigned char sha256[PackageDigestSize];
 } PackageDigest;
 
+// The first bytes of a manifest, so that a release can find it in the
+// signed executable and read back what it will check.
+#define PackageManifestTag "MIRAST manifest"
 typedef struct PackageManifest {
+  char tag[sizeof PackageManifestTag];  // PackageManifestTag, terminated
   PackageDigest files[PackageFileCount];
 } PackageManifest;
 

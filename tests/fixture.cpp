@@ -1,6 +1,7 @@
 #include "tests/fixture.h"
 
 #include <iconv.h>
+#include <string.h>
 #include <openssl/sha.h>
 
 #include "driver/constants.h"
@@ -153,6 +154,7 @@ const PackageManifest *BuiltInManifest(void) { return builtIn; }
 void SetManifest(const PackageManifest *manifest) { builtIn = manifest; }
 
 const PackageManifest *ManifestOfPackage() {
+  memcpy(ofPackage.tag, PackageManifestTag, sizeof ofPackage.tag);
   for (int i = 0; i < PackageFileCount; ++i) {
     const char *source = kPackageFiles[i][0];
     const std::string content = sim::Content(source);

@@ -1,0 +1,101 @@
+"""The project's own reader of PE images, enough for what the image checks
+and the release read back: headers, sections, imports, resources, the
+signature's place, and the package manifest a release build carries."""
+import struct
+
+# What a manifest begins with (driver/manifest.h), and its package paths.
+MANIFEST_TAG = b"MIRAST manifest\0"
+MANIFEST_ENTRIES = 3
+
+
+class PE:
+    def __init__(self, data):
+        self.data = data
+        (self.lfanew,) = struct.unpack_from("<I", data, 0x3C)
+        if data[:2] != b"MZ" or data[self.lfanew:self.lfanew + 4] != b"PE\0\0":
+            raise ValueError("not a PE image")
+        coff = self.lfanew + 4
+        (self.machine, nsections, self.timestamp, self.symtab, self.nsyms, optsize,
+         self.characteristics) = struct.unpack_from("<HHIIIHH", data, coff)
+        opt = coff + 20
+        (self.magic,) = struct.unpack_from("<H", data, opt)
+        (self.subsys_major, self.subsys_minor) = struct.unpack_from("<HH", data, opt + 48)
+        (self.subsystem,) = struct.unpack_from("<H", data, opt + 68)
+        (ndirs,) = struct.unpack_from("<I", data, opt + 92)
+        self.dirs = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(ndirs)]
+        self.sections = []
+        for i in range(nsections):
+            off = opt + optsize + 40 * i
+            name = data[off:off + 8].rstrip(b"\0").decode("ascii", "replace")
+            vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", data, off + 8)
+            self.sections.append((name, va, max(vsize, rawsize), rawptr))
+
+    def offset(self, rva):
+        for _, va, size, raw in self.sections:
+            if va <= rva < va + size:
+                return raw + rva - va
+        raise ValueError("rva %x outside every section" % rva)
+
+    def cstring(self, rva):
+        off = self.offset(rva)
+        return self.data[off:self.data.index(b"\0", off)].decode("ascii")
+
+    def imports(self):
+        rva, _ = self.dirs[1]
+        names = []
+        off = self.offset(rva)
+        while True:
+            _, _, _, name_rva, _ = struct.unpack_from("<IIIII", self.data, off)
+            if name_rva == 0:
+                return names
+            names.append(self.cstring(name_rva))
+            off += 20
+
+    def resources(self):
+        """(type, id, language) -> bytes."""
+        rva, _ = self.dirs[2]
+        base = self.offset(rva)
+        out = {}
+
+        def entries(off):
+            n_named, n_ids = struct.unpack_from("<HH", self.data, base + off + 12)
+            for i in range(n_named + n_ids):
+                name, target = struct.unpack_from("<II", self.data, base + off + 16 + 8 * i)
+                yield name, target
+
+        for tid, t_off in entries(0):
+            for rid, r_off in entries(t_off & 0x7FFFFFFF):
+                for lang, l_off in entries(r_off & 0x7FFFFFFF):
+                    data_rva, size, _, _ = struct.unpack_from("<IIII", self.data, base + l_off)
+                    start = self.offset(data_rva)
+                    out[(tid, rid, lang)] = self.data[start:start + size]
+        return out
+
+    @property
+    def image_base(self):
+        opt = self.lfanew + 24
+        (base,) = struct.unpack_from("<I", self.data, opt + 28)
+        return base
+
+    def signed(self):
+        """Whether the image carries an Authenticode signature."""
+        return len(self.dirs) > 4 and self.dirs[4][1] != 0
+
+    def manifest(self):
+        """The package manifest built in: {source path: (size, sha256 hex)},
+        or None for a build given no package."""
+        at = self.data.find(MANIFEST_TAG)
+        if at < 0:
+            return None
+        if self.data.find(MANIFEST_TAG, at + 1) >= 0:
+            raise ValueError("two manifests in one image")
+        out = {}
+        # In the 32-bit image: a pointer to the path, padding to 8, the size
+        # as 64 bits, the 32 bytes of SHA-256.
+        off = at + len(MANIFEST_TAG)
+        for _ in range(MANIFEST_ENTRIES):
+            source_va, _, size = struct.unpack_from("<IIQ", self.data, off)
+            digest = self.data[off + 16:off + 48].hex()
+            out[self.cstring(source_va - self.image_base)] = (size, digest)
+            off += 48
+        return out

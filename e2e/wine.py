@@ -36,6 +36,23 @@ class WineError(RuntimeError):
     pass
 
 
+def ensure_test_user():
+    """The unprivileged account the tests run as (made when missing; root
+    only); its passwd entry."""
+    # Another run may be making the same account at this moment: its
+    # useradd holds the lock on /etc/passwd, or has just made it.
+    for _ in range(50):
+        try:
+            return pwd.getpwnam(TEST_USER)
+        except KeyError:
+            pass
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
+                        "/usr/sbin/nologin", TEST_USER],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.1)
+    raise WineError("cannot make the account " + TEST_USER)
+
+
 class Wine:
     def __init__(self, win32_dir, display=None, managed=False, player_account=True, programs=(),
                  base=None, updater=None):
@@ -74,20 +91,7 @@ class Wine:
     # ---- users and files ----
 
     def _ensure_user(self):
-        # Another run may be making the same account at this moment: its
-        # useradd holds the lock on /etc/passwd, or has just made it.
-        for _ in range(50):
-            try:
-                entry = pwd.getpwnam(TEST_USER)
-                break
-            except KeyError:
-                pass
-            subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
-                            "/usr/sbin/nologin", TEST_USER],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(0.1)
-        else:
-            raise WineError("cannot make the account " + TEST_USER)
+        entry = ensure_test_user()
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
 
     def own(self, path, recursive=True):

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""What scripts/release refuses before it builds anything: a bad name, a
+package it cannot read, extras that collide, an OUT_DIR that cannot take
+the release, a work tree with uncommitted changes, no way or no secret to
+sign with, a certificate Windows would not take, a token that refuses the
+PIN or has no such key. Each gives one line of its own, a non-zero exit,
+and leaves OUT_DIR as it was: not made when it was not there.
+
+    release_refusals_test.py
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RELEASE = os.path.join(ROOT, "scripts", "release")
+sys.path.insert(0, os.path.join(ROOT, "e2e"))
+from wine import TEST_USER, ensure_test_user  # noqa: E402
+from tokens import SoftToken, make_certificate  # noqa: E402
+
+failures = []
+checked = 0
+
+
+def check(cond, what):
+    global checked
+    checked += 1
+    print("%s %s" % ("ok  " if cond else "FAIL", what), flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def release(args, env=None, as_user=False, script=RELEASE):
+    environment = {k: v for k, v in os.environ.items()
+                   if k not in ("RELEASE_PFX_PASSWORD", "RELEASE_PKCS11_PIN")}
+    environment.update(env or {})
+    command = [sys.executable, script] + args
+    if as_user:
+        command = ["runuser", "-u", TEST_USER, "--", "env"] + \
+            ["%s=%s" % kv for kv in sorted(environment.items())] + command
+    p = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                       env=environment, cwd="/")
+    return p.returncode, p.stdout
+
+
+def refused(what, args, said, out_dir, env=None, as_user=False, script=RELEASE):
+    """The release exits non-zero with the message, builds nothing, and
+    leaves OUT_DIR as it was."""
+    before = sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else None
+    code, out = release(args, env, as_user, script)
+    lines = [l for l in out.splitlines() if l.startswith("release: ") and "warning" not in l]
+    check(code != 0 and said in out and len(lines) == 1 and "building" not in out,
+          "%s: refused with \"%s\"" % (what, lines[0] if lines else out.strip()))
+    after = sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else None
+    check(after == before, "%s: OUT_DIR as it was (%s)" % (what, "absent" if before is None else before))
+    return out
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="mirast-release-refusals-")
+    os.chmod(work, 0o755)
+    token = None
+    try:
+        package = os.path.join(work, "package")
+        os.makedirs(os.path.join(package, "pac"))
+        for name in ("inst.ini", "pac/bn.mra", "pac/update1.mra"):
+            with open(os.path.join(package, name), "wb") as f:
+                f.write(name.encode())
+        out = os.path.join(work, "out")  # not made: every refusal must leave it so
+        unsigned = [package, out, "--unsigned"]
+
+        # Names: a full match of letters, digits, '.', '_' and '-', bounded,
+        # not one of the release's own files, not a device.
+        for name, said in (("Tolvane_101\n", "not a plain file name"), ("../escape", "not a plain file name"),
+                           ("a b", "not a plain file name"), ("name.", "not a plain file name"),
+                           ("x" * 300, "1 to 64 characters"), ("SHA256SUMS", "taken by the release's own"),
+                           ("buildinfo", "taken by the release's own"), ("qa", "taken by the release's own"),
+                           ("CON", "a device"), ("nul.txt", "a device"), ("COM1", "a device")):
+            refused("--name %r" % name[:20], unsigned + ["--name", name], said, out)
+
+        # The package.
+        refused("no package folder", [os.path.join(work, "none"), out, "--unsigned"], "is not a folder", out)
+        bare = os.path.join(work, "bare")
+        shutil.copytree(package, bare)
+        os.unlink(os.path.join(bare, "pac", "update1.mra"))
+        refused("a package file missing", [bare, out, "--unsigned"], "the package has no file", out)
+        linked = os.path.join(work, "linked")
+        shutil.copytree(package, linked)
+        os.unlink(os.path.join(linked, "pac", "bn.mra"))
+        os.symlink(os.path.join(package, "pac", "bn.mra"), os.path.join(linked, "pac", "bn.mra"))
+        refused("a package file that is a symbolic link", [linked, out, "--unsigned"], "is a symbolic link", out)
+
+        # Extras: plain files of plain names, none taking another's name.
+        readme = os.path.join(work, "README.txt")
+        with open(readme, "w") as f:
+            f.write("readme")
+        for name in ("updater.exe", "DATA"):
+            path = os.path.join(work, "x", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write("x")
+            refused("an extra named %s" % name, unsigned + ["--extra", path], "would take the name of", out)
+            os.unlink(path)
+        other = os.path.join(work, "y", "readme.TXT")
+        os.makedirs(os.path.dirname(other))
+        shutil.copyfile(readme, other)
+        refused("two extras of one name", unsigned + ["--extra", readme, "--extra", other],
+                "would take the name of", out)
+        refused("an extra that is a folder", unsigned + ["--extra", os.path.join(work, "y")],
+                "is not a file", out)
+
+        # OUT_DIR.
+        a_file = os.path.join(work, "a-file")
+        open(a_file, "w").close()
+        refused("OUT_DIR a file", [package, a_file, "--unsigned"], "is not a folder", out)
+        dangling = os.path.join(work, "dangling")
+        os.symlink(os.path.join(work, "gone"), dangling)
+        refused("OUT_DIR a symbolic link to nothing", [package, dangling, "--unsigned"], "to nothing", out)
+        refused("OUT_DIR in a missing folder", [package, os.path.join(work, "none", "out"), "--unsigned"],
+                "does not exist", out)
+        existing = os.path.join(work, "existing")
+        os.makedirs(os.path.join(existing, "qa"))
+        refused("a release's name taken in OUT_DIR", [package, existing, "--unsigned"], "exists already",
+                existing)
+
+        # What only an account without root's rights meets.
+        as_user = os.geteuid() == 0
+        if as_user:
+            ensure_test_user()
+        locked = os.path.join(work, "locked")
+        os.makedirs(locked)
+        os.chmod(locked, 0o555)
+        refused("OUT_DIR that cannot be written", [package, locked, "--unsigned"], "cannot be written", locked,
+                as_user=as_user)
+        refused("OUT_DIR that cannot be made", [package, os.path.join(locked, "out"), "--unsigned"],
+                "cannot be made", locked, as_user=as_user)
+        unreadable = os.path.join(work, "unreadable")
+        shutil.copytree(package, unreadable)
+        os.chmod(os.path.join(unreadable, "inst.ini"), 0o000)
+        refused("a package file that cannot be read", [unreadable, out, "--unsigned"], "cannot be read", out,
+                as_user=as_user)
+
+        # Signing: a way to sign, its secret, a command that is there.
+        refused("no way to sign", [package, out], "one of the arguments", out)
+        pfx = os.path.join(work, "none.p12")
+        refused("--pfx without its password", [package, out, "--pfx", pfx], "RELEASE_PFX_PASSWORD", out)
+        refused("a signing command that is not there", [package, out, "--sign-command", "/no/such/signer -x"],
+                "was not found", out)
+
+        # Certificates and the token.
+        token = SoftToken(work)
+        key = token.make_key("signing", "rsa:3072")
+        ec = token.make_key("ecdsa", "EC:prime256v1")
+        good = make_certificate(work, "good", token.public_key(key))
+        certs = {
+            "expired": make_certificate(work, "expired", token.public_key(key), start="20200101000000Z",
+                                        end="20200201000000Z"),
+            "not yet valid": make_certificate(work, "later", token.public_key(key), start="20991231000000Z",
+                                              end="21000101000000Z"),
+            "not for code signing": make_certificate(work, "server", token.public_key(key), usage="serverAuth"),
+        }
+        signing = ["--pkcs11-module", token.module, "--key", token.uri(key)]
+        pin = dict(token.env, RELEASE_PKCS11_PIN=token.pin)
+        refused("--pkcs11-module without a PIN", [package, out] + signing + ["--cert", good],
+                "RELEASE_PKCS11_PIN", out, env=token.env)
+        for what, cert in certs.items():
+            said = {"expired": "expired on", "not yet valid": "not valid before",
+                    "not for code signing": "not for code signing"}[what]
+            refused("a certificate %s" % what, [package, out] + signing + ["--cert", cert], said, out, env=pin)
+        refused("a wrong PIN", [package, out] + signing + ["--cert", good], "refused the PIN", out,
+                env=dict(pin, RELEASE_PKCS11_PIN="0000"))
+        refused("a URI that names no key", [package, out, "--pkcs11-module", token.module,
+                                            "--key", token.uri("nothing"), "--cert", good],
+                "has no private key at", out, env=pin)
+        ec_cert = make_certificate(work, "ec", token.public_key(ec))
+        said = refused("an EC key (then a wrong PIN)", [package, out, "--pkcs11-module", token.module,
+                                                        "--key", token.uri(ec), "--cert", ec_cert],
+                       "refused the PIN", out, env=dict(pin, RELEASE_PKCS11_PIN="0000"))
+        check("warning: the certificate's key is not RSA" in said, "a key that is not RSA is warned of")
+
+        # A work tree with uncommitted changes, in a clone of its own.
+        clone = os.path.join(work, "clone")
+        subprocess.run(["git", "clone", "-q", "--shared", ROOT, clone], check=True)
+        with open(os.path.join(clone, "README.md"), "a") as f:
+            f.write("an edit\n")
+        refused("uncommitted changes", unsigned, "uncommitted changes", out,
+                script=os.path.join(clone, "scripts", "release"))
+    finally:
+        if token:
+            token.remove()
+        for d, dirs, files in os.walk(work):
+            for n in dirs + files:
+                if not os.path.islink(os.path.join(d, n)):
+                    os.chmod(os.path.join(d, n), 0o755)
+        shutil.rmtree(work, ignore_errors=True)
+    print("release refusals: %d checks, %d failed" % (checked, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -38,8 +38,10 @@ def release(args, env=None, as_user=False, script=RELEASE):
     environment.update(env or {})
     command = [sys.executable, script] + args
     if as_user:
+        # Debian's own Python, which that account can run.
+        environment["PATH"] = "/usr/local/bin:/usr/bin:/bin"
         command = ["runuser", "-u", TEST_USER, "--", "env"] + \
-            ["%s=%s" % kv for kv in sorted(environment.items())] + command
+            ["%s=%s" % kv for kv in sorted(environment.items())] + [script] + args
     p = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                        env=environment, cwd="/")
     return p.returncode, p.stdout

@@ -39,9 +39,9 @@ def release(args, env=None, as_user=False, script=RELEASE):
     command = [sys.executable, script] + args
     if as_user:
         # Debian's own Python, which that account can run.
-        environment["PATH"] = "/usr/local/bin:/usr/bin:/bin"
-        command = ["runuser", "-u", TEST_USER, "--", "env"] + \
-            ["%s=%s" % kv for kv in sorted(environment.items())] + [script] + args
+        user_env = dict(environment, PATH="/usr/local/bin:/usr/bin:/bin")
+        command = ["runuser", "-u", TEST_USER, "--", "env", "-i"] + \
+            ["%s=%s" % kv for kv in sorted(user_env.items())] + [script] + args
     p = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                        env=environment, cwd="/")
     return p.returncode, p.stdout
@@ -144,11 +144,15 @@ def main():
         refused("a package file that cannot be read", [unreadable, out, "--unsigned"], "cannot be read", out,
                 as_user=as_user)
 
-        # Signing: a way to sign, its secret, a command that is there.
+        # Signing: a way to sign, its secret, a command that is there. These
+        # come after the work tree's check, which --allow-dirty passes where
+        # this runs from a tree with edits.
+        dirty_ok = ["--allow-dirty"]
         refused("no way to sign", [package, out], "one of the arguments", out)
         pfx = os.path.join(work, "none.p12")
         refused("--pfx without its password", [package, out, "--pfx", pfx], "RELEASE_PFX_PASSWORD", out)
-        refused("a signing command that is not there", [package, out, "--sign-command", "/no/such/signer -x"],
+        refused("a signing command that is not there", [package, out, "--sign-command", "/no/such/signer -x"] +
+                dirty_ok,
                 "was not found", out)
 
         # Certificates and the token.
@@ -163,7 +167,7 @@ def main():
                                               end="21000101000000Z"),
             "not for code signing": make_certificate(work, "server", token.public_key(key), usage="serverAuth"),
         }
-        signing = ["--pkcs11-module", token.module, "--key", token.uri(key)]
+        signing = dirty_ok + ["--pkcs11-module", token.module, "--key", token.uri(key)]
         pin = dict(token.env, RELEASE_PKCS11_PIN=token.pin)
         refused("--pkcs11-module without a PIN", [package, out] + signing + ["--cert", good],
                 "RELEASE_PKCS11_PIN", out, env=token.env)
@@ -173,12 +177,13 @@ def main():
             refused("a certificate %s" % what, [package, out] + signing + ["--cert", cert], said, out, env=pin)
         refused("a wrong PIN", [package, out] + signing + ["--cert", good], "refused the PIN", out,
                 env=dict(pin, RELEASE_PKCS11_PIN="0000"))
-        refused("a URI that names no key", [package, out, "--pkcs11-module", token.module,
+        refused("a URI that names no key", [package, out] + dirty_ok + ["--pkcs11-module", token.module,
                                             "--key", token.uri("nothing"), "--cert", good],
                 "has no private key at", out, env=pin)
         ec_cert = make_certificate(work, "ec", token.public_key(ec))
-        said = refused("an EC key (then a wrong PIN)", [package, out, "--pkcs11-module", token.module,
-                                                        "--key", token.uri(ec), "--cert", ec_cert],
+        said = refused("an EC key (then a wrong PIN)",
+                       [package, out] + dirty_ok + ["--pkcs11-module", token.module, "--key", token.uri(ec),
+                                                    "--cert", ec_cert],
                        "refused the PIN", out, env=dict(pin, RELEASE_PKCS11_PIN="0000"))
         check("warning: the certificate's key is not RSA" in said, "a key that is not RSA is warned of")
 

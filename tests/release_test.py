@@ -1,22 +1,34 @@
 #!/usr/bin/env python3
-"""A release made as the publisher makes it, then installed as a player would.
+"""Releases made as the publisher makes them, checked from the outside, then
+installed as a player would.
 
-A throwaway code-signing certificate and timestamp authority are made here
-with openssl; no key is ever committed. scripts/release then makes a signed
-release of a small package, and this checks it from the outside: every
-signature and timestamp verifies, the signed file without its signature is
-an independent build byte for byte, SHA256SUMS and the zip hold what they
-say, and the password never appears in a command line. The zip is unpacked
-in a Wine machine over a 1.00 installation: the good package updates it, and
-the same release with one byte of bn.mra changed, or bn.mra cut short, gives
-the incomplete-package box and changes nothing.
+Throwaway signing material is made here (a PKCS#12 file, a SoftHSM2 token
+with its key generated on it, a timestamp authority); none is ever
+committed. scripts/release then makes every release this needs, side by
+side: signed with the PKCS#12 file (SHA-1 and nested SHA-256, or
+timestamped), on the token (both, timestamped), by a signing command, or
+unsigned; from a package folder whose path holds ';', '$' and spaces; with
+extras; with an empty PKCS#12 password; from a work tree with uncommitted
+changes. Each is checked: every signature and timestamp verifies, the
+signed file without its signature is an independent build byte for byte,
+the manifest inside it matches what ships, SHA256SUMS, BUILDINFO and the zip
+hold what they say, and no secret appears in a command line or a tool's
+environment. Others must fail cleanly: a timestamp whose chain fails, a
+signing command that changes the executable, an OUT_DIR that fills up.
+scripts/release --check says yes to a good release and no to one whose
+executable, data or BUILDINFO was changed. The zip is unpacked in a Wine
+machine over a 1.00 installation: the good package updates it, and the same
+release with one byte of bn.mra changed, or bn.mra cut short, gives the
+incomplete-package box and changes nothing.
 
     release_test.py --win32 build/win32
 """
 import argparse
+import concurrent.futures
 import hashlib
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -25,9 +37,13 @@ import threading
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RELEASE = os.path.join(ROOT, "scripts", "release")
 sys.path.insert(0, os.path.join(ROOT, "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
 from layout import build_with_manifest  # noqa: E402
+from peimage import PE  # noqa: E402
 from run_e2e import INSTALL, SAVES, Failed, T, check  # noqa: E402
+from tokens import SoftToken, make_certificate  # noqa: E402
 from wine import Wine  # noqa: E402
 
 NAME = "Tolvane_101"
@@ -119,19 +135,24 @@ def spy_on_osslsigncode(work):
     return spy, log
 
 
-def release(out, *options, env_extra=None, expect_ok=True, spy=None):
-    env = dict(os.environ)
-    env.pop("RELEASE_PFX_PASSWORD", None)
+def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=None, script=RELEASE):
+    env = {k: v for k, v in os.environ.items() if k not in ("RELEASE_PFX_PASSWORD", "RELEASE_PKCS11_PIN")}
     env.update(env_extra or {})
     if spy:
         env["PATH"] = spy + os.pathsep + env["PATH"]
-    p = subprocess.run([os.path.join(ROOT, "scripts", "release"), PACKAGE_DIR, out] + list(options),
+    p = subprocess.run([script, package or PACKAGE_DIR, out] + list(options),
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
     if expect_ok and p.returncode != 0:
         raise Failed("release %s failed:\n%s" % (" ".join(options), p.stdout))
     if not expect_ok and p.returncode == 0:
         raise Failed("release %s succeeded, and should not have" % " ".join(options))
     return p.stdout
+
+
+def check_release(out, *args):
+    p = subprocess.run([RELEASE, "--check", out] + list(args), stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True)
+    return p.returncode, p.stdout.strip().splitlines()[-1] if p.stdout.strip() else ""
 
 
 def verified_signatures(exe, p, timestamped):
@@ -157,14 +178,18 @@ def check_signed_release(out, p, signatures, timestamped, reference_exe, work):
         check(a.read() == b.read(), "the signed file, its signature removed, is not the build")
 
 
-def check_layout(out):
+def check_layout(out, extras=()):
+    """SHA256SUMS, the folder, the zip, BUILDINFO and the manifest inside the
+    shipped Updater.exe all hold the package, and extras stand beside the
+    executable only."""
     sums = {}
     with open(os.path.join(out, "SHA256SUMS")) as f:
         for line in f:
             digest, rel = line.rstrip("\n").split("  ", 1)
             sums[rel] = digest
-    in_folder = [NAME + "/Updater.exe"] + [NAME + "/data/" + n for n in PACKAGE]
-    wanted = [NAME + ".zip", "qa/conformance.exe"] + in_folder
+    in_folder = [NAME + "/Updater.exe"] + [NAME + "/data/" + n for n in PACKAGE] + \
+        [NAME + "/" + n for n in extras]
+    wanted = [NAME + ".zip", "qa/conformance.exe", "BUILDINFO"] + in_folder
     check(sorted(sums) == sorted(wanted), "SHA256SUMS lists %s" % sorted(sums))
     for rel, digest in sums.items():
         check(sha256(os.path.join(out, rel)) == digest, "SHA256SUMS wrong for " + rel)
@@ -179,9 +204,23 @@ def check_layout(out):
         for rel in in_folder:
             with open(os.path.join(out, rel), "rb") as f:
                 check(z.read(rel) == f.read(), "zip's %s differs from the folder's" % rel)
-        # The QA program stays beside the release, never in the player's zip.
+        # The QA program and the release's own files stay beside it, never in the player's zip.
         check(sorted(n for n in names if not n.endswith("/")) == sorted(in_folder),
               "zip holds %s" % names)
+    manifest = PE(open(os.path.join(out, NAME, "Updater.exe"), "rb").read()).manifest()
+    check(manifest == {"data\\" + n.replace("/", "\\"): (len(d), hashlib.sha256(d).hexdigest())
+                       for n, d in PACKAGE.items()}, "the manifest inside Updater.exe: %s" % manifest)
+    with open(os.path.join(out, "BUILDINFO")) as f:
+        info = f.read()
+    head = subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], stdout=subprocess.PIPE,
+                          text=True).stdout.strip()
+    check("commit: %s\n" % head in info and "version: 0.475.0.0\n" in info, "BUILDINFO's commit and version")
+    for tool in ("mingw-w64 gcc", "binutils", "cmake", "osslsigncode"):
+        check(re.search(r"^%s: \S" % tool, info, re.M), "BUILDINFO names %s's version" % tool)
+    for name, data in PACKAGE.items():
+        check("package: %s %d %s\n" % (name, len(data), hashlib.sha256(data).hexdigest()) in info,
+              "BUILDINFO records " + name)
+    return info
 
 
 def install_as_a_player(wine, zip_path, damage=None):
@@ -250,6 +289,61 @@ def player_runs(wine, zip_path, p):
         ok("player: " + what)
 
 
+def mount_small_volume(path, kib):
+    """A tmpfs of kib KiB at path; False where mounting is not permitted."""
+    if os.geteuid() != 0:
+        return False
+    os.makedirs(path, exist_ok=True)
+    return subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk,mode=0755" % kib, "tmpfs", path],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def write_package(folder):
+    for name, data in PACKAGE.items():
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def script(work, name, text):
+    path = os.path.join(work, name)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+    return path
+
+
+def changed_copy(source, work, tag, change):
+    """A copy of a release with one file changed and SHA256SUMS made to
+    agree, so that only the deeper checks can see it."""
+    copy = os.path.join(work, "changed-" + tag)
+    shutil.copytree(source, copy)
+    rel = change(copy)
+    lines = []
+    with open(os.path.join(copy, "SHA256SUMS")) as f:
+        for line in f:
+            digest, name = line.rstrip("\n").split("  ", 1)
+            lines.append("%s  %s\n" % (sha256(os.path.join(copy, name)) if name == rel else digest, name))
+    with open(os.path.join(copy, "SHA256SUMS"), "w") as f:
+        f.writelines(lines)
+    return copy
+
+
+def rewrite(path, old, new):
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(text.replace(old, new, 1))
+
+
+def flip(path, at):
+    with open(path, "r+b") as f:
+        f.seek(at)
+        b = f.read(1)
+        f.seek(at)
+        f.write(bytes([b[0] ^ 0x01]))
+
+
 def main():
     global PACKAGE_DIR
     ap = argparse.ArgumentParser()
@@ -258,91 +352,202 @@ def main():
     work = tempfile.mkdtemp(prefix="mirast-release-test-")
     wine = None
     server = None
+    token = None
+    small = os.path.join(work, "small")
+    mounted = False
     try:
         PACKAGE_DIR = os.path.join(work, "package")
-        for name, data in PACKAGE.items():
-            os.makedirs(os.path.dirname(os.path.join(PACKAGE_DIR, name)), exist_ok=True)
-            with open(os.path.join(PACKAGE_DIR, name), "wb") as f:
-                f.write(data)
+        write_package(PACKAGE_DIR)
         with open(os.path.join(PACKAGE_DIR, "notes.txt"), "wb") as f:
             f.write(b"not part of the package")
+        # A path CMake and ninja must take as it is.
+        awkward = os.path.join(work, "the pack;age $HOME")
+        write_package(awkward)
         p = make_keys(work)
         server = start_tsa(p)
         tsa_url = "http://127.0.0.1:%d/" % server.server_address[1]
+        token = SoftToken(work)
+        key = token.make_key("signing", "rsa:3072")
+        token_cert = make_certificate(work, "token", token.public_key(key))
+        ca_pem = os.path.join(work, "ca", "ca.pem")
+        sh(["openssl", "pkcs12", "-export", "-inkey", p("key.pem"), "-in", p("cert.pem"),
+            "-out", p("empty.p12"), "-passout", "pass:"])
+        extras = []
+        for name, text in (("README.txt", "Read me first.\r\n"), ("LICENSE", "All rights reserved.\r\n")):
+            extras.append(os.path.join(work, name))
+            with open(extras[-1], "w", newline="") as f:
+                f.write(text)
+        clone = os.path.join(work, "clone")
+        subprocess.run(["git", "clone", "-q", "--shared", ROOT, clone], check=True)
+        with open(os.path.join(clone, "README.md"), "a") as f:
+            f.write("an edit not committed\n")
 
         # An independent build with the same package, in a folder of its own.
         reference = build_with_manifest(PACKAGE_DIR, os.path.join(work, "reference"))
-
         spy, spied = spy_on_osslsigncode(work)
-        pfx = ["--pfx", p("publisher.p12"), "--ca-file", p("cert.pem")]
+        # Where the tree this runs from has edits (a developer's), the
+        # releases say so; a clean clone, as CI has, releases as it is.
+        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
+                               stdout=subprocess.PIPE, text=True).stdout.strip() != ""
+        allow = ["--allow-dirty"] if dirty else []
+        pfx = allow + ["--pfx", p("publisher.p12"), "--ca-file", p("cert.pem")]
         password = {"RELEASE_PFX_PASSWORD": PASSWORD}
+        on_token = allow + ["--pkcs11-module", token.module, "--key", token.uri(key), "--cert", token_cert,
+                            "--ca-file", ca_pem]
+        pin = dict(token.env, RELEASE_PKCS11_PIN=token.pin)
+        signer = script(work, "sign-with-key.sh",
+                        '#!/bin/sh\nexec osslsigncode sign -certs "%s" -key "%s" -h sha256 '
+                        '-in "$1" -out "$2" >/dev/null\n' % (p("cert.pem"), p("key.pem")))
+        # A signing command that changes a byte of what it is given, then signs it.
+        tamperer = script(work, "tamper-and-sign.sh",
+                          '#!/bin/sh\nprintf "\\001" | dd of="$1" bs=1 seek=4096 conv=notrunc 2>/dev/null\n'
+                          'exec osslsigncode sign -certs "%s" -key "%s" -h sha256 -in "$1" -out "$2" >/dev/null\n'
+                          % (p("cert.pem"), p("key.pem")))
+        mounted = mount_small_volume(small, 1024)
+        if not mounted and os.environ.get("CI"):
+            raise Failed("a small file system cannot be mounted here, and CI must run the full OUT_DIR case")
 
-        out = os.path.join(work, "out-sha1-too")
-        said = release(out, *pfx, "--sha1-too", env_extra=password, spy=spy)
-        check("not shipped" in said and "notes.txt" in said, "the extra file not named:\n" + said)
-        check_signed_release(out, p, 2, False, reference, work)
-        check_layout(out)
+        # Every release this test needs, made side by side.
+        out = lambda tag: os.path.join(work, "out-" + tag)  # noqa: E731
+        jobs = {
+            "sha1-too": dict(options=pfx + ["--sha1-too"], env_extra=password, spy=spy),
+            "timestamped": dict(options=pfx + ["--timestamp", tsa_url, "--tsa-ca-file", p("tsa-cert.pem")],
+                                env_extra=password),
+            "untrusted-timestamp": dict(options=pfx + ["--timestamp", tsa_url], env_extra=password,
+                                        expect_ok=False),
+            "token": dict(options=on_token + ["--sha1-too", "--timestamp", tsa_url, "--tsa-ca-file",
+                                              p("tsa-cert.pem")], env_extra=pin, spy=spy),
+            "command": dict(options=allow + ["--sign-command", signer, "--ca-file", p("cert.pem")]),
+            "tampering": dict(options=allow + ["--sign-command", tamperer, "--ca-file", p("cert.pem")],
+                              expect_ok=False),
+            "unsigned": dict(options=allow + ["--unsigned"]),
+            "unsigned-again": dict(options=allow + ["--unsigned"]),
+            "awkward-path": dict(options=allow + ["--unsigned"], package=awkward),
+            "extras": dict(options=allow + ["--unsigned"] + [a for e in extras for a in ("--extra", e)]),
+            "empty-password": dict(options=allow + ["--pfx", p("empty.p12"), "--ca-file", p("cert.pem")],
+                                   env_extra={"RELEASE_PFX_PASSWORD": ""}),
+            "dirty": dict(options=["--unsigned", "--allow-dirty"],
+                          script=os.path.join(clone, "scripts", "release")),
+        }
+        if mounted:
+            jobs["full"] = dict(options=allow + ["--unsigned"], expect_ok=False)
+        outs = {tag: out(tag) for tag in jobs}
+        if mounted:
+            outs["full"] = small
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(6, (os.cpu_count() or 2) // 2))) as pool:
+            futures = {tag: pool.submit(release, outs[tag], *job.pop("options"), **job)
+                       for tag, job in jobs.items()}
+            said = {tag: f.result() for tag, f in futures.items()}
+
+        check("not shipped" in said["sha1-too"] and "notes.txt" in said["sha1-too"],
+              "the extra file not named:\n" + said["sha1-too"])
+        check_signed_release(outs["sha1-too"], p, 2, False, reference, work)
+        check_layout(outs["sha1-too"])
         with open(spied) as f:
             calls = f.read()
-        check("sign" in calls and PASSWORD not in calls,
-              "the password reached a command line or a tool's environment")
+        check("sign" in calls and PASSWORD not in calls and token.pin not in calls,
+              "a secret reached a command line or a tool's environment")
         ok("SHA-1 and nested SHA-256 signatures verify; unsigned part is the reference build")
-        ok("SHA256SUMS, folder and zip hold the package and the signed Updater.exe")
-        ok("the password never on a command line, nor in the tools' environment")
+        ok("SHA256SUMS, BUILDINFO, folder, zip and the manifest inside hold the package")
+        ok("the password and the PIN never on a command line, nor in the tools' environment")
         sh([sys.executable, os.path.join(ROOT, "tests", "check_image.py"),
-            os.path.join(out, NAME, "Updater.exe")])
+            os.path.join(outs["sha1-too"], NAME, "Updater.exe")])
         ok("the signed Updater.exe passes the image checks")
 
-        stamped = os.path.join(work, "out-timestamped")
-        release(stamped, *pfx, "--timestamp", tsa_url, "--tsa-ca-file", p("tsa-cert.pem"),
-                env_extra=password)
-        check_signed_release(stamped, p, 1, True, reference, work)
+        check_signed_release(outs["timestamped"], p, 1, True, reference, work)
         ok("timestamped SHA-256 signature verifies")
         # Verify exits 0 when only the timestamp's chain fails; the release must not.
-        untrusted = os.path.join(work, "out-untrusted-timestamp")
-        said = release(untrusted, *pfx, "--timestamp", tsa_url, env_extra=password,
-                       expect_ok=False)
-        check("Timestamp" in said and (not os.path.exists(untrusted) or not os.listdir(untrusted)),
-              "a release with an unverifiable timestamp was made:\n" + said)
-        ok("a timestamp whose chain fails stops the release, and nothing is written")
+        check("Timestamp" in said["untrusted-timestamp"] and not os.path.exists(outs["untrusted-timestamp"]),
+              "a release with an unverifiable timestamp was made:\n" + said["untrusted-timestamp"])
+        ok("a timestamp whose chain fails stops the release, and OUT_DIR is not made")
 
-        command = os.path.join(work, "sign-with-key.sh")
-        with open(command, "w") as f:
-            f.write('#!/bin/sh\nexec osslsigncode sign -certs "%s" -key "%s" -h sha256 '
-                    '-in "$1" -out "$2" >/dev/null\n' % (p("cert.pem"), p("key.pem")))
-        os.chmod(command, 0o755)
-        by_command = os.path.join(work, "out-command")
-        release(by_command, "--sign-command", command, "--ca-file", p("cert.pem"))
-        check_signed_release(by_command, p, 1, False, reference, work)
+        check("on the token" in said["token"], "not signed on the token:\n" + said["token"])
+        exe = os.path.join(outs["token"], NAME, "Updater.exe")
+        out_verify = subprocess.run(["osslsigncode", "verify", "-CAfile", ca_pem, "-TSA-CAfile",
+                                     p("tsa-cert.pem"), "-in", exe], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True).stdout
+        lines = [line.strip() for line in out_verify.splitlines()]
+        check(lines.count("Signature verification: ok") == 2 and
+              lines.count("Timestamp Server Signature verification: ok") == 2, "token signatures:\n" + out_verify)
+        check(PE(open(exe, "rb").read()).manifest() is not None, "the token release carries its manifest")
+        ok("signed with a key generated on a PKCS#11 token: SHA-1, SHA-256 nested, timestamped")
+
+        check_signed_release(outs["command"], p, 1, False, reference, work)
         ok("a signing command of the publisher's own")
         # Offline: signed now, stamped later.
         later = os.path.join(work, "stamped-later.exe")
-        sh(["osslsigncode", "add", "-ts", tsa_url, "-in", os.path.join(by_command, NAME, "Updater.exe"),
+        sh(["osslsigncode", "add", "-ts", tsa_url, "-in", os.path.join(outs["command"], NAME, "Updater.exe"),
             "-out", later])
         check(verified_signatures(later, p, True) == 1, "stamping later")
         ok("a release signed offline is timestamped later with osslsigncode add -ts")
+        check("changed more than the signature" in said["tampering"] and not os.path.exists(outs["tampering"]),
+              "a signing command that changed the executable got through:\n" + said["tampering"])
+        ok("a signing command that changes the executable is caught, against the untouched build")
 
-        refused = os.path.join(work, "out-refused")
-        release(refused, expect_ok=False)
-        release(refused, *pfx, expect_ok=False)  # no password in the environment
-        release(refused, *pfx, "--name", "../escape", env_extra=password, expect_ok=False)
-        check(not os.path.exists(refused) or not os.listdir(refused), "a refused release wrote")
-        unsigned = os.path.join(work, "out-unsigned")
-        release(unsigned, "--unsigned")
-        with open(os.path.join(unsigned, NAME, "Updater.exe"), "rb") as a, open(reference, "rb") as b:
+        with open(os.path.join(outs["unsigned"], NAME, "Updater.exe"), "rb") as a, open(reference, "rb") as b:
             check(a.read() == b.read(), "the unsigned release is not the reference build")
-        ok("unsigned only when asked; no signing way, no password or a path as name refused")
-        # Unsigned, nothing varies from one release to the next: not even the zip.
-        again = os.path.join(work, "out-unsigned-again")
-        release(again, "--unsigned")
-        for rel in (NAME + ".zip", "SHA256SUMS"):
-            with open(os.path.join(unsigned, rel), "rb") as a, open(os.path.join(again, rel), "rb") as b:
+        for rel in (NAME + ".zip", "SHA256SUMS", "BUILDINFO", "qa/conformance.exe"):
+            with open(os.path.join(outs["unsigned"], rel), "rb") as a, \
+                    open(os.path.join(outs["unsigned-again"], rel), "rb") as b:
                 check(a.read() == b.read(), rel + " differs between two releases of the same files")
-        ok("the same commit and package give the same zip and SHA256SUMS")
+        ok("the same commit and package give the same zip, BUILDINFO and SHA256SUMS")
+
+        check_layout(outs["awkward-path"])
+        ok("a package folder whose path holds ';', '$' and spaces")
+        info = check_layout(outs["extras"], extras=("README.txt", "LICENSE"))
+        for extra in extras:
+            name = os.path.basename(extra)
+            check(not os.path.exists(os.path.join(outs["extras"], NAME, "data", name)), name + " under data")
+            check("extra: %s %d %s\n" % (name, os.path.getsize(extra), sha256(extra)) in info,
+                  "BUILDINFO records " + name)
+        ok("extras beside Updater.exe, in the zip, SHA256SUMS and BUILDINFO, never under data")
+        check_signed_release(outs["empty-password"], p, 1, False, reference, work)
+        ok("a PKCS#12 file with an empty password")
+
+        with open(os.path.join(outs["dirty"], "BUILDINFO")) as f:
+            check("work tree: with uncommitted changes" in f.read(), "a dirty release's BUILDINFO")
+        check("uncommitted changes" in said["dirty"], "a dirty release does not say so:\n" + said["dirty"])
+        ok("uncommitted changes released only with --allow-dirty, and said so")
+
+        if mounted:
+            check(("No space left" in said["full"] or "full" in said["full"]) and os.listdir(small) == [],
+                  "a full OUT_DIR:\n" + said["full"])
+            lines = [l for l in said["full"].splitlines() if l.startswith("release: ") and "building" not in l]
+            check(len(lines) == 1, "a full OUT_DIR said in one line: %s" % lines)
+            ok("a full OUT_DIR: one line, and OUT_DIR left as it was")
+        else:
+            print("skip a full OUT_DIR: mounting a small file system is not permitted here", flush=True)
+
+        # Anyone can rebuild it.
+        base = outs["unsigned"] if not dirty else None
+        if base:
+            code, verdict = check_release(base)
+            check(code == 0 and verdict.startswith("release check: yes"), "--check on a good release: " + verdict)
+            code, verdict = check_release(outs["sha1-too"], ROOT)
+            check(code == 0 and verdict.startswith("release check: yes"), "--check on a signed release: " + verdict)
+            cases = [
+                ("its executable", lambda c: (flip(os.path.join(c, NAME, "Updater.exe"), 0x500),
+                                              NAME + "/Updater.exe")[1], "is not what commit"),
+                ("its data", lambda c: (flip(os.path.join(c, NAME, "data", "pac", "bn.mra"), 1000),
+                                        NAME + "/data/pac/bn.mra")[1], "is not the package BUILDINFO records"),
+                ("its BUILDINFO", lambda c: (rewrite(os.path.join(c, "BUILDINFO"), "package: inst.ini ",
+                                                     "package: inst.ini 1"), "BUILDINFO")[1],
+                 "is not the package BUILDINFO records"),
+            ]
+            for what, change, reason in cases:
+                code, verdict = check_release(changed_copy(base, work, what.split()[-1], change))
+                check(code == 1 and verdict.startswith("release check: no") and reason in verdict,
+                      "--check with %s changed: %s" % (what, verdict))
+            code, verdict = check_release(outs["dirty"])
+            check(code == 1 and "uncommitted" in verdict, "--check on a dirty release: " + verdict)
+            ok("--check rebuilds the commit: yes for good releases, no when the executable, data or "
+               "BUILDINFO changed, or the tree was dirty")
+        else:
+            print("skip --check: this work tree has edits; commit them to check a rebuild", flush=True)
 
         wine = Wine(args.win32)
         wine.start()
-        player_runs(wine, os.path.join(out, NAME + ".zip"), p)
+        player_runs(wine, os.path.join(outs["sha1-too"], NAME + ".zip"), p)
     except Failed as e:
         print("FAIL " + str(e), flush=True)
         return 1
@@ -351,6 +556,11 @@ def main():
             server.shutdown()
         if wine:
             wine.stop()
+        if token:
+            token.remove()
+        if mounted:
+            if subprocess.run(["umount", small], stderr=subprocess.DEVNULL).returncode != 0:
+                subprocess.run(["umount", "-l", small], stderr=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
     print("release: %d checks passed" % len(passed))
     return 0

@@ -121,17 +121,18 @@ def start_tsa(p):
     return server
 
 
-def spy_on_osslsigncode(work):
-    """A PATH entry whose osslsigncode notes its command line and its
-    environment, then runs the real one."""
-    real = shutil.which("osslsigncode")
+def spy_on_tools(work):
+    """A PATH entry whose osslsigncode and openssl note their command lines
+    and their environments, then run the real ones."""
     spy = os.path.join(work, "spy")
     os.makedirs(spy)
-    log = os.path.join(work, "osslsigncode-args")
-    with open(os.path.join(spy, "osslsigncode"), "w") as f:
-        f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\nenv >> "%s"\nexec "%s" "$@"\n'
-                % (log, log, real))
-    os.chmod(os.path.join(spy, "osslsigncode"), 0o755)
+    log = os.path.join(work, "tool-calls")
+    for tool in ("osslsigncode", "openssl"):
+        real = shutil.which(tool)
+        with open(os.path.join(spy, tool), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "%s $*" >> "%s"\nenv >> "%s"\nexec "%s" "$@"\n'
+                    % (tool, log, log, real))
+        os.chmod(os.path.join(spy, tool), 0o755)
     return spy, log
 
 
@@ -384,7 +385,7 @@ def main():
 
         # An independent build with the same package, in a folder of its own.
         reference = build_with_manifest(PACKAGE_DIR, os.path.join(work, "reference"))
-        spy, spied = spy_on_osslsigncode(work)
+        spy, spied = spy_on_tools(work)
         # Where the tree this runs from has edits (a developer's), the
         # releases say so; a clean clone, as CI has, releases as it is.
         dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
@@ -403,6 +404,7 @@ def main():
                           '#!/bin/sh\nprintf "\\001" | dd of="$1" bs=1 seek=4096 conv=notrunc 2>/dev/null\n'
                           'exec osslsigncode sign -certs "%s" -key "%s" -h sha256 -in "$1" -out "$2" >/dev/null\n'
                           % (p("cert.pem"), p("key.pem")))
+        failing = script(work, "fail-to-sign.sh", "#!/bin/sh\necho the signing service is down >&2\nexit 3\n")
         mounted = mount_small_volume(small, 1024)
         if not mounted and os.environ.get("CI"):
             raise Failed("a small file system cannot be mounted here, and CI must run the full OUT_DIR case")
@@ -420,6 +422,7 @@ def main():
             "command": dict(options=allow + ["--sign-command", signer, "--ca-file", p("cert.pem")]),
             "tampering": dict(options=allow + ["--sign-command", tamperer, "--ca-file", p("cert.pem")],
                               expect_ok=False),
+            "failing-command": dict(options=allow + ["--sign-command", failing], expect_ok=False),
             "unsigned": dict(options=allow + ["--unsigned"]),
             "unsigned-again": dict(options=allow + ["--unsigned"]),
             "awkward-path": dict(options=allow + ["--unsigned"], package=awkward),
@@ -445,7 +448,9 @@ def main():
         check_layout(outs["sha1-too"])
         with open(spied) as f:
             calls = f.read()
-        check("sign" in calls and PASSWORD not in calls and token.pin not in calls,
+        check("osslsigncode sign" in calls and "openssl pkey -engine" in calls and "openssl pkcs12" in calls,
+              "the tools were not watched:\n" + calls[:2000])
+        check(PASSWORD not in calls and token.pin not in calls,
               "a secret reached a command line or a tool's environment")
         ok("SHA-1 and nested SHA-256 signatures verify; unsigned part is the reference build")
         ok("SHA256SUMS, BUILDINFO, folder, zip and the manifest inside hold the package")
@@ -483,6 +488,10 @@ def main():
         check("changed more than the signature" in said["tampering"] and not os.path.exists(outs["tampering"]),
               "a signing command that changed the executable got through:\n" + said["tampering"])
         ok("a signing command that changes the executable is caught, against the untouched build")
+        check("the signing command failed" in said["failing-command"] and "service is down" in
+              said["failing-command"] and not os.path.exists(outs["failing-command"]),
+              "a failing signing command:\n" + said["failing-command"])
+        ok("a signing command that fails stops the release with its own words, and OUT_DIR is not made")
 
         with open(os.path.join(outs["unsigned"], NAME, "Updater.exe"), "rb") as a, open(reference, "rb") as b:
             check(a.read() == b.read(), "the unsigned release is not the reference build")

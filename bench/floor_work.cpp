@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "bench/floor.h"
+#include "driver/package_files.h"
 
 #include <wincrypt.h>
 
@@ -59,10 +60,10 @@ int main(int argc, char **argv) {
                MB_YESNO | MB_ICONINFORMATION) != IDYES)
     return 0;
 
-  static const char *const kFiles[][3] = {
-      {"data\\inst.ini", "inst.ini", "~floor1.tmp"},
-      {"data\\pac\\bn.mra", "pac\\bn.mra", "pac\\~floor2.tmp"},
-      {"data\\pac\\update1.mra", "pac\\update1.mra", "pac\\~floor3.tmp"}};
+  // The updater's own list, its temporaries' names among it.
+#define FLOOR_FILE(name, temporary) {PackageFolder "\\" name, name, temporary},
+  static const char *const kFiles[][3] = {PACKAGE_FILES(FLOOR_FILE)};
+#undef FLOOR_FILE
   char target[MAX_PATH], temporary[MAX_PATH];
   BYTE digest[32];
   if (copies) {

@@ -44,8 +44,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
 from boxes import name_of  # noqa: E402
-from layout import build_with_manifest  # noqa: E402
+from layout import PACKAGE_FILES, PACKAGE_FOLDER, TEMPORARIES, build_with_manifest, posix  # noqa: E402
 from wine import REG_SZ, Wine, reg_sz  # noqa: E402
 
 INSTALL = "C:\\Games\\Tolvane\\"
@@ -59,26 +60,29 @@ class BenchError(RuntimeError):
     pass
 
 
+# The package's files by their parts: the settings, the archive, the update.
+INI, ARCHIVE, UPDATE = PACKAGE_FILES
+
+
 def make_package(folder, mib):
-    """The package on this side: inst.ini, update1.mra of 4 MiB, bn.mra of mib MiB."""
-    os.makedirs(os.path.join(folder, "pac"))
-    with open(os.path.join(folder, "inst.ini"), "wb") as f:
-        f.write(b"[Tolvane]\r\nversion=1.01\r\n")
-    with open(os.path.join(folder, "pac", "update1.mra"), "wb") as f:
-        f.write(os.urandom(1 << 20) * 4)
+    """The package on this side: the settings, the update of 4 MiB, the
+    archive of mib MiB."""
     block = os.urandom(1 << 20)
-    with open(os.path.join(folder, "pac", "bn.mra"), "wb") as f:
-        for _ in range(mib):
-            f.write(block)
+    for name, blocks in ((INI, 0), (UPDATE, 4), (ARCHIVE, mib)):
+        path = os.path.join(folder, posix(name))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"[Tolvane]\r\nversion=1.01\r\n" if name == INI else b"")
+            for _ in range(blocks):
+                f.write(block)
 
 
 def lay_out(wine, package):
-    wine.put(INSTALL + "inst.ini", b"[Tolvane]\r\nversion=1.00\r\n")
-    wine.put(INSTALL + "pac\\bn.mra", b"old")
-    for name in ("inst.ini", "pac\\update1.mra", "pac\\bn.mra"):
-        wine.put(PACKAGE + "\\data\\" + name)
-        shutil.copyfile(os.path.join(package, name.replace("\\", os.sep)),
-                        wine.unix(PACKAGE + "\\data\\" + name))
+    wine.put(INSTALL + INI, b"[Tolvane]\r\nversion=1.00\r\n")
+    wine.put(INSTALL + ARCHIVE, b"old")
+    for name in PACKAGE_FILES:
+        wine.put(PACKAGE + "\\" + PACKAGE_FOLDER + "\\" + name)
+        shutil.copyfile(os.path.join(package, posix(name)), wine.unix(PACKAGE + "\\" + PACKAGE_FOLDER + "\\" + name))
     wine.set_game_key([("Dir", REG_SZ, reg_sz(INSTALL))])
 
 
@@ -100,14 +104,13 @@ def check_work_done(wine):
     left = os.listdir(wine.unix(INSTALL + "save"))
     if left != ["config.dat"]:
         raise BenchError("%d files left in the save folder" % len(left))
-    for name in ("inst.ini", "pac\\bn.mra", "pac\\update1.mra"):
-        a, b = wine.unix(INSTALL + name), wine.unix(PACKAGE + "\\data\\" + name)
+    for name in PACKAGE_FILES:
+        a, b = wine.unix(INSTALL + name), wine.unix(PACKAGE + "\\" + PACKAGE_FOLDER + "\\" + name)
         if os.path.getsize(a) != os.path.getsize(b):
             raise BenchError("%s not copied" % name)
-    for folder in (INSTALL, INSTALL + "pac\\"):
-        left = [n for n in os.listdir(wine.unix(folder)) if n.endswith(".tmp")]
-        if left:
-            raise BenchError("temporaries left: %s" % left)
+    left = [name for name in TEMPORARIES if os.path.lexists(wine.unix(INSTALL + name))]
+    if left:
+        raise BenchError("temporaries left: %s" % left)
 
 
 def boxes(report, expect):

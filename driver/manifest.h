@@ -3,10 +3,12 @@
 #ifndef MIRAST_MANIFEST_H
 #define MIRAST_MANIFEST_H
 
-enum { PackageFileCount = 3, PackageDigestSize = 32 };
+#include "driver/package_files.h"
 
+enum { PackageDigestSize = 32 };
+
+// One file's: entry i of the manifest is file i of PACKAGE_FILES.
 typedef struct PackageDigest {
-  const char *source;  // the package path, as the package check names it
   unsigned long long size;
   unsigned char sha256[PackageDigestSize];
 } PackageDigest;

@@ -10,6 +10,10 @@
 #include "purge/purge.h"
 #include "sjis/bytestr.h"
 
+#define MIRAST_TABLE_ENTRY(name, temporary) {PackageFolder "\\" name, name, temporary},
+const PackageFile kPackageFiles[PackageFileCount] = {PACKAGE_FILES(MIRAST_TABLE_ENTRY)};
+#undef MIRAST_TABLE_ENTRY
+
 namespace {
 
 const unsigned int kConfirmStyle = PLAT_MB_YESNO | PLAT_MB_ICONINFORMATION;
@@ -30,24 +34,6 @@ int InstallPathExists(const char *installDir, const char *name) {
   char path[PathBufferSize];
   return BstrJoin(path, sizeof path, installDir, name) == 0 && Exists(path);
 }
-
-struct PackageFile {
-  const char *source;     // relative to the current folder
-  const char *target;     // relative to InstallDir
-  const char *temporary;  // relative to InstallDir, in the target's folder
-};
-
-const PackageFile kPackageFiles[] = {
-    {"data\\inst.ini", "inst.ini", StagedIniName},
-    {"data\\pac\\bn.mra", "pac\\bn.mra", StagedArchiveName},
-    {"data\\pac\\update1.mra", LongestInstallName, StagedUpdateName},
-};
-static_assert(sizeof kPackageFiles / sizeof kPackageFiles[0] == PackageFileCount,
-              "one manifest entry for each package file");
-static_assert(sizeof(StagedIniName) <= sizeof(LongestInstallName) &&
-                  sizeof(StagedArchiveName) <= sizeof(LongestInstallName) &&
-                  sizeof(StagedUpdateName) <= sizeof(LongestInstallName),
-              "a temporary's path must fit wherever the longest target's does");
 
 const unsigned long kRefusedTarget =
     PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_DIRECTORY;
@@ -132,19 +118,11 @@ bool Stage(Staging *s) {
   return true;
 }
 
-// The manifest's entry for a package path; 0 if it has none.
-const PackageDigest *DigestOf(const PackageManifest *manifest, const char *source) {
-  for (const PackageDigest &digest : manifest->files)
-    if (strcmp(digest.source, source) == 0) return &digest;
-  return 0;
-}
-
 // A package file is there; with a manifest, as a file of the recorded size.
-int PackageFileFits(const PackageManifest *manifest, const char *source) {
-  if (!manifest) return Exists(source);
-  const PackageDigest *digest = DigestOf(manifest, source);
+bool PackageFileFits(const PackageManifest *manifest, int i) {
+  if (!manifest) return Exists(kPackageFiles[i].source);
   unsigned long long size = 0;
-  return digest && PlatGetFileSize(source, &size) && size == digest->size;
+  return PlatGetFileSize(kPackageFiles[i].source, &size) && size == manifest->files[i].size;
 }
 
 // The content check reads each file in blocks of this size, on the stack:
@@ -243,7 +221,7 @@ int LookupInstallation(char *installDir) {
 
   // Refuse here a folder too long for the longest path any stage builds, so
   // that no later path is ever cut short.
-  if (strlen(installDir) + strlen(LongestInstallName) >= PathBufferSize)
+  if (strlen(installDir) + LongestInstallNameLength() >= PathBufferSize)
     return FailNotInstalled(kCaptionError3);
   if (!InstallPathExists(installDir, "inst.ini") || !InstallPathExists(installDir, "pac"))
     return FailNotInstalled(kCaptionError3);
@@ -252,9 +230,8 @@ int LookupInstallation(char *installDir) {
 
 int CheckPackage(void) {
   const PackageManifest *manifest = BuiltInManifest();
-  int complete = Exists("data");
-  for (const PackageFile &file : kPackageFiles)
-    complete = complete && PackageFileFits(manifest, file.source);
+  bool complete = Exists(PackageFolder);
+  for (int i = 0; i < PackageFileCount; ++i) complete = complete && PackageFileFits(manifest, i);
   return complete ? 0 : FailPackageIncomplete();
 }
 
@@ -289,10 +266,8 @@ InstallOutcome InstallPackage(const char *installDir) {
 
   // With a manifest, the staged bytes are checked before any name switches.
   const PackageManifest *manifest = BuiltInManifest();
-  for (const Staging &checked : files) {
-    if (!manifest || !checked.staged) continue;
-    const PackageDigest *digest = DigestOf(manifest, checked.file->source);
-    if (digest && StagedMatches(*digest, checked.temporary)) continue;
+  for (int i = 0; manifest && i < PackageFileCount; ++i) {
+    if (!files[i].staged || StagedMatches(manifest->files[i], files[i].temporary)) continue;
     for (Staging &s : files)
       if (s.staged) Discard(&s);
     FailPackageIncomplete();

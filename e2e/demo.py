@@ -11,7 +11,9 @@ import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 from boxes import name_of  # noqa: E402
+from layout import PACKAGE_FILES, PACKAGE_FOLDER  # noqa: E402
 from wine import REG_SZ, Wine, reg_sz  # noqa: E402
 
 INSTALL = "C:\\Games\\Tolvane\\"
@@ -24,11 +26,9 @@ INSTALLATION = {
     "save\\system.SD": b"clear records",
     "save\\config.dat": b"window=1\r\n",
 }
-PACKAGE = {
-    "data\\inst.ini": b"[Tolvane]\r\nversion=1.01\r\n",
-    "data\\pac\\bn.mra": b"MRA archive, version 1.01\r\n",
-    "data\\pac\\update1.mra": b"MRA archive, update 1\r\n",
-}
+PACKAGE = dict(zip((PACKAGE_FOLDER + "\\" + name for name in PACKAGE_FILES),
+                   (b"[Tolvane]\r\nversion=1.01\r\n", b"MRA archive, version 1.01\r\n",
+                    b"MRA archive, update 1\r\n")))
 
 
 def state(wine):

@@ -22,37 +22,17 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from boxes import name_of  # noqa: E402
-from layout import TEMPORARIES, build_with_manifest  # noqa: E402
+from scenario import INSTALL, NEW, OLD, PACKAGE, Failed, Skipped, T, check  # noqa: E402
+from layout import PACKAGE_FILES, TEMPORARIES, build_with_manifest  # noqa: E402
 from watch import IN_CREATE, IN_MODIFY, IN_MOVED_FROM, Watcher  # noqa: E402
 from wine import REG_BINARY, REG_DWORD, REG_SZ, Wine, cp932, reg_sz as sz  # noqa: E402
 
-INSTALL = "C:\\Games\\Tolvane\\"
-PACKAGE = "C:\\dl"
-OLD = {"inst.ini": b"old ini", "pac\\bn.mra": b"old bn"}
-NEW = {"inst.ini": b"new ini", "pac\\bn.mra": b"new bn", "pac\\update1.mra": b"new update1"}
-SAVES = ("save01.sd", "SAVE02.SD")
-
 SCENARIOS = []
-# The top folders of C: that scenarios lay out (ソ表 among them).
-LAID_OUT = ("Games", "dl", "\u30bd\u8868")
 
 
 def scenario(fn):
     SCENARIOS.append(fn)
     return fn
-
-
-class Failed(AssertionError):
-    pass
-
-
-class Skipped(Exception):
-    """The machine cannot give what the scenario needs; never under CI."""
-
-
-def check(cond, what):
-    if not cond:
-        raise Failed(what)
 
 
 class Release:
@@ -63,9 +43,9 @@ class Release:
     def __init__(self):
         self.work = tempfile.mkdtemp(prefix="mirast-e2e-release-")
         block = os.urandom(1 << 20)
-        self.files = {"inst.ini": b"[Tolvane]\r\nversion=1.01\r\n",
-                      "pac\\bn.mra": block * 24,  # its copy takes a while
-                      "pac\\update1.mra": os.urandom(1 << 18)}
+        # An archive whose copy takes a while.
+        self.files = dict(zip(PACKAGE_FILES, (b"[Tolvane]\r\nversion=1.01\r\n", block * 24,
+                                              os.urandom(1 << 18))))
         package = os.path.join(self.work, "package")
         for name, data in self.files.items():
             path = os.path.join(package, *name.split("\\"))
@@ -92,103 +72,6 @@ class Release:
     def remove(self):
         self.thread.join()
         shutil.rmtree(self.work, ignore_errors=True)
-
-
-class T:
-    """One scenario's view of the Wine machine."""
-
-    def __init__(self, wine, out, release=None):
-        self.wine = wine
-        self.out = out
-        self.release = release
-        self.report = None
-
-    def reset(self):
-        for top in LAID_OUT:
-            shutil.rmtree(os.path.join(self.wine.drive_c, top), ignore_errors=True)
-        self.wine.set_game_key(None)
-
-    def install(self, folder=INSTALL, saves=SAVES, value=None):
-        for name, data in OLD.items():
-            self.wine.put(folder + name, data)
-        for name in saves:
-            self.wine.put(folder + "save\\" + name, b"save")
-        self.wine.set_game_key([("Dir", REG_SZ, sz(folder))] if value is None else value)
-
-    def package(self, where=PACKAGE, skip=()):
-        for name, data in NEW.items():
-            if "data\\" + name not in skip:
-                self.wine.put(where + "\\data\\" + name, data)
-        self.wine.folder(where + "\\data\\pac")
-        return where
-
-    def read(self, winpath):
-        path = self.wine.unix(winpath)
-        if not os.path.isfile(path):
-            return None
-        with open(path, "rb") as f:
-            return f.read()
-
-    def listing(self, winpath):
-        return sorted(os.listdir(self.wine.unix(winpath)))
-
-    def snapshot(self):
-        state = {}
-        for top in LAID_OUT:
-            base = os.path.join(self.wine.drive_c, top)
-            for dirpath, dirnames, filenames in os.walk(base):
-                state[dirpath] = "dir"
-                for n in filenames:
-                    p = os.path.join(dirpath, n)
-                    with open(p, "rb") as f:
-                        state[p] = (f.read(), os.stat(p).st_mode)
-        return state
-
-    def run(self, cwd=PACKAGE, answers="", expect=(), **kw):
-        self.report = self.wine.drive(cwd, answers=answers, **kw)
-        names = [name_of(b) or "unknown box %d (%s / %s, %s, icon %s, owner %s)" % (
-            b.number, b.caption.decode("cp932", "replace"), b.text.decode("cp932", "replace"),
-            b.buttons, b.icon, b.owner) for b in self.report.boxes]
-        check(self.report.exit == 0, "exit code %s" % self.report.exit)
-        check(names == list(expect), "boxes %s, expected %s" % (names, list(expect)))
-        return self.report
-
-    def temporaries(self, folder=INSTALL):
-        """The staging temporaries left in an installation, as any entry."""
-        return [name for name in TEMPORARIES if os.path.lexists(self.wine.unix(folder + name))]
-
-    def release_program(self):
-        """The release build of Updater.exe inside the machine, its package
-        laid out under PACKAGE."""
-        for name, data in self.release.files.items():
-            self.wine.put(PACKAGE + "\\data\\" + name, data)
-        if not getattr(self.release, "program", None):
-            self.release.program = self.wine.add_program(self.release.wait(), "release")
-        return self.release.program
-
-    def watcher(self, folder):
-        """A watcher on one folder of the machine."""
-        w = Watcher()
-        w.add(self.wine.unix(folder))
-        return w
-
-    def updated(self, folder=INSTALL, files=NEW):
-        for name, data in files.items():
-            check(self.read(folder + name) == data, "%s not replaced" % name)
-
-    def shots(self, tag):
-        """Where the driver leaves its bitmaps: inside the Wine machine, which
-        the player's account can write to wherever the build folder lies."""
-        return os.path.join(self.wine.root, "shots-" + tag)
-
-    def shot(self, tag, numbers_names):
-        """Turns the driver's bitmaps into build/e2e/NAME.png."""
-        src = self.shots(tag)
-        for number, name in numbers_names:
-            bmp = os.path.join(src, "box%d.bmp" % number)
-            if os.path.exists(bmp):
-                subprocess.run(["convert", bmp, os.path.join(self.out, name + ".png")], check=False)
-        shutil.rmtree(src, ignore_errors=True)
 
 
 # ---- scenarios ----

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "driver/package_files.h"
 #include "driver/texts.h"
 #include "driver/updater.h"
 #include "fuzz/fuzz_input.h"
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!boxes.empty()) abort();
     const void *end = memchr(installDir, 0, sizeof installDir);
     if (!end) abort();
-    if (strlen(installDir) + strlen("pac\\update1.mra") >= PathBufferSize) abort();
+    if (strlen(installDir) + LongestInstallNameLength() >= PathBufferSize) abort();
   } else {
     if (result != -1 || boxes.size() != 1) abort();
     const std::string &caption = boxes[0].caption;

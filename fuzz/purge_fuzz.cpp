@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "driver/package_files.h"
 #include "driver/updater.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/platform.h"
@@ -22,6 +23,12 @@ bool EndsWithSd(const std::string &name) {
   for (char &c : tail)
     if (c >= 'A' && c <= 'Z') c = (char)(c + 0x20);
   return tail == ".sd";
+}
+
+bool IsPackageTarget(const std::string &path, const std::string &root) {
+  for (const PackageFile &file : kPackageFiles)
+    if (path == root + file.target) return true;
+  return false;
 }
 
 }  // namespace
@@ -38,11 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (in.Byte() % 8 == 0) dir.pop_back();
   sim::SetStringValue("Software\\VELDRAK\\tolvane", "Dir", dir);
   std::string root = dir.back() == '\\' ? dir : dir + "\\";
-  sim::AddFile(root + "inst.ini", "old ini");
-  sim::AddFile(root + "pac\\bn.mra", "old bn");
-  sim::AddFile("data\\inst.ini", "new ini");
-  sim::AddFile("data\\pac\\bn.mra", "new bn");
-  sim::AddFile("data\\pac\\update1.mra", "new update1");
+  // An installation of every package file but the last, which is new in
+  // this update.
+  for (int i = 0; i + 1 < PackageFileCount; ++i) sim::AddFile(root + kPackageFiles[i].target, "old");
+  for (const PackageFile &file : kPackageFiles) sim::AddFile(file.source, std::string("new ") + file.target);
 
   const std::string save = root + "save\\";
   sim::AddFolder(save);
@@ -82,11 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       continue;
     }
     if (now == after.end()) abort();  // something deleted that was not asked for
-    bool copied = accepted && (path == root + "inst.ini" || path == root + "pac\\bn.mra");
+    bool copied = accepted && IsPackageTarget(path, root);
     if (!copied && !(now->second == entry.second)) abort();
   }
   for (const auto &entry : after)
-    if (!before.count(entry.first) && entry.first != root + "pac\\update1.mra") abort();
+    if (!before.count(entry.first) && entry.first != root + kPackageFiles[PackageFileCount - 1].target)
+      abort();
   if (sim::LiveAllocations() != 0 || sim::OpenHandles() != 0) abort();
   return 0;
 }

@@ -3,9 +3,10 @@ and the release read back: headers, sections, imports, resources, the
 signature's place, and the package manifest a release build carries."""
 import struct
 
-# What a manifest begins with (driver/manifest.h), and its package paths.
+from layout import PACKAGE_FILES
+
+# What a manifest begins with (driver/manifest.h).
 MANIFEST_TAG = b"MIRAST manifest\0"
-MANIFEST_ENTRIES = 3
 
 
 class PE:
@@ -82,20 +83,20 @@ class PE:
         return len(self.dirs) > 4 and self.dirs[4][1] != 0
 
     def manifest(self):
-        """The package manifest built in: {source path: (size, sha256 hex)},
-        or None for a build given no package."""
+        """The package manifest built in: {package file: (size, sha256 hex)},
+        entry i belonging to file i of the list; None for a build given no
+        package."""
         at = self.data.find(MANIFEST_TAG)
         if at < 0:
             return None
         if self.data.find(MANIFEST_TAG, at + 1) >= 0:
             raise ValueError("two manifests in one image")
         out = {}
-        # In the 32-bit image: a pointer to the path, padding to 8, the size
-        # as 64 bits, the 32 bytes of SHA-256.
+        # After the tag, for each file: its size as 64 bits, then the 32
+        # bytes of its SHA-256.
         off = at + len(MANIFEST_TAG)
-        for _ in range(MANIFEST_ENTRIES):
-            source_va, _, size = struct.unpack_from("<IIQ", self.data, off)
-            digest = self.data[off + 16:off + 48].hex()
-            out[self.cstring(source_va - self.image_base)] = (size, digest)
-            off += 48
+        for name in PACKAGE_FILES:
+            (size,) = struct.unpack_from("<Q", self.data, off)
+            out[name] = (size, self.data[off + 8:off + 40].hex())
+            off += 40
         return out

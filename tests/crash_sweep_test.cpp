@@ -27,8 +27,8 @@ std::vector<std::string> Differences(const sim::Snapshot &a, const sim::Snapshot
 }
 
 bool IsTemporary(const std::string &path) {
-  for (const char *name : kTemporaries)
-    if (path == std::string(kInstallDir) + name) return true;
+  for (const PackageFile &file : kPackageFiles)
+    if (path == std::string(kInstallDir) + file.temporary) return true;
   return false;
 }
 
@@ -43,8 +43,8 @@ class CrashSweepTest : public UpdaterTest {
   void Arrange(bool readOnlyPackage) {
     ArrangeTypical();
     if (readOnlyPackage)
-      for (const char *source : {"data\\inst.ini", "data\\pac\\bn.mra", "data\\pac\\update1.mra"})
-        sim::SetAttributes(source, PLAT_FILE_ATTRIBUTE_READONLY);
+      for (const PackageFile &file : kPackageFiles)
+        sim::SetAttributes(file.source, PLAT_FILE_ATTRIBUTE_READONLY);
   }
 
   // Kills the typical run during each of its calls in turn (cutting the

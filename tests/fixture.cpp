@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 const char kGameKey[] = "Software\\VELDRAK\\tolvane";
+const char *const kNewContent[PackageFileCount] = {"new ini", "new bn", "new update1"};
 const char kInstallDir[] = "C:\\Games\\Tolvane\\";
 
 std::string Cp932(const std::string &utf8) {
@@ -110,19 +111,11 @@ ExpectedBox CopyFailedBox() {
   return ::testing::AssertionSuccess();
 }
 
-namespace {
-// Each package file and the installation file it replaces.
-const char *const kPackageFiles[PackageFileCount][2] = {
-    {"data\\inst.ini", "inst.ini"},
-    {"data\\pac\\bn.mra", "pac\\bn.mra"},
-    {"data\\pac\\update1.mra", "pac\\update1.mra"}};
-}  // namespace
-
 ::testing::AssertionResult InstallationFilesWhole(const sim::Snapshot &before,
                                                   const std::string &dir) {
-  for (const auto &file : kPackageFiles) {
-    const std::string target = dir + file[1];
-    const std::string fresh = sim::Content(file[0]);
+  for (const PackageFile &file : kPackageFiles) {
+    const std::string target = dir + file.target;
+    const std::string fresh = sim::Content(file.source);
     auto old = before.find(target);
     const bool existed = old != before.end();
     if (!sim::Exists(target)) {
@@ -136,12 +129,9 @@ const char *const kPackageFiles[PackageFileCount][2] = {
   return ::testing::AssertionSuccess();
 }
 
-const char *const kTemporaries[PackageFileCount] = {StagedIniName, StagedArchiveName,
-                                                    StagedUpdateName};
-
 bool TemporaryLeft(const std::string &dir) {
-  for (const char *name : kTemporaries)
-    if (sim::Exists(dir + name)) return true;
+  for (const PackageFile &file : kPackageFiles)
+    if (sim::Exists(dir + file.temporary)) return true;
   return false;
 }
 
@@ -156,9 +146,7 @@ void SetManifest(const PackageManifest *manifest) { builtIn = manifest; }
 const PackageManifest *ManifestOfPackage() {
   memcpy(ofPackage.tag, PackageManifestTag, sizeof ofPackage.tag);
   for (int i = 0; i < PackageFileCount; ++i) {
-    const char *source = kPackageFiles[i][0];
-    const std::string content = sim::Content(source);
-    ofPackage.files[i].source = source;
+    const std::string content = sim::Content(kPackageFiles[i].source);
     ofPackage.files[i].size = content.size();
     SHA256((const unsigned char *)content.data(), content.size(), ofPackage.files[i].sha256);
   }
@@ -184,9 +172,7 @@ void UpdaterTest::MakeInstallation(const std::string &dir) {
 }
 
 void UpdaterTest::MakePackage() {
-  sim::AddFile("data\\inst.ini", "new ini");
-  sim::AddFile("data\\pac\\bn.mra", "new bn");
-  sim::AddFile("data\\pac\\update1.mra", "new update1");
+  for (int i = 0; i < PackageFileCount; ++i) sim::AddFile(kPackageFiles[i].source, kNewContent[i]);
 }
 
 void UpdaterTest::ArrangeTypical() {

@@ -17,6 +17,8 @@ std::string Cp932(const std::string &utf8);
 
 extern const char kGameKey[];     // "Software\\VELDRAK\\tolvane"
 extern const char kInstallDir[];  // "C:\\Games\\Tolvane\\"
+// What MakePackage puts in each package file, in the order of kPackageFiles.
+extern const char *const kNewContent[PackageFileCount];
 
 // What a box should be: caption and text as UTF-8, style.
 struct ExpectedBox {
@@ -46,9 +48,6 @@ ExpectedBox CopyFailedBox();
 // still be missing.
 ::testing::AssertionResult InstallationFilesWhole(const sim::Snapshot &before,
                                                   const std::string &dir = kInstallDir);
-// The staging temporaries, relative to InstallDir, one for each package
-// file in the order of the package check.
-extern const char *const kTemporaries[PackageFileCount];
 // A staging temporary is left in the installation or its pac folder.
 bool TemporaryLeft(const std::string &dir = kInstallDir);
 

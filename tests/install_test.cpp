@@ -14,18 +14,15 @@ const std::vector<ExpectedBox> kSomeKept = {FirstConfirmBox(), SecondConfirmBox(
 const std::vector<ExpectedBox> kRefused = {FirstConfirmBox(), SecondConfirmBox(),
                                            PackageIncompleteBox()};
 
-const char *const kTargets[PackageFileCount] = {"inst.ini", "pac\\bn.mra", "pac\\update1.mra"};
-const char *const kSources[PackageFileCount] = {"data\\inst.ini", "data\\pac\\bn.mra",
-                                                "data\\pac\\update1.mra"};
-
-std::string Target(int i) { return std::string(kInstallDir) + kTargets[i]; }
-std::string Temporary(int i) { return std::string(kInstallDir) + kTemporaries[i]; }
+std::string Source(int i) { return kPackageFiles[i].source; }
+std::string Target(int i) { return std::string(kInstallDir) + kPackageFiles[i].target; }
+std::string Temporary(int i) { return std::string(kInstallDir) + kPackageFiles[i].temporary; }
 
 const unsigned long kPlainAttributes = PLAT_FILE_ATTRIBUTE_ARCHIVE;
 
 // A snapshot without package file i, where a test changes it on purpose.
 sim::Snapshot WithoutPackageFile(sim::Snapshot s, int i) {
-  s.erase("C:\\work\\" + std::string(kSources[i]));
+  s.erase("C:\\work\\" + std::string(Source(i)));
   return s;
 }
 
@@ -35,7 +32,7 @@ class InstallTest : public TypicalUpdateTest {
   std::vector<bool> Replaced() {
     std::vector<bool> replaced;
     for (int i = 0; i < PackageFileCount; ++i)
-      replaced.push_back(sim::Exists(Target(i)) && sim::Content(Target(i)) == sim::Content(kSources[i]));
+      replaced.push_back(sim::Exists(Target(i)) && sim::Content(Target(i)) == sim::Content(Source(i)));
     return replaced;
   }
 };
@@ -65,10 +62,10 @@ TEST_F(InstallTest, PackageAttributesNeverReachTheInstallation) {
        {PLAT_FILE_ATTRIBUTE_READONLY, PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_SYSTEM,
         PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_SYSTEM}) {
     ArrangeTypical();
-    for (const char *source : kSources) sim::SetAttributes(source, attributes);
+    for (const PackageFile &file : kPackageFiles) sim::SetAttributes(file.source, attributes);
     EXPECT_TRUE(RunUpdateShows(kUpdated)) << attributes;
     for (int i = 0; i < PackageFileCount; ++i)
-      EXPECT_EQ(kPlainAttributes, sim::Attributes(Target(i))) << attributes << " " << kTargets[i];
+      EXPECT_EQ(kPlainAttributes, sim::Attributes(Target(i))) << attributes << " " << kPackageFiles[i].target;
     sim::NextRun();
     sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
     EXPECT_TRUE(RunUpdateShows(kUpdated)) << "second run, " << attributes;
@@ -111,7 +108,7 @@ TEST_F(InstallTest, WhatStandsAtATemporarysName) {
   };
   for (const Row &r : rows) {
     for (int i = 0; i < PackageFileCount; ++i) {
-      SCOPED_TRACE(std::string(r.what) + " at " + kTemporaries[i]);
+      SCOPED_TRACE(std::string(r.what) + " at " + kPackageFiles[i].temporary);
       ArrangeTypical();
       sim::AddFile(victim, "the player's own", PLAT_FILE_ATTRIBUTE_READONLY);
       r.plant(Temporary(i));
@@ -176,10 +173,10 @@ TEST_F(InstallTest, FilesHeldForAMomentAreWaitedFor) {
        true, -1},
       {"a target open for good", [] { sim::HoldFile(Target(1), sim::kShareRead); }, true, 1},
       {"a package file held without read sharing, let go",
-       [] { sim::HoldFile(kSources[2], sim::kShareWrite, 50); }, true, -1},
-      {"a package file held for good", [] { sim::HoldFile(kSources[2], sim::kShareNone); }, true, 2},
-      {"a package file unreadable", [] { sim::DenyRead(kSources[0]); }, true, 0},
-      {"a package file held sharing reading", [] { sim::HoldFile(kSources[2], sim::kShareRead); },
+       [] { sim::HoldFile(Source(2), sim::kShareWrite, 50); }, true, -1},
+      {"a package file held for good", [] { sim::HoldFile(Source(2), sim::kShareNone); }, true, 2},
+      {"a package file unreadable", [] { sim::DenyRead(Source(0)); }, true, 0},
+      {"a package file held sharing reading", [] { sim::HoldFile(Source(2), sim::kShareRead); },
        false, -1},
       {"a staged copy that can never be flushed",
        [] {
@@ -226,7 +223,7 @@ TEST_F(InstallTest, AFreshTemporaryHeldByAScannerIsWaitedFor) {
 }
 
 TEST_F(InstallTest, EachFileHeldForGoodWaitsItsOwnBoundedTime) {
-  for (int i = 0; i < PackageFileCount; ++i) sim::HoldFile(kSources[i], sim::kShareNone);
+  for (int i = 0; i < PackageFileCount; ++i) sim::HoldFile(Source(i), sim::kShareNone);
   sim::TraceCalls();
   EXPECT_TRUE(RunUpdateShows(kSomeKept));
   EXPECT_EQ(3u * 5000u, sim::SleptMilliseconds());
@@ -244,7 +241,7 @@ TEST_F(InstallTest, EachFileHeldForGoodWaitsItsOwnBoundedTime) {
 // The room a run needs: the three new files beside the old ones at once.
 TEST_F(InstallTest, RoomForTheWholePackageBesideTheInstallation) {
   size_t package = 0;
-  for (const char *source : kSources) package += sim::Content(source).size();
+  for (const PackageFile &file : kPackageFiles) package += sim::Content(file.source).size();
   for (size_t lacking : {0, 1}) {
     ArrangeTypical();
     sim::SetVolumeCapacity("C:", sim::UsedSpace("C:") + package - lacking);
@@ -272,12 +269,12 @@ TEST_F(InstallTest, APackageFileReplacedDuringTheRun) {
     for (bool sameSize : {true, false}) {
       SCOPED_TRACE(std::string(r.what) + (sameSize ? ", same size" : ", another size"));
       ArrangeTypical();
-      const std::string released = sim::Content(kSources[2]);
+      const std::string released = sim::Content(Source(2));
       const sim::Snapshot before = sim::TakeSnapshot();
       int seen = 0;
       sim::OnCall([&](const char *call) {
         if (std::string(call) == r.call && ++seen == r.occurrence)
-          sim::AddFile(kSources[2], sameSize ? std::string(released.size(), '!') : "other bytes");
+          sim::AddFile(Source(2), sameSize ? std::string(released.size(), '!') : "other bytes");
       });
       EXPECT_TRUE(RunUpdateShows(r.caught ? kRefused : kUpdated));
       sim::OnCall(nullptr);
@@ -344,7 +341,7 @@ TEST_F(InstallTest, AStagedCopyUnlikeTheManifestChangesNothing) {
     sim::OnBox([&](const sim::Box &box) {  // as the second question is answered
       if (box.text != Cp932(SecondConfirmBox().text)) return;
       swapped = true;
-      sim::AddFile(kSources[1], r.sha256 ? "new bN" : "new bn, longer");
+      sim::AddFile(Source(1), r.sha256 ? "new bN" : "new bn, longer");
     });
     EXPECT_TRUE(RunUpdateShows(kRefused)) << r.what;
     sim::OnBox(nullptr);

@@ -26,15 +26,16 @@ class PackageTest : public UpdaterTest {
 };
 
 TEST_F(PackageTest, AnyMissingPackagePathGivesTheIncompleteBox) {
-  const char *paths[] = {"data", "data\\inst.ini", "data\\pac\\bn.mra", "data\\pac\\update1.mra"};
-  for (const char *missing : paths) {
+  std::vector<std::string> paths = {PackageFolder};
+  for (const PackageFile &file : kPackageFiles) paths.push_back(file.source);
+  for (const std::string &missing : paths) {
     sim::Reset();
     MakeInstallation();
-    // Lay out the package without the one path (and, for "data", without any).
-    if (std::string(missing) != "data") {
-      for (const char *p : paths)
-        if (p != missing && std::string(p) != "data") sim::AddFile(p, "x");
-      sim::AddFolder("data\\pac");
+    // Lay out the package without the one path (and, for the folder, without any).
+    if (missing != PackageFolder) {
+      sim::AddFolder(PackageFolder);
+      for (const PackageFile &file : kPackageFiles)
+        if (file.source != missing) sim::AddFile(file.source, "x");
     }
     sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
     auto before = sim::TakeSnapshot();
@@ -101,17 +102,15 @@ TEST_F(PackageTest, ReadOnlyTargetIsReportedAfterTheRestIsDone) {
 }
 
 TEST_F(PackageTest, EachFileIsTriedAfterOneFails) {
-  const char *sources[] = {"data\\inst.ini", "data\\pac\\bn.mra", "data\\pac\\update1.mra"};
-  const char *targets[] = {"inst.ini", "pac\\bn.mra", "pac\\update1.mra"};
-  const char *fresh[] = {"new ini", "new bn", "new update1"};
-  for (int failing = 0; failing < 3; ++failing) {
+  for (int failing = 0; failing < PackageFileCount; ++failing) {
     ArrangeTypical();
-    sim::DenyRead(sources[failing]);  // its copy fails for good
+    sim::DenyRead(kPackageFiles[failing].source);  // its copy fails for good
     EXPECT_EQ(0, UpdaterMain());
     EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()}));
-    for (int i = 0; i < 3; ++i) {
-      bool copied = sim::Content(Target(targets[i])) == fresh[i];
-      EXPECT_EQ(i != failing, copied) << sources[failing] << " unreadable; " << targets[i];
+    for (int i = 0; i < PackageFileCount; ++i) {
+      bool copied = sim::Content(Target(kPackageFiles[i].target)) == kNewContent[i];
+      EXPECT_EQ(i != failing, copied) << kPackageFiles[failing].source << " unreadable; "
+                                      << kPackageFiles[i].target;
     }
     EXPECT_FALSE(TemporaryLeft());
   }

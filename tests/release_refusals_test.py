@@ -17,6 +17,8 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(ROOT, "scripts", "release")
 sys.path.insert(0, os.path.join(ROOT, "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from layout import PACKAGE_FILES, posix  # noqa: E402
 from wine import TEST_USER, ensure_test_user  # noqa: E402
 from tokens import SoftToken, make_certificate  # noqa: E402
 
@@ -66,8 +68,8 @@ def main():
     token = None
     try:
         package = os.path.join(work, "package")
-        os.makedirs(os.path.join(package, "pac"))
-        for name in ("inst.ini", "pac/bn.mra", "pac/update1.mra"):
+        for name in map(posix, PACKAGE_FILES):
+            os.makedirs(os.path.dirname(os.path.join(package, name)), exist_ok=True)
             with open(os.path.join(package, name), "wb") as f:
                 f.write(name.encode())
         out = os.path.join(work, "out")  # not made: every refusal must leave it so

@@ -40,17 +40,19 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(ROOT, "scripts", "release")
 sys.path.insert(0, os.path.join(ROOT, "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from layout import build_with_manifest  # noqa: E402
+from layout import PACKAGE_FILES, PACKAGE_FOLDER, build_with_manifest, posix  # noqa: E402
 from peimage import PE  # noqa: E402
-from run_e2e import INSTALL, SAVES, Failed, T, check  # noqa: E402
+from scenario import INSTALL, SAVES, Failed, T, check  # noqa: E402
 from tokens import SoftToken, make_certificate  # noqa: E402
 from wine import Wine  # noqa: E402
 
 NAME = "Tolvane_101"
 PASSWORD = "pw-" + os.urandom(8).hex()  # a fresh one each run
-PACKAGE = {"inst.ini": b"[Tolvane]\r\nversion=1.01\r\n",
-           "pac/bn.mra": bytes((i * 131 + (i >> 9)) & 0xFF for i in range(300000)),
-           "pac/update1.mra": b"update one " * 1000}
+# Each package file's bytes, by its path below PACKAGE_DIR.
+PACKAGE = dict(zip((posix(name) for name in PACKAGE_FILES),
+                   (b"[Tolvane]\r\nversion=1.01\r\n",
+                    bytes((i * 131 + (i >> 9)) & 0xFF for i in range(300000)),
+                    b"update one " * 1000)))
 
 passed = []
 
@@ -188,14 +190,14 @@ def check_layout(out, extras=()):
         for line in f:
             digest, rel = line.rstrip("\n").split("  ", 1)
             sums[rel] = digest
-    in_folder = [NAME + "/Updater.exe"] + [NAME + "/data/" + n for n in PACKAGE] + \
+    in_folder = [NAME + "/Updater.exe"] + [NAME + "/" + PACKAGE_FOLDER + "/" + n for n in PACKAGE] + \
         [NAME + "/" + n for n in extras]
     wanted = [NAME + ".zip", "qa/conformance.exe", "BUILDINFO"] + in_folder
     check(sorted(sums) == sorted(wanted), "SHA256SUMS lists %s" % sorted(sums))
     for rel, digest in sums.items():
         check(sha256(os.path.join(out, rel)) == digest, "SHA256SUMS wrong for " + rel)
     for name, data in PACKAGE.items():
-        with open(os.path.join(out, NAME, "data", name), "rb") as f:
+        with open(os.path.join(out, NAME, PACKAGE_FOLDER, name), "rb") as f:
             check(f.read() == data, "data/%s is not the package's" % name)
     with zipfile.ZipFile(os.path.join(out, NAME + ".zip")) as z:
         infos = z.infolist()
@@ -209,8 +211,8 @@ def check_layout(out, extras=()):
         check(sorted(n for n in names if not n.endswith("/")) == sorted(in_folder),
               "zip holds %s" % names)
     manifest = PE(open(os.path.join(out, NAME, "Updater.exe"), "rb").read()).manifest()
-    check(manifest == {"data\\" + n.replace("/", "\\"): (len(d), hashlib.sha256(d).hexdigest())
-                       for n, d in PACKAGE.items()}, "the manifest inside Updater.exe: %s" % manifest)
+    check(manifest == {name: (len(PACKAGE[posix(name)]), hashlib.sha256(PACKAGE[posix(name)]).hexdigest())
+                       for name in PACKAGE_FILES}, "the manifest inside Updater.exe: %s" % manifest)
     with open(os.path.join(out, "BUILDINFO")) as f:
         info = f.read()
     head = subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], stdout=subprocess.PIPE,
@@ -506,7 +508,8 @@ def main():
         info = check_layout(outs["extras"], extras=("README.txt", "LICENSE"))
         for extra in extras:
             name = os.path.basename(extra)
-            check(not os.path.exists(os.path.join(outs["extras"], NAME, "data", name)), name + " under data")
+            check(not os.path.exists(os.path.join(outs["extras"], NAME, PACKAGE_FOLDER, name)),
+                  name + " in the package folder")
             check("extra: %s %d %s\n" % (name, os.path.getsize(extra), sha256(extra)) in info,
                   "BUILDINFO records " + name)
         ok("extras beside Updater.exe, in the zip, SHA256SUMS and BUILDINFO, never under data")

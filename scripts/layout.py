@@ -1,0 +1,47 @@
+"""What the scripts and tests know of the updater's files, read from the
+product's own list (driver/package_files.h) rather than written again: the
+package folder, the package files, the staging temporaries' names, and the
+one way to build Updater.exe with a package's manifest built in."""
+import os
+import re
+import subprocess
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def _read_list():
+    with open(os.path.join(ROOT, "driver", "package_files.h"), encoding="ascii") as f:
+        text = f.read()
+    folder = re.search(r'#define PackageFolder "([^"]*)"', text).group(1)
+    files = re.findall(r'^\s*FILE\("([^"]*)", "([^"]*)"\)', text, re.M)
+    if not files:
+        raise RuntimeError("driver/package_files.h lists no package file")
+    unescape = lambda s: s.replace("\\\\", "\\")  # noqa: E731  the list is C
+    return folder, tuple(unescape(n) for n, _ in files), tuple(unescape(t) for _, t in files)
+
+
+# The package folder, relative to the current folder; the files, named as
+# Windows names them (relative to it and to InstallDir alike); their
+# temporaries, relative to InstallDir; in the list's order, which is the
+# manifest's.
+PACKAGE_FOLDER, PACKAGE_FILES, TEMPORARIES = _read_list()
+
+
+def posix(name):
+    """A package file's name as a Linux path below the package folder."""
+    return name.replace("\\", "/")
+
+
+def build_with_manifest(package_dir, folder, source=ROOT, run=None):
+    """Builds Updater.exe in folder, from the source tree, with the sizes and
+    SHA-256 of the package in package_dir built in, as a release is built;
+    returns its path. run(args, what, cwd=...) runs each step (default: any
+    failure raises CalledProcessError, the output kept quiet)."""
+    if run is None:
+        def run(args, what, cwd):
+            subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+    # The path is one argument whatever it holds: the build keeps ';', '$' and spaces.
+    run(["cmake", "--preset", "win32", "-B", folder, "-DMIRAST_PACKAGE_DIR=" + package_dir],
+        "configuring the build", cwd=source)
+    run(["cmake", "--build", folder, "--target", "Updater"], "building Updater.exe", cwd=source)
+    return os.path.join(folder, "Updater.exe")

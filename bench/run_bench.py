@@ -254,9 +254,9 @@ def table(res, args):
     lines.append("| size of Updater.exe | | %s | | | | | %s (at most 49,152 B) |" % (
         fmt_bytes(size), "met" if size <= SIZE_BUDGET else "MISSED"))
     lines.append("")
-    lines.append("Work package: pac\\bn.mra of %d MiB, update1.mra of 4 MiB, inst.ini; %d saves (*.sd) and "
+    lines.append("Work package: %s of %d MiB, %s of 4 MiB, %s; %d saves (*.sd) and "
                  "one other file in the save folder; the Wine machine in %s. Updater.exe is the verified "
-                 "release built for this package." % (args.mib, args.saves, res["base"]))
+                 "release built for this package." % (ARCHIVE, args.mib, UPDATE, INI, args.saves, res["base"]))
     if res.get("native"):
         lines += ["", "| native benchmark (simulated folder) | time per call | per listed entry | peak heap |",
                   "|---|---|---|---|"]

@@ -102,7 +102,7 @@ void BM_PurgeSaves(benchmark::State &state) {
   LayOutFolder(matching);
   sim::ResetHeapPeak();
   for (auto _ : state) {
-    if (PurgeSaves(kInstall) != 0) {
+    if (PurgeSaves(kInstall) == kRunEnds) {
       state.SkipWithError("PurgeSaves failed");
       break;
     }

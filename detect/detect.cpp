@@ -28,23 +28,23 @@ int ProbeGameInstance(const char *name) {
   return PlatFindWindowByClass(name) ? 1 : 0;
 }
 
-int CheckGameNotRunning(const char *installDir) {
+StageOutcome CheckGameNotRunning(const char *installDir) {
   char name[PathBufferSize];
   // A name that cannot be formed cannot be probed: count the game as running.
   if (MakeInstanceName(installDir, name, sizeof name) == 0 && ProbeGameInstance(name) == 0)
-    return 0;
+    return kGoOn;
   ShowFormattedBox(kCaptionError, kFormatGameRunning, GameTitle, 0, PLAT_MB_OK);
-  return -1;
+  return kRunEnds;
 }
 
-int CheckArchiveOpens(const char *installDir) {
+StageOutcome CheckArchiveOpens(const char *installDir) {
   char path[PathBufferSize];
   PlatFile archive = 0;
   if (BstrJoin(path, sizeof path, installDir, "pac\\bn.mra") == 0) archive = PlatOpenForRead(path);
   if (archive) {
     PlatCloseFile(archive);
-    return 0;
+    return kGoOn;
   }
   ShowFormattedBox(kCaptionError, kFormatArchiveLocked, GameTitle, 0, PLAT_MB_OK);
-  return -1;
+  return kRunEnds;
 }

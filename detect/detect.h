@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include "driver/stage.h"
+
 // name = installDir + GameExeName, ASCII lower-cased, every single-byte '\\'
 // turned into ':'. 0, or -1 (name left empty) if it does not fit name_size.
 int MakeInstanceName(const char *installDir, char *name, size_t name_size);
@@ -11,10 +13,11 @@ int MakeInstanceName(const char *installDir, char *name, size_t name_size);
 // -1 if the probe mutex could not be created. Leaves no handle open.
 int ProbeGameInstance(const char *name);
 
-// Stage 2: the game-running box unless the probe says 0.
-int CheckGameNotRunning(const char *installDir);
-// Stage 3: InstallDir + "pac\\bn.mra" opens for reading; else the
-// archive-locked box. Nothing is read, and the file is closed at once.
-int CheckArchiveOpens(const char *installDir);
+// The instance probe: the game-running box unless the probe says 0.
+StageOutcome CheckGameNotRunning(const char *installDir);
+// The archive-open test: InstallDir + "pac\\bn.mra" opens for reading;
+// else the archive-locked box. Nothing is read, and the file is closed at
+// once.
+StageOutcome CheckArchiveOpens(const char *installDir);
 
 #endif

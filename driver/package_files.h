@@ -32,7 +32,7 @@ typedef struct PackageFile {
 extern const PackageFile kPackageFiles[PackageFileCount];
 
 // The length of the longest name ever appended to InstallDir, a target or
-// a temporary: stage 1 refuses an InstallDir that would not fit with it.
+// a temporary: the installation lookup refuses an InstallDir that would not fit with it.
 constexpr size_t LongestInstallNameLength() {
 #define MIRAST_FILE_SIZES(name, temporary) sizeof(name), sizeof(temporary),
   constexpr size_t sizes[] = {PACKAGE_FILES(MIRAST_FILE_SIZES)};

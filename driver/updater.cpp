@@ -18,19 +18,19 @@ namespace {
 
 const unsigned int kConfirmStyle = PLAT_MB_YESNO | PLAT_MB_ICONINFORMATION;
 
-int FailNotInstalled(const char *caption) {
+StageOutcome FailNotInstalled(const char *caption) {
   ShowFormattedBox(caption, kFormatNotInstalled, GameTitle, 0, PLAT_MB_OK);
-  return -1;
+  return kRunEnds;
 }
 
-int FailPackageIncomplete(void) {
+StageOutcome FailPackageIncomplete(void) {
   ShowBox(kCaptionError, kTextPackageIncomplete, PLAT_MB_OK);
-  return -1;
+  return kRunEnds;
 }
 
-int Exists(const char *path) { return PlatGetFileAttributes(path) != PLAT_INVALID_FILE_ATTRIBUTES; }
+bool Exists(const char *path) { return PlatGetFileAttributes(path) != PLAT_INVALID_FILE_ATTRIBUTES; }
 
-int InstallPathExists(const char *installDir, const char *name) {
+bool InstallPathExists(const char *installDir, const char *name) {
   char path[PathBufferSize];
   return BstrJoin(path, sizeof path, installDir, name) == 0 && Exists(path);
 }
@@ -161,9 +161,9 @@ bool StagedMatches(const PackageDigest &digest, const char *temporary) {
 }
 static_assert(PackageDigestSize == PLAT_SHA256_SIZE, "the manifest holds SHA-256 digests");
 
-int Cancel(void) {
+StageOutcome Cancel(void) {
   ShowBox(kCaptionCancel, kTextCancelled, PLAT_MB_OK);
-  return -1;
+  return kRunEnds;
 }
 
 }  // namespace
@@ -183,18 +183,18 @@ int UpdaterMain(void) {
 
 int RunUpdate(void) {
   char installDir[PathBufferSize];
-  if (LookupInstallation(installDir) != 0) return -1;
-  if (CheckGameNotRunning(installDir) != 0) return -1;
-  if (CheckArchiveOpens(installDir) != 0) return -1;
-  if (CheckPackage() != 0) return -1;
-  if (ConfirmUpdate() != 0) return -1;
+  if (LookupInstallation(installDir) == kRunEnds) return -1;
+  if (CheckGameNotRunning(installDir) == kRunEnds) return -1;
+  if (CheckArchiveOpens(installDir) == kRunEnds) return -1;
+  if (CheckPackage() == kRunEnds) return -1;
+  if (ConfirmUpdate() == kRunEnds) return -1;
   const InstallOutcome installed = InstallPackage(installDir);
   if (installed == kPackageRefused) return -1;  // the incomplete-package box is up
-  if ((signed char)PurgeSaves(installDir) != 0) return -1;  // no box: the listing failed
+  if (PurgeSaves(installDir) == kRunEnds) return -1;  // no box: the listing failed
   return ReportResult(installed == kSomeFilesKept);
 }
 
-int LookupInstallation(char *installDir) {
+StageOutcome LookupInstallation(char *installDir) {
   installDir[0] = '\0';
   // Read access is all the updater needs; asking for more would turn a
   // read-only key into "not installed".
@@ -225,17 +225,17 @@ int LookupInstallation(char *installDir) {
     return FailNotInstalled(kCaptionError3);
   if (!InstallPathExists(installDir, "inst.ini") || !InstallPathExists(installDir, "pac"))
     return FailNotInstalled(kCaptionError3);
-  return 0;
+  return kGoOn;
 }
 
-int CheckPackage(void) {
+StageOutcome CheckPackage(void) {
   const PackageManifest *manifest = BuiltInManifest();
   bool complete = Exists(PackageFolder);
   for (int i = 0; i < PackageFileCount; ++i) complete = complete && PackageFileFits(manifest, i);
-  return complete ? 0 : FailPackageIncomplete();
+  return complete ? kGoOn : FailPackageIncomplete();
 }
 
-int ConfirmUpdate(void) {
+StageOutcome ConfirmUpdate(void) {
   char caption[64];
   const char *title[1] = {GameTitle};
   if (BstrFormat(caption, sizeof caption, kFormatConfirmCaption, title, 1) != 0) return Cancel();
@@ -247,7 +247,7 @@ int ConfirmUpdate(void) {
   if (ShowFormattedBox(caption, kFormatConfirmSecond, TargetVersion, 0, kConfirmStyle) !=
       PLAT_IDYES)
     return Cancel();
-  return 0;
+  return kGoOn;
 }
 
 InstallOutcome InstallPackage(const char *installDir) {
@@ -289,7 +289,7 @@ InstallOutcome InstallPackage(const char *installDir) {
   return keptOld ? kSomeFilesKept : kInstalled;
 }
 
-int ReportResult(int copyFailed) {
+int ReportResult(bool copyFailed) {
   if (copyFailed) {
     ShowBox(kCaptionFailed, kTextCopyFailed, PLAT_MB_OK);
     return -1;

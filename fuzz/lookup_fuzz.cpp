@@ -1,4 +1,4 @@
-// Stage 1 on registry values of any bytes, length and type: one of the
+// The installation lookup on registry values of any bytes, length and type: one of the
 // boxes No.1 to No.3, or a terminated InstallDir whose longest path fits.
 #include <stdint.h>
 #include <stdlib.h>
@@ -36,19 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sim::Snapshot before = sim::TakeSnapshot();
   char installDir[PathBufferSize];
   memset(installDir, 0xAA, sizeof installDir);
-  int result = LookupInstallation(installDir);
+  StageOutcome result = LookupInstallation(installDir);
   const std::vector<sim::Box> &boxes = sim::Boxes();
-  if (result == 0) {
+  if (result == kGoOn) {
     if (!boxes.empty()) abort();
     const void *end = memchr(installDir, 0, sizeof installDir);
     if (!end) abort();
     if (strlen(installDir) + LongestInstallNameLength() >= PathBufferSize) abort();
   } else {
-    if (result != -1 || boxes.size() != 1) abort();
+    if (result != kRunEnds || boxes.size() != 1) abort();
     const std::string &caption = boxes[0].caption;
     if (caption != kCaptionError1 && caption != kCaptionError2 && caption != kCaptionError3) abort();
     if (boxes[0].style != PLAT_MB_OK || boxes[0].owner) abort();
   }
-  if (!(sim::TakeSnapshot() == before)) abort();  // stage 1 only looks
+  if (!(sim::TakeSnapshot() == before)) abort();  // the lookup only looks
   return 0;
 }

@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char *x = (char *)malloc(suffix.size() + 1);
   memcpy(n, name.c_str(), name.size() + 1);
   memcpy(x, suffix.c_str(), suffix.size() + 1);
-  if ((EndsWithNoCase(n, x) != 0) != ReferenceEndsWith(name, suffix)) abort();
-  if ((EndsWithNoCase(s.c_str(), x) != 0) != ReferenceEndsWith(s, suffix)) abort();
+  if (EndsWithNoCase(n, x) != ReferenceEndsWith(name, suffix)) abort();
+  if (EndsWithNoCase(s.c_str(), x) != ReferenceEndsWith(s, suffix)) abort();
   if (memcmp(n, name.c_str(), name.size() + 1) || memcmp(x, suffix.c_str(), suffix.size() + 1))
     abort();  // both strings left as they were
   free(n);

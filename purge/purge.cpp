@@ -26,10 +26,10 @@ void TakeSuffixes(const FileListQuery *query, Suffixes *out) {
   out->count = count;
 }
 
-int MatchesSuffix(const char *name, const Suffixes *suffixes) {
+bool MatchesSuffix(const char *name, const Suffixes *suffixes) {
   for (int i = 0; i < suffixes->count; ++i)
-    if (EndsWithNoCase(name, suffixes->text[i])) return 1;
-  return 0;
+    if (EndsWithNoCase(name, suffixes->text[i])) return true;
+  return false;
 }
 
 // Plain unsigned byte order; a prefix sorts first.
@@ -84,7 +84,7 @@ int ListFiles(FileListQuery *query) {
   TakeSuffixes(query, &suffixes);
 
   int count = 0;
-  int outOfMemory = 0;
+  bool outOfMemory = false;
   PlatFindData entry;
   PlatFind find = PlatFindFirstFile(pattern, &entry);
   if (find != PLAT_INVALID_FIND) {
@@ -100,7 +100,7 @@ int ListFiles(FileListQuery *query) {
       if (pathPrefixLen + strlen(name) >= FileListPathSize) continue;
       char *path = (char *)PlatAlloc(FileListPathSize);
       if (!path) {
-        outOfMemory = 1;
+        outOfMemory = true;
         break;
       }
       BstrJoin(path, FileListPathSize, pathPrefix, name);
@@ -127,17 +127,19 @@ void FreeFileList(FileListQuery *query) {
   query->count = 0;
 }
 
-int PurgeSaves(const char *installDir) {
+StageOutcome PurgeSaves(const char *installDir) {
   FileListQuery query;
   memset(&query, 0, sizeof query);
-  // Stage 1 refused any InstallDir too long for this.
-  if (BstrJoin(query.baseDir, sizeof query.baseDir, installDir, "save\\") != 0) return -1;
+  // The installation lookup refused any InstallDir too long for this; this
+  // guard is what stands if that limit ever changes.
+  if (BstrJoin(query.baseDir, sizeof query.baseDir, installDir, "save\\") != 0) return kRunEnds;
   BstrCopy(query.suffixes[0], sizeof query.suffixes[0], ".sd");
   query.suffixCount = 1;
   query.capacity = SaveListCapacity;
   query.sorted = 0;
-  if ((signed char)ListFiles(&query) != 0) return -1;
+  // Tested on its low 8 bits, as the lister's contract tells its callers.
+  if ((signed char)ListFiles(&query) != 0) return kRunEnds;
   for (int i = 0; i < query.count; ++i) PlatDeleteFile(query.paths[i]);  // failures passed over
   FreeFileList(&query);
-  return 0;
+  return kGoOn;
 }

@@ -4,6 +4,7 @@
 #define MIRAST_PURGE_H
 
 #include "driver/constants.h"
+#include "driver/stage.h"
 
 enum {
   FileListMaxSuffixes = 16,
@@ -32,8 +33,9 @@ int ListFiles(FileListQuery *query);
 // Releases what a successful ListFiles handed over.
 void FreeFileList(FileListQuery *query);
 
-// Stage 8: deletes every "*.sd" file of InstallDir + "save\\", passing over
-// those that cannot be deleted. -1 (and no box) if the listing failed.
-int PurgeSaves(const char *installDir);
+// The purge: deletes every "*.sd" file of InstallDir + "save\\", passing
+// over those that cannot be deleted. The run ends (with no box) if the
+// listing failed.
+StageOutcome PurgeSaves(const char *installDir);
 
 #endif

@@ -17,7 +17,7 @@ const unsigned char SjisLeadByteTable[256] = {
 #undef L16
 #undef Z16
 
-int IsSjisLeadByte(unsigned char b) { return SjisLeadByteTable[b] == 1; }
+bool IsSjisLeadByte(unsigned char b) { return SjisLeadByteTable[b] == 1; }
 
 namespace {
 
@@ -53,13 +53,13 @@ void SjisReplaceByte(char *s, char from, char to) {
   });
 }
 
-int EndsWithNoCase(const char *name, const char *suffix) {
+bool EndsWithNoCase(const char *name, const char *suffix) {
   size_t n = strlen(name);
   size_t k = strlen(suffix);
-  if (n < k) return 0;
+  if (n < k) return false;
   const unsigned char *a = reinterpret_cast<const unsigned char *>(name) + (n - k);
   const unsigned char *b = reinterpret_cast<const unsigned char *>(suffix);
   for (size_t i = 0; i < k; ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return 0;
-  return 1;
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
 }

@@ -8,7 +8,7 @@
 extern const unsigned char SjisLeadByteTable[256];
 
 // True when b opens a double-byte character.
-int IsSjisLeadByte(unsigned char b);
+bool IsSjisLeadByte(unsigned char b);
 // Turns single-byte 'A'-'Z' into 'a'-'z'; nothing else changes.
 void SjisLowerAscii(char *s);
 // Turns every single byte equal to from into to; bytes of double-byte
@@ -16,6 +16,6 @@ void SjisLowerAscii(char *s);
 void SjisReplaceByte(char *s, char from, char to);
 // True when name ends with suffix, ASCII letters compared without case, on
 // plain bytes. An empty suffix matches every name.
-int EndsWithNoCase(const char *name, const char *suffix);
+bool EndsWithNoCase(const char *name, const char *suffix);
 
 #endif

@@ -1,4 +1,4 @@
-// Stages 2 and 3: the instance-name probe and the archive-open test.
+// The instance-name probe and the archive-open test.
 #include "tests/fixture.h"
 
 #include "detect/detect.h"
@@ -80,7 +80,7 @@ TEST_F(ProbeTest, StageShowsTheGameRunningBoxForAnyResultButZero) {
       sim::HoldObject(r.name, sim::ObjectKind::kMutex);
       sim::AddWindow(r.name);
     }
-    EXPECT_EQ(-1, CheckGameNotRunning(r.dir)) << r.what;
+    EXPECT_EQ(kRunEnds, CheckGameNotRunning(r.dir)) << r.what;
     EXPECT_TRUE(BoxesAre({GameRunningBox()})) << r.what;
     EXPECT_EQ(0, sim::OpenHandles()) << r.what;
   }
@@ -88,7 +88,7 @@ TEST_F(ProbeTest, StageShowsTheGameRunningBoxForAnyResultButZero) {
 
 TEST_F(ProbeTest, ProbeFailureCountsAsRunning) {
   sim::FailCall(sim::Op::kCreateMutex, 1);
-  EXPECT_EQ(-1, CheckGameNotRunning(kInstallDir));
+  EXPECT_EQ(kRunEnds, CheckGameNotRunning(kInstallDir));
   EXPECT_TRUE(BoxesAre({GameRunningBox()}));
 }
 
@@ -130,7 +130,7 @@ TEST_F(ArchiveTest, RefusesAnArchiveThatWillNotOpen) {
 
 TEST_F(ArchiveTest, ArchiveSharedForReadingPassesAndIsNotLeftOpen) {
   sim::HoldFile(bn, sim::kShareRead | sim::kShareWrite);  // the way a reader would hold it
-  EXPECT_EQ(0, CheckArchiveOpens(kInstallDir));
+  EXPECT_EQ(kGoOn, CheckArchiveOpens(kInstallDir));
   EXPECT_EQ(0, sim::OpenHandles());
   EXPECT_EQ(1, sim::Calls(sim::Op::kOpenForRead));
 }

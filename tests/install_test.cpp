@@ -1,4 +1,4 @@
-// Stage 7: each package file staged beside its target, the staged bytes
+// The install: each package file staged beside its target, the staged bytes
 // checked against the manifest, then every name switched; what stands at a
 // temporary's name, files held for a moment or for good, and a package
 // changed while the run goes on.

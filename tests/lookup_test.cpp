@@ -1,4 +1,4 @@
-// Stage 1: the install folder from the registry, and the installation check.
+// The installation lookup: the install folder from the registry, and the installation check.
 #include "tests/fixture.h"
 
 #include <string.h>
@@ -11,7 +11,7 @@ namespace {
 struct LookupCase {
   const char *what;
   std::function<void()> arrange;
-  int error;              // 0: stage 1 goes on
+  int error;              // 0: the lookup goes on
   std::string installDir; // what it read, when it goes on
 };
 
@@ -142,13 +142,13 @@ TEST_F(LookupTest, EachRegistryAndFolderCase) {
     auto before = sim::TakeSnapshot();
     char installDir[PathBufferSize];
     memset(installDir, 'X', sizeof installDir);  // whatever the stack held
-    int result = LookupInstallation(installDir);
+    StageOutcome result = LookupInstallation(installDir);
     if (c.error == 0) {
-      EXPECT_EQ(0, result) << c.what;
+      EXPECT_EQ(kGoOn, result) << c.what;
       EXPECT_EQ(c.installDir, std::string(installDir)) << c.what;
       EXPECT_TRUE(BoxesAre({})) << c.what;
     } else {
-      EXPECT_EQ(-1, result) << c.what;
+      EXPECT_EQ(kRunEnds, result) << c.what;
       EXPECT_TRUE(BoxesAre({NotInstalledBox(c.error)})) << c.what;
     }
     EXPECT_EQ(before, sim::TakeSnapshot()) << c.what;
@@ -169,7 +169,7 @@ TEST_F(LookupTest, AnErrorEndsTheRunWithItsBoxAloneAndExitCodeZero) {
 TEST_F(LookupTest, TooLongFolderIsRefusedBeforeAnyFileIsLookedAt) {
   sim::SetStringValue(kGameKey, "Dir", Dir(246));
   char installDir[PathBufferSize];
-  EXPECT_EQ(-1, LookupInstallation(installDir));
+  EXPECT_EQ(kRunEnds, LookupInstallation(installDir));
   EXPECT_EQ(0, sim::Calls(sim::Op::kGetFileAttributes));
 }
 
@@ -177,7 +177,7 @@ TEST_F(LookupTest, KeyIsOpenedForReadingOnly) {
   MakeInstallation();
   sim::AddKey(kGameKey, ~PLAT_KEY_QUERY_VALUE);  // refuses everything but reading
   char installDir[PathBufferSize];
-  EXPECT_EQ(0, LookupInstallation(installDir));
+  EXPECT_EQ(kGoOn, LookupInstallation(installDir));
 }
 
 }  // namespace

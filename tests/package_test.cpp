@@ -1,4 +1,4 @@
-// Stages 4 to 7 and 9: package check, the two confirmations, copy, report.
+// The package check, the two confirmations, the install and the report.
 #include "tests/fixture.h"
 
 #include "driver/updater.h"

@@ -1,4 +1,4 @@
-// Stage 8: the lister and the purge of the old saves.
+// The lister and the purge of the old saves.
 #include "tests/fixture.h"
 
 #include <string.h>
@@ -179,6 +179,31 @@ TEST_F(PurgeTest, DeletesOnlyTopLevelSaveFiles) {
             sim::List(std::string(kInstallDir) + "save"));
   EXPECT_TRUE(sim::Exists(Save("x.sd\\inner.sd")));
   EXPECT_TRUE(sim::Exists(Save("old\\save09.sd")));
+}
+
+TEST_F(PurgeTest, FolderListedBeforeTheSavesIsPassedOver) {
+  // NTFS lists names in order, so "backup" comes before "save01.sd".
+  sim::Reset();
+  sim::AddFile(Save("backup\\save01.sd"), "kept");
+  MakeInstallation();
+  MakePackage();
+  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  ASSERT_EQ("backup", sim::List(std::string(kInstallDir) + "save").front());
+  EXPECT_EQ(0, UpdaterMain());
+  EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
+  EXPECT_EQ(std::vector<std::string>{"backup"}, sim::List(std::string(kInstallDir) + "save"));
+  EXPECT_EQ("kept", sim::Content(Save("backup\\save01.sd")));
+}
+
+TEST_F(PurgeTest, FolderTooLongForTheSaveFolderListsNothing) {
+  // The lookup's limit keeps such a folder from getting here; were it to
+  // change, "save\\" must not be cut off and the root listed instead.
+  const std::string dir = "C:\\" + std::string(PathBufferSize - 1 - 3 - 4, 'd');  // a byte too long
+  sim::AddFile("C:\\root.sd");
+  EXPECT_EQ(kRunEnds, PurgeSaves(dir.c_str()));
+  EXPECT_EQ(0, sim::Calls(sim::Op::kFindFirstFile));
+  EXPECT_TRUE(sim::Exists("C:\\root.sd"));
+  EXPECT_TRUE(BoxesAre({}));
 }
 
 TEST_F(PurgeTest, DeletesTheFirst8192TheEnumerationYields) {

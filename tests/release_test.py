@@ -524,7 +524,8 @@ def main():
         if mounted:
             check(("No space left" in said["full"] or "full" in said["full"]) and os.listdir(small) == [],
                   "a full OUT_DIR:\n" + said["full"])
-            lines = [l for l in said["full"].splitlines() if l.startswith("release: ") and "building" not in l]
+            lines = [l for l in said["full"].splitlines() if l.startswith("release: ")
+                     and "building" not in l and "--allow-dirty" not in l]
             check(len(lines) == 1, "a full OUT_DIR said in one line: %s" % lines)
             ok("a full OUT_DIR: one line, and OUT_DIR left as it was")
         else:

@@ -78,13 +78,13 @@ TEST_F(RunTest, TypicalRunMakesExactlyTheReviewedCalls) {
 
 // Faults that each make one stage fail, in the order of the stages.
 enum Fault : unsigned {
-  kKeyRefusesReading = 1,  // stage 1: error No.1
-  kGameRunning = 2,        // stage 2
-  kArchiveHeld = 4,        // stage 3
-  kNoPackage = 8,          // stage 4
-  kAnsweredNo = 16,        // stages 5 and 6
-  kTargetReadOnly = 32,    // stage 7: one file not replaced, the run goes on
-  kListingFails = 64,      // stage 8: the purge cannot list the saves
+  kKeyRefusesReading = 1,  // the lookup: error No.1
+  kGameRunning = 2,        // the instance probe
+  kArchiveHeld = 4,        // the archive-open test
+  kNoPackage = 8,          // the package check
+  kAnsweredNo = 16,        // the confirmations
+  kTargetReadOnly = 32,    // the install: one file not replaced, the run goes on
+  kListingFails = 64,      // the purge cannot list the saves
   kAllFaults = 127,
   kStopsBeforeTheCopy = kTargetReadOnly - 1
 };

@@ -21,7 +21,7 @@ TEST(SjisLeadByteTable, HoldsExactlyTheTwoLeadRanges) {
   for (int b = 0; b < 256; ++b) {
     bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
     EXPECT_EQ(lead ? 1 : 0, SjisLeadByteTable[b]) << "byte " << b;
-    EXPECT_EQ(lead, IsSjisLeadByte((unsigned char)b) != 0) << "byte " << b;
+    EXPECT_EQ(lead, IsSjisLeadByte((unsigned char)b)) << "byte " << b;
   }
 }
 
@@ -89,7 +89,7 @@ TEST(EndsWithNoCase, ComparesTheTailWithoutAsciiCase) {
       {"\xC1", "\xE1", false},          // no folding beyond ASCII
   };
   for (const Row &r : rows)
-    EXPECT_EQ(r.expected, EndsWithNoCase(r.name, r.suffix) != 0) << r.name << " / " << r.suffix;
+    EXPECT_EQ(r.expected, EndsWithNoCase(r.name, r.suffix)) << r.name << " / " << r.suffix;
 }
 
 }  // namespace

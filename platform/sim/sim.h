@@ -74,7 +74,7 @@ void AddFolder(const std::string &path);  // parents too
 // A new file at path (parents too): a name that stood there before is
 // replaced, a hard link's other names keep the old file.
 void AddFile(const std::string &path, const std::string &content = "",
-             unsigned long attributes = 0x20);
+             unsigned long attributes = 0x20 /* archive */);
 // A symbolic link to a file: a copy onto it, its attributes set or its data
 // flushed reach the file it points to; a move, a deletion and its own
 // attributes concern the link itself, as on Windows.

@@ -1,0 +1,246 @@
+// Session objects: named kernel objects shared with other processes, their
+// windows, message boxes answered from a script, the heap, SHA-256, time,
+// and the seam calls on them.
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/sim/machine.h"
+#include "platform/sim/trace.h"
+
+namespace sim {
+namespace {
+
+// What FindWindow gives for a window of another process.
+const uintptr_t kOtherProcessWindow = 0x10010;
+
+// Lets go of a mutex handle's object: it goes with its last handle.
+void ReleaseObject(const std::string &name) {
+  if (name.empty()) return;
+  auto obj = g->objects.find(name);
+  if (obj != g->objects.end() && --obj->second.refs == 0) g->objects.erase(obj);
+}
+
+// A backslash in an object's name separates a namespace from the name, and
+// only "Global" and "Local" are there; the second byte of a double-byte
+// character is no backslash.
+bool NamesAMissingNamespace(const std::string &name) {
+  size_t from = 0;
+  for (const char *prefix : {"Global\\", "Local\\"})
+    if (name.compare(0, strlen(prefix), prefix) == 0) from = strlen(prefix);
+  for (size_t i = from; i < name.size(); ++i) {
+    if (IsLead((unsigned char)name[i])) {
+      ++i;
+      continue;
+    }
+    if (name[i] == '\\') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void HoldObject(const std::string &name, ObjectKind kind) {
+  auto it = g->objects.find(name);
+  if (it == g->objects.end()) g->objects[name] = Object{kind, 1};
+  else ++it->second.refs;
+}
+bool ObjectExists(const std::string &name) { return g->objects.count(name) > 0; }
+void AddWindow(const std::string &className) { g->windows.insert(Fold(className)); }
+
+void ScriptAnswers(const std::vector<int> &answers) {
+  g->answers = answers;
+  g->nextAnswer = 0;
+}
+void OnBox(std::function<void(const Box &)> hook) { g->onBox = hook; }
+const std::vector<Box> &Boxes() { return g->boxes; }
+int UnscriptedBoxes() { return g->unscripted; }
+
+int OpenHandles() {
+  return (int)(g->mutexHandles.size() + g->finds.size() + g->readers.size() + g->hashes.size());
+}
+void RemoveSha256() { g->noSha256 = true; }
+int LiveAllocations() { return (int)g->allocations.size(); }
+size_t LiveHeapBytes() { return g->liveBytes; }
+size_t PeakHeapBytes() { return g->peakBytes; }
+void ResetHeapPeak() { g->peakBytes = g->liveBytes; }
+unsigned long SleptMilliseconds() { return g->slept; }
+
+void EndSessionProcess() {
+  for (auto &h : g->mutexHandles) ReleaseObject(h.second);
+  g->mutexHandles.clear();
+  for (auto &h : g->hashes) EVP_MD_CTX_free(h.second);
+  g->hashes.clear();
+  for (auto &a : g->allocations) free(a.first);
+  g->allocations.clear();
+  g->liveBytes = 0;
+}
+
+}  // namespace sim
+
+using namespace sim;
+
+void PlatRestrictDllSearch(void) {
+  Traced("", Nothing, [] {
+    Log("RestrictDllSearch");
+    return 0;
+  });
+}
+
+PlatHandle PlatCreateMutex(const char *name) {
+  auto shown = [](PlatHandle h) { return h ? std::string("handle") : Success(0); };
+  return Traced(Quoted(name), shown, [&]() -> PlatHandle {
+    if (Fails(Op::kCreateMutex)) {
+      Fail(PLAT_ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    std::string n = name ? name : "";
+    if (NamesAMissingNamespace(n)) {
+      Fail(PLAT_ERROR_PATH_NOT_FOUND);
+      return 0;
+    }
+    auto it = g->objects.find(n);
+    if (!n.empty() && it != g->objects.end()) {
+      if (it->second.kind != ObjectKind::kMutex) {
+        Fail(PLAT_ERROR_INVALID_HANDLE);  // the name belongs to another kind of object
+        return 0;
+      }
+      ++it->second.refs;
+      g->lastError = PLAT_ERROR_ALREADY_EXISTS;
+    } else {
+      if (!n.empty()) g->objects[n] = Object{ObjectKind::kMutex, 1};
+      g->lastError = PLAT_ERROR_SUCCESS;
+    }
+    uintptr_t h = g->NewHandle();
+    g->mutexHandles[h] = n;
+    return (PlatHandle)h;
+  });
+}
+
+unsigned long PlatGetLastError(void) {
+  auto shown = [](unsigned long error) { return Number(error); };
+  return Traced("", shown, [] {
+    Log("GetLastError");
+    return g->lastError;
+  });
+}
+
+int PlatCloseHandle(PlatHandle handle) {
+  return Traced("", Success, [&] {
+    if (Fails(Op::kCloseHandle)) return Refuse(PLAT_ERROR_INVALID_HANDLE);
+    auto it = g->mutexHandles.find((uintptr_t)handle);
+    if (it == g->mutexHandles.end()) return Refuse(PLAT_ERROR_INVALID_HANDLE);
+    ReleaseObject(it->second);
+    g->mutexHandles.erase(it);
+    return 1;
+  });
+}
+
+int PlatMessageBox(PlatWindow owner, const char *text, const char *caption, unsigned int style) {
+  auto shown = [](int answer) { return Number((unsigned long)answer); };
+  return Traced(Number(style, "0x%02lX"), shown, [&] {
+    if (Fails(Op::kMessageBox)) return 0;
+    Box box{caption ? caption : "", text ? text : "", style, owner};
+    g->boxes.push_back(box);
+    if (g->onBox) {
+      std::function<void(const Box &)> hook = g->onBox;
+      hook(box);
+    }
+    if ((style & PLAT_MB_TYPEMASK) == PLAT_MB_YESNO) {
+      if (g->nextAnswer < g->answers.size()) return g->answers[g->nextAnswer++];
+      ++g->unscripted;
+      return PLAT_IDNO;
+    }
+    return PLAT_IDOK;
+  });
+}
+
+PlatWindow PlatFindWindowByClass(const char *className) {
+  auto shown = [](PlatWindow window) { return std::string(window ? "window" : "none"); };
+  return Traced(Quoted(className), shown, [&]() -> PlatWindow {
+    if (Fails(Op::kFindWindow)) return 0;
+    return g->windows.count(Fold(className)) ? (PlatWindow)kOtherProcessWindow : 0;
+  });
+}
+
+PlatSha256 PlatSha256Begin(void) {
+  auto shown = [](PlatSha256 hash) { return hash ? std::string("hash") : NoneWithError(); };
+  return Traced("", shown, []() -> PlatSha256 {
+    if (Fails(Op::kSha256Begin)) {
+      Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    if (g->noSha256) {
+      Fail(PLAT_ERROR_NOT_SUPPORTED);
+      return 0;
+    }
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) abort();
+    uintptr_t h = g->NewHandle();
+    g->hashes[h] = ctx;
+    return (PlatSha256)h;
+  });
+}
+
+int PlatSha256Add(PlatSha256 hash, const void *data, unsigned long size) {
+  return Traced(Number(size), Success, [&] {
+    if (Fails(Op::kSha256Add)) return Refuse(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+    auto it = g->hashes.find((uintptr_t)hash);
+    if (it == g->hashes.end()) abort();  // a hash never begun, or already ended
+    if (EVP_DigestUpdate(it->second, data, size) != 1) abort();
+    return 1;
+  });
+}
+
+int PlatSha256End(PlatSha256 hash, unsigned char digest[PLAT_SHA256_SIZE]) {
+  auto shown = [&](int ok) {
+    std::string text = Success(ok);
+    if (ok) {
+      text += ", ";
+      for (int i = 0; i < 4; ++i) text += Number(digest[i], "%02lx");
+      text += "...";
+    }
+    return text;
+  };
+  return Traced("", shown, [&] {
+    bool fails = Fails(Op::kSha256End);
+    auto it = g->hashes.find((uintptr_t)hash);
+    if (it == g->hashes.end()) abort();
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(it->second, digest, &size) != 1 || size != PLAT_SHA256_SIZE) abort();
+    EVP_MD_CTX_free(it->second);
+    g->hashes.erase(it);  // ended even when it fails
+    if (fails) return Refuse(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+    return 1;
+  });
+}
+
+void PlatSleep(unsigned long milliseconds) {
+  Traced(Number(milliseconds), Nothing, [&] {
+    Log("Sleep");
+    g->slept += milliseconds;
+    return 0;
+  });
+}
+
+void *PlatAlloc(size_t size) {
+  auto shown = [](void *block) { return std::string(block ? "block" : "none"); };
+  return Traced(Number((unsigned long)size), shown, [&]() -> void * {
+    if (Fails(Op::kAlloc)) return 0;
+    void *p = malloc(size ? size : 1);
+    if (p) {
+      g->allocations[p] = size;
+      g->liveBytes += size;
+      if (g->liveBytes > g->peakBytes) g->peakBytes = g->liveBytes;
+    }
+    return p;
+  });
+}
+
+void PlatFree(void *block) {
+  if (!block) return;
+  auto it = g->allocations.find(block);
+  if (it == g->allocations.end()) abort();  // freeing what the seam never gave
+  g->liveBytes -= it->second;
+  g->allocations.erase(it);
+  free(block);
+}

@@ -27,13 +27,18 @@ is named, and the size of Updater.exe.
 
     run_bench.py --win32 build/win32 [--native build/bench/bench/list_files_bench]
                  [--rounds N] [--work-rounds N] [--breakdown-rounds N] [--warmup N]
-                 [--mib N] [--saves N] [--base DIR] [--json FILE]
+                 [--mib N] [--saves N] [--base DIR] [--json FILE] [--write COMMAND]
+
+--write COMMAND puts the table into docs/performance.md, in place of the
+last one measured with the Wine machine in the same kind of place (in
+memory or on the disk), as made by COMMAND.
 """
 import argparse
 import json
 import os
 import platform
 import random
+import re
 import shutil
 import signal
 import statistics
@@ -282,6 +287,8 @@ def main():
     ap.add_argument("--mib", type=int, default=300, help="size of pac\\bn.mra")
     ap.add_argument("--saves", type=int, default=8192)
     ap.add_argument("--json")
+    ap.add_argument("--write", metavar="COMMAND",
+                    help="put the table into docs/performance.md, as made by COMMAND")
     ap.add_argument("--base", help="where to make the Wine machine (default: /dev/shm, in memory, when it "
                                    "has room; a disk folder adds the disk's noise to both programs alike)")
     args = ap.parse_args()
@@ -326,7 +333,26 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump(res, f, indent=1)
-    print(table(res, args))
+    text = table(res, args)
+    print(text)
+    if args.write:
+        where = "memory" if args.base == "/dev/shm" else "disk"
+        write_table(where, text, args.write)
+        log("written into docs/performance.md (%s)" % where)
+
+
+def write_table(where, text, command):
+    """Replaces the table between <!--bench:where--> and <!--/bench--> with
+    this one and the command that made it."""
+    page = os.path.join(HERE, "..", "docs", "performance.md")
+    with open(page, encoding="utf-8") as f:
+        doc = f.read()
+    marker = re.compile(r"(<!--bench:%s-->\n).*?(<!--/bench-->)" % where, re.S)
+    if not marker.search(doc):
+        raise BenchError("docs/performance.md has no <!--bench:%s--> section" % where)
+    body = "`%s`:\n\n%s\n" % (command, text)
+    with open(page, "w", encoding="utf-8") as f:
+        f.write(marker.sub(lambda m: m.group(1) + body + m.group(2), doc, count=1))
 
 
 if __name__ == "__main__":

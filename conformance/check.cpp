@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -14,7 +15,8 @@ struct Row {
   std::string rule, what, expected, actual, verdict;
 };
 std::vector<Row> rows;
-int differences = 0, skipped = 0;
+int checks = 0, differences = 0, skipped = 0;
+std::set<std::string> wineDifferencesSeen;  // declared differences that applied
 
 std::string CurrentRule() {
   const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -56,8 +58,10 @@ class Table : public ::testing::EmptyTestEventListener {
     rows.clear();
   }
   void OnTestProgramEnd(const ::testing::UnitTest &unit) override {
-    printf("\n%d rules: %d checks differ, %d skipped; %s\n", unit.test_to_run_count(),
-           differences, skipped, differences || unit.failed_test_count() ? "FAILED" : "all as expected");
+    // scripts/figures reads this line.
+    printf("\n%d rules, %d checks: %d differ, %d skipped, %d declared Wine differences applied; %s\n",
+           unit.test_to_run_count(), checks, differences, skipped, (int)wineDifferencesSeen.size(),
+           differences || unit.failed_test_count() ? "FAILED" : "all as expected");
   }
 };
 
@@ -91,6 +95,7 @@ std::string AttributesText(unsigned long attributes) {
 
 void Expect(const std::string &what, const std::string &windows, const std::string &actual) {
   const bool same = windows == actual;
+  ++checks;
   if (!same) ++differences;
   rows.push_back(Row{CurrentRule(), what, windows, actual, same ? "ok" : "DIFFERS"});
   EXPECT_EQ(windows, actual) << what;
@@ -101,7 +106,9 @@ void Expect(const std::string &what, const std::string &windows, const WineDiffe
   const bool underWine = env::UnderWine();
   const std::string expected = underWine ? wine : windows;
   const bool same = expected == actual;
+  ++checks;
   if (!same) ++differences;
+  if (underWine) wineDifferencesSeen.insert(difference.what);
   std::string verdict = same ? "ok" : "DIFFERS";
   if (underWine) verdict += std::string(" (Wine differs: ") + difference.what + ")";
   rows.push_back(Row{CurrentRule(), what, expected, actual, verdict});

@@ -2,7 +2,7 @@
 #ifndef MIRAST_MESSAGES_H
 #define MIRAST_MESSAGES_H
 
-// Holds the longest formatted text (the first confirmation, 295 bytes) with room to spare.
+// Holds the longest formatted text, the first confirmation, with room to spare.
 enum { MessageBufferSize = 512 };
 
 // Shows text as it stands; returns the button chosen, 0 if no box appeared.

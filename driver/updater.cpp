@@ -266,8 +266,10 @@ InstallOutcome InstallPackage(const char *installDir) {
 
   // With a manifest, the staged bytes are checked before any name switches.
   const PackageManifest *manifest = BuiltInManifest();
-  for (int i = 0; manifest && i < PackageFileCount; ++i) {
-    if (!files[i].staged || StagedMatches(manifest->files[i], files[i].temporary)) continue;
+  for (const Staging &staged : files) {
+    if (!manifest || !staged.staged ||
+        StagedMatches(manifest->files[staged.file - kPackageFiles], staged.temporary))
+      continue;
     for (Staging &s : files)
       if (s.staged) Discard(&s);
     FailPackageIncomplete();

@@ -12,6 +12,8 @@ import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import summary  # noqa: E402
 from wine import Wine  # noqa: E402
 
 
@@ -26,8 +28,14 @@ def main():
         p = wine.wine(wine.program("conformance.exe"), check=False, timeout=240)
     finally:
         wine.stop()
-    sys.stdout.write(p.stdout.decode("utf-8", "replace"))
+    output = p.stdout.decode("utf-8", "replace")
+    sys.stdout.write(output)
     sys.stderr.write(p.stderr.decode("utf-8", "replace"))
+    figures = summary.conformance_figures(output) if p.returncode == 0 else None
+    if figures:
+        summary.write("conformance_wine", figures)
+    else:
+        summary.forget("conformance_wine")
     return p.returncode
 
 

@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from boxes import name_of  # noqa: E402
 from scenario import INSTALL, NEW, OLD, PACKAGE, Failed, Skipped, T, check  # noqa: E402
 from layout import PACKAGE_FILES, TEMPORARIES, build_with_manifest  # noqa: E402
+import summary  # noqa: E402
 from watch import IN_CREATE, IN_MODIFY, IN_MOVED_FROM, Watcher  # noqa: E402
 from wine import REG_BINARY, REG_DWORD, REG_SZ, Wine, cp932, reg_sz as sz  # noqa: E402
 
@@ -654,6 +655,10 @@ def main():
     print("e2e: %d scenarios, %d runs under the box driver, in %.1f s"
           % (len(chosen), wine.runs, time.time() - started))
     print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    if passed == len(SCENARIOS):
+        summary.write("e2e", {"scenarios": passed, "runs": wine.runs})
+    elif not args.k:
+        summary.forget("e2e")
     return 1 if failed or not chosen else 0
 
 

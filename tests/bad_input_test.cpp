@@ -45,6 +45,7 @@ std::vector<Row> Rows() {
 class BadInputTest : public UpdaterTest {};
 
 TEST_F(BadInputTest, RegistryValues) {
+  RecordProperty("bad_input_registry_rows", (int)Rows().size());
   for (const Row &r : Rows()) {
     sim::Reset();
     sim::AddFile(kDir + "inst.ini", "old ini");

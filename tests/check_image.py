@@ -18,6 +18,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 from peimage import PE  # noqa: E402
+import summary  # noqa: E402
 
 SIZE_BUDGET = 48 * 1024
 ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
@@ -202,10 +203,16 @@ def main():
     args = ap.parse_args()
     source_dir = args.rebuild or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     data = check_image(args.image, source_dir)
+    on_image = len(passes) + len(failures)
     if args.rebuild:
         check_icon_source(os.path.abspath(args.rebuild))
         check_version_source(os.path.abspath(args.rebuild))
         rebuild(os.path.abspath(args.rebuild), data)
+        if failures:
+            summary.forget("image")
+        else:
+            summary.write("image", {"on_image": on_image, "on_sources": len(passes) - on_image,
+                                    "size": os.path.getsize(args.image)})
     print("%d passed, %d failed" % (len(passes), len(failures)))
     return 1 if failures else 0
 

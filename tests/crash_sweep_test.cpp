@@ -48,8 +48,11 @@ class CrashSweepTest : public UpdaterTest {
   }
 
   // Kills the typical run during each of its calls in turn (cutting the
-  // power too when asked), then lets the player run it again.
-  Figures Sweep(bool powerCut, bool readOnlyPackage = false) {
+  // power too when asked), then lets the player run it again. On a disk
+  // that ignores flushes nothing is expected whole: the figures show what
+  // the flushes save.
+  Figures Sweep(bool powerCut, bool readOnlyPackage = false, bool flushesIgnored = false) {
+    const bool expectWhole = !flushesIgnored;
     Arrange(readOnlyPackage);
     EXPECT_EQ(0, UpdaterMain());
     const std::vector<std::string> calls = sim::CallLog();
@@ -62,12 +65,15 @@ class CrashSweepTest : public UpdaterTest {
       SCOPED_TRACE(std::string(powerCut ? "power cut" : "killed") + " in call " + std::to_string(n) +
                    ": " + calls[n - 1]);
       Arrange(readOnlyPackage);
+      if (flushesIgnored) sim::IgnoreFlushes();
       const sim::Snapshot original = sim::TakeSnapshot();
       auto checkWhole = [&] {
         ++f.states;
         ::testing::AssertionResult whole = InstallationFilesWhole(original);
         if (!whole) ++f.cutShort;
-        EXPECT_TRUE(whole);
+        if (expectWhole) {
+          EXPECT_TRUE(whole);
+        }
       };
       sim::Snapshot atCall;
       sim::OnCall([&](const char *) {
@@ -89,7 +95,9 @@ class CrashSweepTest : public UpdaterTest {
       checkWhole();
       const sim::Snapshot dead = sim::TakeSnapshot();
       for (const std::string &path : Differences(atCall, dead))
-        EXPECT_TRUE(IsTemporary(path) && (powerCut || calls[n - 1] == "CopyFile")) << path << " changed";
+        if (expectWhole) {
+          EXPECT_TRUE(IsTemporary(path) && (powerCut || calls[n - 1] == "CopyFile")) << path << " changed";
+        }
       EXPECT_FALSE(sim::ObjectExists("MIRAST_Updater"));
       EXPECT_EQ(0, sim::OpenHandles());
 
@@ -124,6 +132,14 @@ TEST_F(CrashSweepTest, PowerCutAtEachCallThenRetried) { Report("power_cut", Swee
 
 TEST_F(CrashSweepTest, KilledAtEachCallOfARunFromAReadOnlyPackageThenRetried) {
   Report("read_only_package_killed", Sweep(false, true));
+}
+
+// The sweep sees what a flush saves: without one, a power cut leaves
+// installation files cut short.
+TEST_F(CrashSweepTest, PowerCutOnADiskThatIgnoresFlushesCutsFilesShort) {
+  const Figures f = Sweep(true, false, true);
+  EXPECT_GT(f.cutShort, 0);
+  Report("flushes_ignored_power_cut", f);
 }
 
 }  // namespace

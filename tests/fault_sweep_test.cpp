@@ -153,6 +153,7 @@ TEST_F(FaultSweepTest, EachAllocationFailsInTurn) {
   CleanRunCalls();
   const int allocations = sim::Calls(sim::Op::kAlloc);
   ASSERT_EQ(3, allocations);  // the path array and one block per save
+  RecordProperty("allocation_faults", allocations);
   for (int n = 1; n <= allocations; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     ArrangeTypical();

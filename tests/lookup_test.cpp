@@ -136,6 +136,7 @@ std::vector<LookupCase> Cases() {
 class LookupTest : public UpdaterTest {};
 
 TEST_F(LookupTest, EachRegistryAndFolderCase) {
+  RecordProperty("lookup_rows", (int)Cases().size());
   for (const LookupCase &c : Cases()) {
     sim::Reset();
     c.arrange();

@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "scripts"))
 from layout import PACKAGE_FILES, posix  # noqa: E402
 from wine import TEST_USER, ensure_test_user  # noqa: E402
 from tokens import SoftToken, make_certificate  # noqa: E402
+import summary  # noqa: E402
 
 failures = []
 checked = 0
@@ -205,6 +206,10 @@ def main():
                     os.chmod(os.path.join(d, n), 0o755)
         shutil.rmtree(work, ignore_errors=True)
     print("release refusals: %d checks, %d failed" % (checked, len(failures)))
+    if failures:
+        summary.forget("release_refusals")
+    else:
+        summary.write("release_refusals", {"checks": checked})
     return 1 if failures else 0
 
 

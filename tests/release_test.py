@@ -45,6 +45,7 @@ from peimage import PE  # noqa: E402
 from scenario import INSTALL, SAVES, Failed, T, check  # noqa: E402
 from tokens import SoftToken, make_certificate  # noqa: E402
 from wine import Wine  # noqa: E402
+import summary  # noqa: E402
 
 NAME = "Tolvane_101"
 PASSWORD = "pw-" + os.urandom(8).hex()  # a fresh one each run
@@ -152,10 +153,17 @@ def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=Non
     return p.stdout
 
 
+verdicts = {"yes": 0, "no": 0}  # what --check said, over the run
+
+
 def check_release(out, *args):
     p = subprocess.run([RELEASE, "--check", out] + list(args), stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True)
-    return p.returncode, p.stdout.strip().splitlines()[-1] if p.stdout.strip() else ""
+    verdict = p.stdout.strip().splitlines()[-1] if p.stdout.strip() else ""
+    for word in verdicts:
+        if verdict.startswith("release check: " + word):
+            verdicts[word] += 1
+    return p.returncode, verdict
 
 
 def verified_signatures(exe, p, timestamped):
@@ -561,8 +569,15 @@ def main():
         wine = Wine(args.win32)
         wine.start()
         player_runs(wine, os.path.join(outs["sha1-too"], NAME + ".zip"), p)
+        side_by_side = [job for tag, job in jobs.items() if tag != "full"]
+        refused = sum(1 for job in side_by_side if job.get("expect_ok") is False)
+        figures = {"releases": len(side_by_side), "refused": refused,
+                   "made": len(side_by_side) - refused,
+                   "check_yes": verdicts["yes"], "check_no": verdicts["no"],
+                   "wine_runs": wine.runs, "checks": len(passed)}
     except Failed as e:
         print("FAIL " + str(e), flush=True)
+        summary.forget("release")
         return 1
     finally:
         if server:
@@ -576,6 +591,11 @@ def main():
                 subprocess.run(["umount", "-l", small], stderr=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
     print("release: %d checks passed" % len(passed))
+    # Only a run of every part measures the suite.
+    if mounted and base:
+        summary.write("release", figures)
+    else:
+        summary.forget("release")
     return 0
 
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "driver/messages.h"
 #include "driver/updater.h"
 #include "platform/platform.h"
 
@@ -69,11 +70,26 @@ TEST_F(RunTest, TypicalRunMakesExactlyTheReviewedCalls) {
   EXPECT_EQ(0, UpdaterMain());
   std::string actual;
   for (const std::string &line : sim::CallTrace()) actual += line + "\n";
+  RecordProperty("typical_run_calls", (int)sim::CallTrace().size());
   std::ifstream file(MIRAST_TESTS_DIR "/typical_run.calls", std::ios::binary);
   ASSERT_TRUE(file) << "typical_run.calls is missing";
   std::stringstream expected;
   expected << file.rdbuf();
   EXPECT_EQ(expected.str(), actual) << "the whole log of this run:\n" << actual;
+}
+
+// The box buffer holds every text the updater shows, in code page 932 and
+// with its terminator.
+TEST_F(RunTest, EveryBoxTextFitsTheMessageBuffer) {
+  size_t longest = 0;
+  for (const ExpectedBox &box :
+       {NotInstalledBox(1), NotInstalledBox(2), NotInstalledBox(3), GameRunningBox(),
+        ArchiveLockedBox(), PackageIncompleteBox(), FirstConfirmBox(), SecondConfirmBox(),
+        CancelBox(), SuccessBox(), CopyFailedBox()})
+    longest = std::max(longest, Cp932(box.text).size());
+  EXPECT_LT(longest, (size_t)MessageBufferSize);
+  RecordProperty("longest_box_text", (int)longest);
+  RecordProperty("message_buffer_size", (int)MessageBufferSize);
 }
 
 // Faults that each make one stage fail, in the order of the stages.
@@ -119,6 +135,8 @@ std::vector<ExpectedBox> FirstStageSpeaks(unsigned faults) {
 }
 
 TEST_F(RunTest, WhenSeveralStagesWouldFailOnlyTheFirstSpeaks) {
+  RecordProperty("stage_faults", __builtin_popcount(kAllFaults));
+  RecordProperty("stage_combinations", (int)kAllFaults + 1);
   for (unsigned faults = 0; faults <= kAllFaults; ++faults) {
     ArrangeTypical();
     Apply(faults);

@@ -81,6 +81,7 @@ void CutPowerAtCall(int nth) {
   g->killAt = nth;
   g->powerCut = true;
 }
+void IgnoreFlushes() { g->flushesIgnored = true; }
 void OnCall(std::function<void(const char *)> hook) { g->onCall = hook; }
 
 void NextRun() {

@@ -422,7 +422,7 @@ int PlatFlushFile(const char *path) {
     if (n->folder || (n->data->attributes & PLAT_FILE_ATTRIBUTE_READONLY))
       return Refuse(PLAT_ERROR_ACCESS_DENIED);
     if (HeldWithout(*n, kShareWrite)) return Refuse(PLAT_ERROR_SHARING_VIOLATION);
-    n->data->unflushed = false;
+    if (!g->flushesIgnored) n->data->unflushed = false;
     return 1;
   });
 }

@@ -120,6 +120,7 @@ struct Machine {
   int killAt = 0;          // 1-based call that kills the process
   bool dying = false;      // the current call is that one
   bool powerCut = false;   // ...and the power goes with it
+  bool flushesIgnored = false;
   std::function<void(const char *)> onCall;
 
   // The trace.

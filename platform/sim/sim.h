@@ -173,6 +173,10 @@ void KillAtCall(int nth);
 // written since its last flush is lost (its name and size stay, its bytes
 // read as zeros). Moves and deletes are on the disk as soon as made.
 void CutPowerAtCall(int nth);
+// From now until Reset the disk takes flushes without writing anything
+// through, as one whose cache lies does: a power cut loses all data written
+// since each file was made.
+void IgnoreFlushes();
 // Runs at the start of every seam call, before the call takes effect.
 void OnCall(std::function<void(const char *call)> hook);
 // A new run of the program on the same machine: the last run's process has

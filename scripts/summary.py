@@ -44,7 +44,7 @@ def read(suite):
 
 
 CONFORMANCE_LINE = re.compile(r"^(\d+) rules, (\d+) checks: (\d+) differ, (\d+) skipped, "
-                              r"(\d+) declared Wine differences applied; all as expected$", re.M)
+                              r"(\d+) declared Wine differences applied; all as expected\r?$", re.M)
 
 
 def conformance_figures(output):

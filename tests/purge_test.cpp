@@ -217,6 +217,19 @@ TEST_F(PurgeTest, DeletesTheFirst8192TheEnumerationYields) {
   EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
 }
 
+TEST_F(PurgeTest, AFullPurgeHoldsOnePointerAndOneBlockASave) {
+  for (int i = 0; i < SaveListCapacity; ++i) sim::AddFile(Save("s" + std::to_string(i) + ".sd"));
+  sim::ResetHeapPeak();
+  EXPECT_EQ(kGoOn, PurgeSaves(kInstallDir));
+  const size_t perSave = sizeof(char *) + FileListPathSize;
+  EXPECT_EQ(SaveListCapacity * perSave, sim::PeakHeapBytes());
+  EXPECT_EQ(0u, sim::LiveHeapBytes());
+  RecordProperty("purge_peak_heap", (int)sim::PeakHeapBytes());
+  // The same blocks with the 4-byte pointers of the shipped 32-bit image.
+  RecordProperty("purge_peak_heap_32bit", SaveListCapacity * (4 + FileListPathSize));
+  RecordProperty("path_block_size", (int)FileListPathSize);
+}
+
 TEST_F(PurgeTest, MissingSaveFolderStillReportsSuccess) {
   sim::Reset();
   sim::SetStringValue(kGameKey, "Dir", kInstallDir);

@@ -71,6 +71,11 @@ TEST_F(RunTest, TypicalRunMakesExactlyTheReviewedCalls) {
   std::string actual;
   for (const std::string &line : sim::CallTrace()) actual += line + "\n";
   RecordProperty("typical_run_calls", (int)sim::CallTrace().size());
+  int beforeFirstBox = 0;
+  while (beforeFirstBox < (int)sim::CallTrace().size() &&
+         sim::CallTrace()[beforeFirstBox].rfind("MessageBox", 0) != 0)
+    ++beforeFirstBox;
+  RecordProperty("calls_before_first_box", beforeFirstBox);
   std::ifstream file(MIRAST_TESTS_DIR "/typical_run.calls", std::ios::binary);
   ASSERT_TRUE(file) << "typical_run.calls is missing";
   std::stringstream expected;

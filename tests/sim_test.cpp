@@ -97,6 +97,20 @@ TEST_F(SimTest, AHashThatFailsIsNotAMissingProvider) {
   EXPECT_EQ(PLAT_ERROR_NOT_SUPPORTED, PlatGetLastError());
 }
 
+TEST_F(SimTest, AWritePastAHeapBlockEndsTheProcessWhenItIsFreed) {
+  char *block = (char *)PlatAlloc(4);
+  ASSERT_NE(nullptr, block);
+  memset(block, 'x', 4);
+  PlatFree(block);  // its own four bytes are fine
+  EXPECT_DEATH(
+      {
+        char *over = (char *)PlatAlloc(4);
+        over[4] = 'x';
+        PlatFree(over);
+      },
+      "written past its end");
+}
+
 TEST_F(SimTest, NthCallFails) {
   sim::AddFile("C:\\f");
   sim::FailCall(sim::Op::kGetFileAttributes, 2);

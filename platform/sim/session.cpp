@@ -1,6 +1,7 @@
 // Session objects: named kernel objects shared with other processes, their
 // windows, message boxes answered from a script, the heap, SHA-256, time,
 // and the seam calls on them.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,6 +13,10 @@ namespace {
 
 // What FindWindow gives for a window of another process.
 const uintptr_t kOtherProcessWindow = 0x10010;
+
+// Bytes after each heap block, checked when it is freed.
+const size_t kHeapGuard = 16;
+const unsigned char kHeapGuardByte = 0xFD;
 
 // Lets go of a mutex handle's object: it goes with its last handle.
 void ReleaseObject(const std::string &name) {
@@ -226,8 +231,9 @@ void *PlatAlloc(size_t size) {
   auto shown = [](void *block) { return std::string(block ? "block" : "none"); };
   return Traced(Number((unsigned long)size), shown, [&]() -> void * {
     if (Fails(Op::kAlloc)) return 0;
-    void *p = malloc(size ? size : 1);
+    void *p = malloc(size + kHeapGuard);
     if (p) {
+      memset((char *)p + size, kHeapGuardByte, kHeapGuard);
       g->allocations[p] = size;
       g->liveBytes += size;
       if (g->liveBytes > g->peakBytes) g->peakBytes = g->liveBytes;
@@ -240,6 +246,13 @@ void PlatFree(void *block) {
   if (!block) return;
   auto it = g->allocations.find(block);
   if (it == g->allocations.end()) abort();  // freeing what the seam never gave
+  // A write past the block's end, which malloc's slack would hide.
+  const unsigned char *guard = (const unsigned char *)block + it->second;
+  for (size_t i = 0; i < kHeapGuard; ++i)
+    if (guard[i] != kHeapGuardByte) {
+      fprintf(stderr, "sim: a heap block of %zu bytes was written past its end\n", it->second);
+      abort();
+    }
   g->liveBytes -= it->second;
   g->allocations.erase(it);
   free(block);

@@ -67,6 +67,8 @@ class BenchError(RuntimeError):
 
 # The package's files by their parts: the settings, the archive, the update.
 INI, ARCHIVE, UPDATE = PACKAGE_FILES
+# Where the updater finds them, beside itself.
+PACKAGE_DATA = PACKAGE + "\\" + PACKAGE_FOLDER + "\\"
 
 
 def make_package(folder, mib):
@@ -86,8 +88,8 @@ def lay_out(wine, package):
     wine.put(INSTALL + INI, b"[Tolvane]\r\nversion=1.00\r\n")
     wine.put(INSTALL + ARCHIVE, b"old")
     for name in PACKAGE_FILES:
-        wine.put(PACKAGE + "\\" + PACKAGE_FOLDER + "\\" + name)
-        shutil.copyfile(os.path.join(package, posix(name)), wine.unix(PACKAGE + "\\" + PACKAGE_FOLDER + "\\" + name))
+        wine.put(PACKAGE_DATA + name)
+        shutil.copyfile(os.path.join(package, posix(name)), wine.unix(PACKAGE_DATA + name))
     wine.set_game_key([("Dir", REG_SZ, reg_sz(INSTALL))])
 
 
@@ -110,7 +112,7 @@ def check_work_done(wine):
     if left != ["config.dat"]:
         raise BenchError("%d files left in the save folder" % len(left))
     for name in PACKAGE_FILES:
-        a, b = wine.unix(INSTALL + name), wine.unix(PACKAGE + "\\" + PACKAGE_FOLDER + "\\" + name)
+        a, b = wine.unix(INSTALL + name), wine.unix(PACKAGE_DATA + name)
         if os.path.getsize(a) != os.path.getsize(b):
             raise BenchError("%s not copied" % name)
     left = [name for name in TEMPORARIES if os.path.lexists(wine.unix(INSTALL + name))]

@@ -265,16 +265,15 @@ InstallOutcome InstallPackage(const char *installDir) {
   }
 
   // With a manifest, the staged bytes are checked before any name switches.
-  const PackageManifest *manifest = BuiltInManifest();
-  for (const Staging &staged : files) {
-    if (!manifest || !staged.staged ||
-        StagedMatches(manifest->files[staged.file - kPackageFiles], staged.temporary))
-      continue;
-    for (Staging &s : files)
-      if (s.staged) Discard(&s);
-    FailPackageIncomplete();
-    return kPackageRefused;
-  }
+  if (const PackageManifest *manifest = BuiltInManifest())
+    for (const Staging &staged : files)
+      if (staged.staged &&
+          !StagedMatches(manifest->files[staged.file - kPackageFiles], staged.temporary)) {
+        for (Staging &s : files)
+          if (s.staged) Discard(&s);
+        FailPackageIncomplete();
+        return kPackageRefused;
+      }
 
   // The names switch within moments of each other.
   for (Staging &s : files) {

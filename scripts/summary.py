@@ -73,14 +73,15 @@ def shown(value):
 def put_figures(figures, write, wanted=lambda name: True):
     """Compares each wanted figure in the pages with figures (name: value),
     and with write puts the values in. Returns the differences, as lines,
-    and the wanted names that have no value."""
-    differ, missing = [], set()
+    the wanted names that have no value, and every name the pages hold."""
+    differ, missing, names = [], set(), set()
     for page in pages():
         with open(page, encoding="utf-8") as f:
             text = f.read()
 
         def replace(m):
             name, value = m.group(1), m.group(2)
+            names.add(name)
             if not wanted(name):
                 return m.group(0)
             if name not in figures:
@@ -95,13 +96,4 @@ def put_figures(figures, write, wanted=lambda name: True):
         if write and new != text:
             with open(page, "w", encoding="utf-8") as f:
                 f.write(new)
-    return differ, missing
-
-
-
-def names_in_pages():
-    names = set()
-    for page in pages():
-        with open(page, encoding="utf-8") as f:
-            names.update(name for name, _ in MARKER.findall(f.read()))
-    return names
+    return differ, missing, names

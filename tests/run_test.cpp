@@ -2,6 +2,7 @@
 // ending, and runs where several stages would fail.
 #include "tests/fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -68,14 +69,14 @@ TEST_F(RunTest, TypicalRunMakesExactlyTheReviewedCalls) {
   sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
   sim::TraceCalls();
   EXPECT_EQ(0, UpdaterMain());
+  const std::vector<std::string> trace = sim::CallTrace();
   std::string actual;
-  for (const std::string &line : sim::CallTrace()) actual += line + "\n";
-  RecordProperty("typical_run_calls", (int)sim::CallTrace().size());
-  int beforeFirstBox = 0;
-  while (beforeFirstBox < (int)sim::CallTrace().size() &&
-         sim::CallTrace()[beforeFirstBox].rfind("MessageBox", 0) != 0)
-    ++beforeFirstBox;
-  RecordProperty("calls_before_first_box", beforeFirstBox);
+  for (const std::string &line : trace) actual += line + "\n";
+  RecordProperty("typical_run_calls", (int)trace.size());
+  const auto firstBox = std::find_if(trace.begin(), trace.end(), [](const std::string &line) {
+    return line.rfind("MessageBox", 0) == 0;
+  });
+  RecordProperty("calls_before_first_box", (int)(firstBox - trace.begin()));
   std::ifstream file(MIRAST_TESTS_DIR "/typical_run.calls", std::ios::binary);
   ASSERT_TRUE(file) << "typical_run.calls is missing";
   std::stringstream expected;

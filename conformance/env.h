@@ -45,7 +45,8 @@ bool SymbolicLink(const std::string &path, const std::string &to, std::string *w
 bool HardLink(const std::string &path, const std::string &existing, std::string *why);
 
 // Another opener: the file is open for reading, granting this sharing,
-// until let go (at the latest when the rule ends).
+// until let go (at the latest when the rule ends); 0 when the file's other
+// openers refuse it.
 enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
 int Hold(const std::string &path, unsigned share);
 void LetGo(int hold);

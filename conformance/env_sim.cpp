@@ -51,7 +51,7 @@ bool HardLink(const std::string &path, const std::string &existing, std::string 
 }
 
 int Hold(const std::string &path, unsigned share) {
-  sim::HoldFile(path, share);
+  if (!sim::Exists(path) || !sim::HoldFile(path, share)) return 0;
   holds[nextHold] = path;
   return nextHold++;
 }

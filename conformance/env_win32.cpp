@@ -271,7 +271,8 @@ int Hold(const std::string &path, unsigned share) {
   if (share & kShareWrite) mode |= FILE_SHARE_WRITE;
   if (share & kShareDelete) mode |= FILE_SHARE_DELETE;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, mode, NULL, OPEN_EXISTING, 0, NULL);
-  handles.push_back(h == INVALID_HANDLE_VALUE ? NULL : h);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  handles.push_back(h);
   return (int)handles.size();
 }
 

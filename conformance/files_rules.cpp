@@ -1,140 +1,17 @@
-// Files and folders: the copy, the move, attributes, the flush, the
-// enumeration, deletion, sharing, and the staged replace's own rules.
+// Files and folders: attributes and sizes, full paths, the enumeration,
+// sharing, reading, the install's own calls (a new file made and written
+// through its handle, its identity, its rename and its deletion), and
+// clearing a name.
 #include "conformance/check.h"
 #include "conformance/wine.h"
 #include "platform/platform.h"
 
 namespace {
 
-const unsigned long kReplace = PLAT_MOVEFILE_REPLACE_EXISTING | PLAT_MOVEFILE_WRITE_THROUGH;
-
 std::string Attributes(const std::string &path) { return AttributesText(PlatGetFileAttributes(path.c_str())); }
+std::string YesNo(bool yes) { return yes ? "yes" : "no"; }
 
-// ---- Copy: https://learn.microsoft.com/en-us/windows/win32/api/winbase/nf-winbase-copyfilea ----
-
-// "If the destination file already exists and has the FILE_ATTRIBUTE_HIDDEN
-// or FILE_ATTRIBUTE_READONLY attribute set, this function fails with
-// ERROR_ACCESS_DENIED."
-TEST_F(Rule, CopyOverAReadOnlyOrHiddenTargetGives5) {
-  env::File(Dir() + "src", "new");
-  env::File(Dir() + "ro", "old", PLAT_FILE_ATTRIBUTE_READONLY);
-  Expect("copy over a read-only file", "0, error 5",
-         Outcome(PlatCopyFile((Dir() + "src").c_str(), (Dir() + "ro").c_str(), 0)));
-  Expect("its content", "old", env::Read(Dir() + "ro"));
-  env::File(Dir() + "hidden", "old", PLAT_FILE_ATTRIBUTE_HIDDEN);
-  Expect("a hidden file is hidden", "yes",
-         env::Attributes(Dir() + "hidden") & PLAT_FILE_ATTRIBUTE_HIDDEN ? "yes" : "no");
-  Expect("copy over it", "0, error 5", kWineCopyOverwritesHidden, "1",
-         Outcome(PlatCopyFile((Dir() + "src").c_str(), (Dir() + "hidden").c_str(), 0)));
-}
-
-// "File attributes for the existing file are copied to the new file."
-TEST_F(Rule, ACopyCarriesTheSourcesAttributes) {
-  env::File(Dir() + "src", "new", PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_ARCHIVE);
-  Expect("copy of a read-only file", "1",
-         Outcome(PlatCopyFile((Dir() + "src").c_str(), (Dir() + "dst").c_str(), 1)));
-  Expect("the copy's attributes", "0x21", Attributes(Dir() + "dst"));
-  Expect("its content", "new", env::Read(Dir() + "dst"));
-}
-
-// bFailIfExists: "If this parameter is TRUE and the new file specified by
-// lpNewFileName already exists, the function fails."
-TEST_F(Rule, FailIfExistsRefusesAnyExistingEntry) {
-  env::File(Dir() + "src", "new");
-  env::File(Dir() + "file", "old");
-  env::Folder(Dir() + "folder");
-  env::File(Dir() + "linked", "old");
-  std::string why;
-  const bool hardLink = env::HardLink(Dir() + "hard", Dir() + "linked", &why);
-  const char *const entries[][2] = {{"file", "a file"}, {"folder", "a folder"}, {"hard", "a second hard link"}};
-  for (const auto &entry : entries) {
-    if (std::string(entry[0]) == "hard" && !hardLink) continue;
-    Expect(std::string("a new copy onto ") + entry[1], "0, error 80",
-           Outcome(PlatCopyFile((Dir() + "src").c_str(), (Dir() + entry[0]).c_str(), 1)));
-  }
-  Expect("the file kept", "old", env::Read(Dir() + "file"));
-  Expect("the linked file kept", "old", env::Read(Dir() + "linked"));
-}
-
-// The copy replaces an existing plain target unless asked not to.
-TEST_F(Rule, ACopyReplacesAPlainTarget) {
-  env::File(Dir() + "src", "new");
-  env::File(Dir() + "dst", "older and longer");
-  Expect("copy over a file", "1", Outcome(PlatCopyFile((Dir() + "src").c_str(), (Dir() + "dst").c_str(), 0)));
-  Expect("its content", "new", env::Read(Dir() + "dst"));
-}
-
-// ---- Move: https://learn.microsoft.com/en-us/windows/win32/api/winbase/nf-winbase-movefileexa ----
-
-TEST_F(Rule, AMoveReplacesItsTargetOrRefusesWithoutLeave) {
-  env::File(Dir() + "tmp", "new");
-  env::File(Dir() + "f", "old");
-  Expect("without MOVEFILE_REPLACE_EXISTING", "0, error 183",
-         Outcome(PlatMoveFile((Dir() + "tmp").c_str(), (Dir() + "f").c_str(), PLAT_MOVEFILE_WRITE_THROUGH)));
-  Expect("with it", "1", Outcome(PlatMoveFile((Dir() + "tmp").c_str(), (Dir() + "f").c_str(), kReplace)));
-  Expect("the target's content", "new", env::Read(Dir() + "f"));
-  Expect("the source's name", "none, error 2", Attributes(Dir() + "tmp"));
-}
-
-// A target open through any handle cannot be replaced by a rename: only
-// FILE_RENAME_POSIX_SEMANTICS, which MoveFileExA does not ask for, allows
-// it. https://learn.microsoft.com/en-us/windows-hardware/drivers/ddi/ntifs/ns-ntifs-_file_rename_information
-TEST_F(Rule, AMoveOverATargetOpenInAnyShareModeGives5) {
-  const unsigned modes[] = {env::kShareNone, env::kShareRead, env::kShareRead | env::kShareWrite,
-                            env::kShareRead | env::kShareWrite | env::kShareDelete};
-  const char *const names[] = {"nothing", "reading", "reading and writing", "everything"};
-  for (int i = 0; i < 4; ++i) {
-    env::File(Dir() + "tmp", "new");
-    env::File(Dir() + "f", "old");
-    const int hold = env::Hold(Dir() + "f", modes[i]);
-    Expect(std::string("over a target shared for ") + names[i], "0, error 5",
-           Outcome(PlatMoveFile((Dir() + "tmp").c_str(), (Dir() + "f").c_str(), kReplace)));
-    env::LetGo(hold);
-    Expect(std::string("then let go, shared for ") + names[i], "1",
-           Outcome(PlatMoveFile((Dir() + "tmp").c_str(), (Dir() + "f").c_str(), kReplace)));
-  }
-}
-
-// The move opens its source for deletion, which an opener that did not
-// grant FILE_SHARE_DELETE refuses.
-// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-createfilea (dwShareMode)
-TEST_F(Rule, ASourceHeldWithoutDeleteSharingGives32) {
-  env::File(Dir() + "tmp", "new");
-  int hold = env::Hold(Dir() + "tmp", env::kShareRead | env::kShareWrite);
-  Expect("a source shared for reading and writing", "0, error 32",
-         Outcome(PlatMoveFile((Dir() + "tmp").c_str(), (Dir() + "f").c_str(), kReplace)));
-  env::LetGo(hold);
-  hold = env::Hold(Dir() + "tmp", env::kShareRead | env::kShareDelete);
-  Expect("a source shared for deletion", "1",
-         Outcome(PlatMoveFile((Dir() + "tmp").c_str(), (Dir() + "f").c_str(), kReplace)));
-  env::LetGo(hold);
-}
-
-TEST_F(Rule, AMoveIntoAMissingFolderGives3) {
-  env::File(Dir() + "tmp", "new");
-  Expect("into a missing folder", "0, error 3",
-         Outcome(PlatMoveFile((Dir() + "tmp").c_str(), (Dir() + "none\\f").c_str(), kReplace)));
-}
-
-// MOVEFILE_REPLACE_EXISTING: "This value cannot be used if lpNewFileName or
-// lpExistingFileName names a directory."
-TEST_F(Rule, AMoveOntoAFolderIsRefused) {
-  env::File(Dir() + "tmp", "new");
-  env::Folder(Dir() + "d");
-  Expect("onto a folder", "0, error 5", Outcome(PlatMoveFile((Dir() + "tmp").c_str(), (Dir() + "d").c_str(), kReplace)));
-  Expect("the source stays", "new", env::Read(Dir() + "tmp"));
-}
-
-// A read-only file cannot be deleted, and a move replaces by deleting.
-// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-deletefilea
-TEST_F(Rule, AMoveOverAReadOnlyTargetGives5) {
-  env::File(Dir() + "tmp", "new");
-  env::File(Dir() + "f", "old", PLAT_FILE_ATTRIBUTE_READONLY);
-  const int moved = PlatMoveFile((Dir() + "tmp").c_str(), (Dir() + "f").c_str(), kReplace);
-  Expect("over a read-only target", "0, error 5", kWineMoveReplacesReadOnly, "1", Outcome(moved));
-}
-
-// ---- Attributes and the flush ----
+// ---- Attributes and sizes ----
 
 // https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-getfileattributesa
 // and the system error codes: ERROR_FILE_NOT_FOUND (2), ERROR_PATH_NOT_FOUND (3).
@@ -145,25 +22,6 @@ TEST_F(Rule, AttributesOfWhatIsMissing) {
   Expect("a folder", "0x10", Attributes(Dir() + "d"));
 }
 
-// "The handle must have the GENERIC_WRITE access right."
-// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-flushfilebuffers
-// A read-only file cannot be opened for writing.
-TEST_F(Rule, AFlushNeedsAFileTheUserMayWrite) {
-  env::File(Dir() + "plain", "x");
-  env::File(Dir() + "ro", "x", PLAT_FILE_ATTRIBUTE_READONLY);
-  Expect("a plain file", "1", Outcome(PlatFlushFile((Dir() + "plain").c_str())));
-  Expect("a read-only file", "0, error 5", Outcome(PlatFlushFile((Dir() + "ro").c_str())));
-}
-
-// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-setfileattributesa
-TEST_F(Rule, SettingAttributesClearsReadOnlyHiddenAndSystem) {
-  env::File(Dir() + "f", "x",
-            PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_SYSTEM);
-  Expect("set to archive", "1", Outcome(PlatSetFileAttributes((Dir() + "f").c_str(), PLAT_FILE_ATTRIBUTE_ARCHIVE)));
-  Expect("its attributes", "0x20", Attributes(Dir() + "f"));
-  Expect("then flushed", "1", Outcome(PlatFlushFile((Dir() + "f").c_str())));
-}
-
 // GetFileAttributesEx gives a file's size without opening it.
 // https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-getfileattributesexa
 TEST_F(Rule, AFilesSizeWithoutOpeningIt) {
@@ -172,6 +30,15 @@ TEST_F(Rule, AFilesSizeWithoutOpeningIt) {
   Expect("a file", "1", Outcome(PlatGetFileSize((Dir() + "f").c_str(), &size)));
   Expect("its size", "5", std::to_string(size));
   Expect("a missing file", "0, error 2", Outcome(PlatGetFileSize((Dir() + "g").c_str(), &size)));
+}
+
+// A relative path is the current folder's and its own; "." and ".." and a
+// doubled separator resolve. https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-getfullpathnamea
+TEST_F(Rule, AFullPathIsMeasuredMadeFull) {
+  const std::string dir = Dir();
+  Expect("a full path", std::to_string(dir.size() + 1), std::to_string(PlatFullPathLength((dir + "f").c_str())));
+  Expect("with \\\\ and ..\\", std::to_string(dir.size() + 1),
+         std::to_string(PlatFullPathLength((dir + "x\\\\..\\f").c_str())));
 }
 
 // ---- Enumeration: https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-findfirstfilea ----
@@ -202,27 +69,8 @@ TEST_F(Rule, StarDotStarMatchesEveryName) {
   for (const char *name : names) {
     const bool found = listed.find(std::string(" ") + name + " ") != std::string::npos ||
                        listed.find(std::string(" ") + name + ",") != std::string::npos;
-    Expect(std::string("lists ") + name, "yes", found ? "yes" : "no");
+    Expect(std::string("lists ") + name, "yes", YesNo(found));
   }
-}
-
-// "If an application attempts to delete a file that ... is read-only, the
-// function fails with ERROR_ACCESS_DENIED."
-TEST_F(Rule, DeletingAReadOnlyFileGives5) {
-  env::File(Dir() + "ro", "x", PLAT_FILE_ATTRIBUTE_READONLY);
-  Expect("a read-only file", "0, error 5", Outcome(PlatDeleteFile((Dir() + "ro").c_str())));
-  env::File(Dir() + "plain", "x");
-  Expect("a plain file", "1", Outcome(PlatDeleteFile((Dir() + "plain").c_str())));
-}
-
-// Names compare without regard to case, and a doubled separator reads as one.
-// https://learn.microsoft.com/en-us/windows/win32/fileio/naming-a-file
-TEST_F(Rule, NamesIgnoreCaseAndDoubledSeparators) {
-  env::File(Dir() + "File.TXT", "x");
-  std::string lower = Dir();
-  for (char &c : lower)
-    if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
-  Expect("lower-cased, doubled separator", "0x20", Attributes(lower + "\\file.txt"));
 }
 
 // In code page 932 a second byte of 0x5C is part of its character, not a
@@ -241,18 +89,19 @@ TEST_F(Rule, SharingDecidesWhetherAHeldFileOpens) {
   env::File(Dir() + "f", "x");
   int hold = env::Hold(Dir() + "f", env::kShareWrite);
   PlatFile file = PlatOpenForRead((Dir() + "f").c_str());
-  Expect("open for reading, held without read sharing", "no", file ? "yes" : "no");
+  Expect("open for reading, held without read sharing", "0, error 32", Outcome(file != 0));
   if (file) PlatCloseFile(file);
   env::LetGo(hold);
   hold = env::Hold(Dir() + "f", env::kShareRead);
   file = PlatOpenForRead((Dir() + "f").c_str());
-  Expect("open for reading, held sharing reading", "yes", file ? "yes" : "no");
+  Expect("open for reading, held sharing reading", "1", Outcome(file != 0));
   if (file) PlatCloseFile(file);
-  Expect("deleted, held without delete sharing", "0, error 32", Outcome(PlatDeleteFile((Dir() + "f").c_str())));
+  Expect("cleared, held without delete sharing", "0, error 32",
+         Outcome(PlatRemoveEntry((Dir() + "f").c_str(), PLAT_REMOVE_FILE)));
   env::LetGo(hold);
 }
 
-// ---- Reading: https://learn.microsoft.com/en-us/cpp/c-runtime-library/reference/fread ----
+// ---- Reading: https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-readfile ----
 
 TEST_F(Rule, AFileIsReadInBlocksToItsEnd) {
   env::File(Dir() + "f", "abcde");
@@ -265,26 +114,234 @@ TEST_F(Rule, AFileIsReadInBlocksToItsEnd) {
   got += std::to_string(n);
   PlatCloseFile(file);
   Expect("blocks of 3", "3 2 0", got);
-  Expect("a folder does not open", "no", PlatOpenForRead(Dir().c_str()) ? "yes" : "no");
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
+  Expect("a folder", "0, error 5", Outcome(PlatOpenForRead(Dir().c_str()) != 0));
 }
 
-// ---- The staged replace ----
+// ---- The install's new files: https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-createfilea ----
 
-std::string Removed(const std::string &path) { return Outcome(PlatRemoveEntry(path.c_str())); }
+// CREATE_NEW: "If the specified file exists, the function fails and the
+// last-error code is set to ERROR_FILE_EXISTS (80)." Whatever entry stands
+// at the name exists: a folder, a second name of a file.
+TEST_F(Rule, ANewFileIsMadeOnlyWhereNothingStands) {
+  env::File(Dir() + "file", "old");
+  env::Folder(Dir() + "folder");
+  std::string why;
+  const bool hardLink = env::HardLink(Dir() + "hard", Dir() + "file", &why);
+  const char *const entries[][2] = {{"file", "a file"}, {"folder", "a folder"}, {"hard", "a second hard link"}};
+  for (const auto &entry : entries) {
+    if (std::string(entry[0]) == "hard" && !hardLink) continue;
+    PlatFile made = PlatCreateNewFile((Dir() + entry[0]).c_str());
+    Expect(std::string("onto ") + entry[1], "0, error 80", Outcome(made != 0));
+    if (made) PlatCloseFile(made);
+  }
+  Expect("the file kept", "old", env::Read(Dir() + "file"));
+  PlatFile made = PlatCreateNewFile((Dir() + "new").c_str());
+  Expect("where nothing stands", "1", Outcome(made != 0));
+  if (made) PlatCloseFile(made);
+  Expect("a new file's attributes", "0x20", Attributes(Dir() + "new"));
+  made = PlatCreateNewFile((Dir() + "none\\new").c_str());
+  Expect("in a missing folder", "0, error 3", Outcome(made != 0));
+}
+
+// With FILE_FLAG_OPEN_REPARSE_POINT a symbolic link is the entry itself:
+// the name exists, whether or not the link leads anywhere; nothing is
+// made where it leads.
+// https://learn.microsoft.com/en-us/windows/win32/fileio/symbolic-link-effects-on-file-systems-functions
+TEST_F(Rule, ANewFileIsNeverMadeThroughALink) {
+  std::string why;
+  env::File(Dir() + "victim", "the player's own");
+  if (!env::SymbolicLink(Dir() + "sym", Dir() + "victim", &why)) SKIP_RULE(why);
+  PlatFile made = PlatCreateNewFile((Dir() + "sym").c_str());
+  Expect("onto a link to a file", "0, error 80", Outcome(made != 0));
+  if (made) PlatCloseFile(made);
+  Expect("its file", "the player's own", env::Read(Dir() + "victim"));
+  env::File(Dir() + "gone", "x");
+  if (!env::SymbolicLink(Dir() + "nowhere", Dir() + "gone", &why)) SKIP_RULE(why);
+  PlatRemoveEntry((Dir() + "gone").c_str(), PLAT_REMOVE_FILE);
+  made = PlatCreateNewFile((Dir() + "nowhere").c_str());
+  Expect("onto a link to nowhere", "0, error 80", Outcome(made != 0));
+  if (made) PlatCloseFile(made);
+  Expect("nothing made where it leads", "no", YesNo(env::Exists(Dir() + "gone")));
+}
+
+// The new file is shared for reading only: another opener may read it if
+// it shares writing and deletion in turn; none may clear its name.
+TEST_F(Rule, ANewFileIsSharedForReadingAlone) {
+  PlatFile made = PlatCreateNewFile((Dir() + "f").c_str());
+  ASSERT_TRUE(made != 0);
+  int hold = env::Hold(Dir() + "f", env::kShareRead);
+  Expect("read by one sharing reading alone", "no", YesNo(hold != 0));
+  env::LetGo(hold);
+  hold = env::Hold(Dir() + "f", env::kShareRead | env::kShareWrite | env::kShareDelete);
+  Expect("read by one sharing everything", "yes", YesNo(hold != 0));
+  env::LetGo(hold);
+  Expect("its name cleared", "0, error 32", Outcome(PlatRemoveEntry((Dir() + "f").c_str(), PLAT_REMOVE_LEFTOVER)));
+  PlatCloseFile(made);
+}
+
+// Writes, the flush and what the system keeps of the file all go through
+// the handle. https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-writefile,
+// .../nf-fileapi-flushfilebuffers, .../nf-fileapi-getfileinformationbyhandle
+TEST_F(Rule, ANewFileIsWrittenAndKnownThroughItsHandle) {
+  PlatFile made = PlatCreateNewFile((Dir() + "f").c_str());
+  ASSERT_TRUE(made != 0);
+  PlatFileInfo info;
+  Expect("what it is, new", "1", Outcome(PlatGetFileInfo(made, &info)));
+  Expect("its names, size and attributes", "1, 0, 0x20",
+         std::to_string(info.links) + ", " + std::to_string(info.size) + ", " + AttributesText(info.attributes));
+  Expect("it stands at its own name", "1", Outcome(PlatFileIsAt(made, (Dir() + "f").c_str())));
+  Expect("written", "1", Outcome(PlatWriteFile(made, "abc", 3)));
+  Expect("flushed", "1", Outcome(PlatFlushFile(made)));
+  PlatGetFileInfo(made, &info);
+  Expect("its size then", "3", std::to_string(info.size));
+  Expect("its bytes, read by another", "abc", env::Read(Dir() + "f"));
+  PlatCloseFile(made);
+}
+
+// The file index names the file itself: "In the NTFS file system, a file
+// keeps the same file ID until it is deleted", across a rename.
+// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/ns-fileapi-by_handle_file_information
+// FILE_RENAME_INFO: an absolute path, replacing when ReplaceIfExists is set.
+// https://learn.microsoft.com/en-us/windows/win32/api/winbase/ns-winbase-file_rename_info
+TEST_F(Rule, AFileRenamedThroughItsHandleKeepsItsIndex) {
+  env::File(Dir() + "target", "old");
+  PlatFile made = PlatCreateNewFile((Dir() + "tmp").c_str());
+  ASSERT_TRUE(made != 0);
+  PlatWriteFile(made, "new", 3);
+  PlatFileInfo before, after;
+  PlatGetFileInfo(made, &before);
+  Expect("renamed over a plain file", "1",
+         Outcome(PlatRenameFile(made, (Dir() + "tmp").c_str(), (Dir() + "target").c_str())));
+  Expect("the target's entry", "1", Outcome(PlatGetEntryInfo((Dir() + "target").c_str(), &after)));
+  Expect("is the same file", "yes",
+         YesNo(before.volume == after.volume && before.indexHigh == after.indexHigh &&
+               before.indexLow == after.indexLow));
+  Expect("its old name", "none, error 2", Attributes(Dir() + "tmp"));
+  PlatCloseFile(made);
+  Expect("the target holds", "new", env::Read(Dir() + "target"));
+}
+
+// A rename refuses a target open anywhere, in any share mode (only
+// FILE_RENAME_POSIX_SEMANTICS, not asked for, would replace it), a folder,
+// and a read-only file, as a delete would; and a missing folder.
+// https://learn.microsoft.com/en-us/windows-hardware/drivers/ddi/ntifs/ns-ntifs-_file_rename_information
+// and Wine's ntdll test_file_rename_information, which runs on Windows.
+TEST_F(Rule, ARenameThroughAHandleRefusesWhatItCannotReplace) {
+  PlatFile made = PlatCreateNewFile((Dir() + "tmp").c_str());
+  ASSERT_TRUE(made != 0);
+  const std::string tmp = Dir() + "tmp";
+  const unsigned modes[] = {env::kShareRead, env::kShareRead | env::kShareWrite | env::kShareDelete};
+  for (unsigned mode : modes) {
+    env::File(Dir() + "held", "old");
+    const int hold = env::Hold(Dir() + "held", mode);
+    Expect(std::string("over a file held ") + (mode == env::kShareRead ? "sharing reading" : "sharing everything"),
+           "0, error 5", Outcome(PlatRenameFile(made, tmp.c_str(), (Dir() + "held").c_str())));
+    env::LetGo(hold);
+  }
+  env::Folder(Dir() + "folder");
+  Expect("over a folder", "0, error 5", Outcome(PlatRenameFile(made, tmp.c_str(), (Dir() + "folder").c_str())));
+  env::File(Dir() + "ro", "old", PLAT_FILE_ATTRIBUTE_READONLY);
+  Expect("over a read-only file", "0, error 5", kWineRenameReplacesReadOnly, "1",
+         Outcome(PlatRenameFile(made, tmp.c_str(), (Dir() + "ro").c_str())));
+  PlatFile second = PlatCreateNewFile((Dir() + "tmp2").c_str());
+  if (second) {
+    Expect("into a missing folder", "0, error 3",
+           Outcome(PlatRenameFile(second, (Dir() + "tmp2").c_str(), (Dir() + "none\\f").c_str())));
+    PlatCloseFile(second);
+  }
+  Expect("once the holder let go", "1", Outcome(PlatRenameFile(made, tmp.c_str(), (Dir() + "held").c_str())));
+  PlatCloseFile(made);
+}
+
+// FILE_DISPOSITION_INFO through the handle; the name goes when the last
+// handle closes. https://learn.microsoft.com/en-us/windows/win32/api/winbase/ns-winbase-file_disposition_info
+TEST_F(Rule, AFileDeletedThroughItsHandleGoesWhenItCloses) {
+  PlatFile made = PlatCreateNewFile((Dir() + "f").c_str());
+  ASSERT_TRUE(made != 0);
+  Expect("deleted", "1", Outcome(PlatDeleteOpenFile(made, (Dir() + "f").c_str())));
+  PlatCloseFile(made);
+  Expect("then closed: its name", "no", YesNo(env::Exists(Dir() + "f")));
+}
+
+// DeleteFile: "the file deletion does not occur until the last handle to
+// the file is closed. Subsequent calls to CreateFile to open the file fail
+// with ERROR_ACCESS_DENIED." A name cleared while another opener shares
+// deletion stays taken until it lets go.
+// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-deletefilea
+TEST_F(Rule, ANameClearedWhileAnotherHoldsItStaysTakenUntilItLetsGo) {
+  env::File(Dir() + "f", "x");
+  const int hold = env::Hold(Dir() + "f", env::kShareRead | env::kShareWrite | env::kShareDelete);
+  Expect("cleared, held sharing deletion", "1", Outcome(PlatRemoveEntry((Dir() + "f").c_str(), PLAT_REMOVE_LEFTOVER)));
+  PlatFile made = PlatCreateNewFile((Dir() + "f").c_str());
+  Expect("a new file there meanwhile", "0, error 5", kWineDeletePendingNameIsTaken, "0, error 80",
+         Outcome(made != 0));
+  if (made) PlatCloseFile(made);
+  env::LetGo(hold);
+  made = PlatCreateNewFile((Dir() + "f").c_str());
+  Expect("once let go", "1", Outcome(made != 0));
+  if (made) PlatCloseFile(made);
+}
+
+// The final path of a handle resolves every link on the way, so a file is
+// at its name when a link above its folder resolves alike on both sides,
+// and not at the name of a link that leads to it.
+// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-getfinalpathnamebyhandlea
+TEST_F(Rule, AFileIsAtItsNameThroughALinkedFolderButNotThroughALinkToIt) {
+  env::Folder(Dir() + "real");
+  std::string why;
+  if (!env::SymbolicLink(Dir() + "linked", Dir() + "real", &why)) SKIP_RULE(why);
+  PlatFile made = PlatCreateNewFile((Dir() + "linked\\f").c_str());
+  Expect("made in a linked folder", "1", Outcome(made != 0));
+  if (!made) return;
+  Expect("at its name there", "1", Outcome(PlatFileIsAt(made, (Dir() + "linked\\f").c_str())));
+  PlatCloseFile(made);
+  if (!env::SymbolicLink(Dir() + "to-f", Dir() + "real\\f", &why)) SKIP_RULE(why);
+  PlatFile read = PlatOpenForRead((Dir() + "to-f").c_str());
+  ASSERT_TRUE(read != 0);
+  Expect("opened through a link to it, at the link's name", "0, error 681",
+         Outcome(PlatFileIsAt(read, (Dir() + "to-f").c_str())));
+  PlatCloseFile(read);
+}
+
+// ---- Clearing a name ----
+
+std::string Removed(const std::string &path, unsigned long how = PLAT_REMOVE_LEFTOVER) {
+  return Outcome(PlatRemoveEntry(path.c_str(), how));
+}
 
 // A leftover goes, read-only or not; an empty folder goes; nothing there is
-// a clear name already.
+// a clear name already. A save goes only as the user may delete it: "If an
+// application attempts to delete a file that ... is read-only, the function
+// fails with ERROR_ACCESS_DENIED", and a folder is no file.
 TEST_F(Rule, ClearingANameRemovesALeftover) {
   env::File(Dir() + "plain", "x");
   env::File(Dir() + "ro", "x",
             PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_SYSTEM);
   env::Folder(Dir() + "empty");
+  env::File(Dir() + "ro-save", "x", PLAT_FILE_ATTRIBUTE_READONLY);
+  env::Folder(Dir() + "folder.sd");
+  Expect("a read-only save", "0, error 5", Removed(Dir() + "ro-save", PLAT_REMOVE_FILE));
+  Expect("a folder as a save", "0, error 5", Removed(Dir() + "folder.sd", PLAT_REMOVE_FILE));
   for (const char *name : {"plain", "ro", "empty"}) {
     Expect(std::string("clears ") + name, "1", Removed(Dir() + name));
-    Expect(std::string(name) + " is gone", "no", env::Exists(Dir() + name) ? "yes" : "no");
+    Expect(std::string(name) + " is gone", "no", YesNo(env::Exists(Dir() + name)));
   }
   Expect("a name with nothing at it", "1", Removed(Dir() + "nothing"));
   Expect("a name in a missing folder", "0, error 3", Removed(Dir() + "none\\x"));
+}
+
+// Names compare without regard to case, and a doubled separator reads as
+// one: the purge's lower-cased paths name the saves.
+// https://learn.microsoft.com/en-us/windows/win32/fileio/naming-a-file
+TEST_F(Rule, NamesIgnoreCaseAndDoubledSeparators) {
+  env::File(Dir() + "File.SD", "x");
+  std::string lower = Dir();
+  for (char &c : lower)
+    if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+  Expect("lower-cased, doubled separator", "0x20", Attributes(lower + "\\file.sd"));
+  Expect("deleted by that name", "1", Removed(lower + "\\file.sd", PLAT_REMOVE_FILE));
+  Expect("gone", "no", YesNo(env::Exists(Dir() + "File.SD")));
 }
 
 // A link is never followed, and never removed: the name stays taken.
@@ -295,13 +352,21 @@ TEST_F(Rule, ClearingANameLeavesALinkAlone) {
   const std::string attributes = AttributesText(env::Attributes(Dir() + "victim"));
   std::string why;
   if (!env::HardLink(Dir() + "hard", Dir() + "victim", &why)) SKIP_RULE("hard link: " + why);
-  Expect("a second hard link", "0, error 681", Removed(Dir() + "hard"));
-  Expect("the link stays", "yes", env::Exists(Dir() + "hard") ? "yes" : "no");
+  PlatFileInfo info;
+  PlatGetEntryInfo((Dir() + "hard").c_str(), &info);
+  Expect("a second hard link's names", "2", std::to_string(info.links));
+  for (unsigned long how : {PLAT_REMOVE_LEFTOVER, PLAT_REMOVE_FILE}) {
+    Expect(how == PLAT_REMOVE_FILE ? "a second hard link, as a save" : "a second hard link", "0, error 681",
+           Removed(Dir() + "hard", how));
+  }
+  Expect("the link stays", "yes", YesNo(env::Exists(Dir() + "hard")));
   if (env::SymbolicLink(Dir() + "sym", Dir() + "victim", &why)) {
-    Expect("a symbolic link", "0, error 681", Removed(Dir() + "sym"));
-    Expect("the link stays", "yes", env::Exists(Dir() + "sym") ? "yes" : "no");
-    Expect("a copy that must be new, onto it", "0, error 80",
-           Outcome(PlatCopyFile((Dir() + "victim").c_str(), (Dir() + "sym").c_str(), 1)));
+    for (unsigned long how : {PLAT_REMOVE_LEFTOVER, PLAT_REMOVE_FILE}) {
+      Expect(how == PLAT_REMOVE_FILE ? "a symbolic link, as a save" : "a symbolic link", "0, error 681",
+             Removed(Dir() + "sym", how));
+    }
+    Expect("the link stays", "yes", YesNo(env::Exists(Dir() + "sym")));
+    Expect("the link's own attributes", "0x420", kWineLinkShowsItsFile, "0x21", Attributes(Dir() + "sym"));
   } else {
     NoteSkipped("symbolic link: " + why);
   }
@@ -309,48 +374,14 @@ TEST_F(Rule, ClearingANameLeavesALinkAlone) {
   Expect("its attributes", attributes, AttributesText(env::Attributes(Dir() + "victim")));
 }
 
-// A symbolic link whose file is gone is still an entry: Windows shows it,
-// Wine cannot see it; either way the copy that must be new refuses it.
+// A symbolic link whose file is gone is still an entry: Windows opens it
+// as itself; Wine can neither open nor list it, so its name looks clear.
 TEST_F(Rule, ALinkToNowhereStillTakesItsName) {
   env::File(Dir() + "gone", "x");
   std::string why;
   if (!env::SymbolicLink(Dir() + "sym", Dir() + "gone", &why)) SKIP_RULE(why);
-  PlatDeleteFile((Dir() + "gone").c_str());
+  PlatRemoveEntry((Dir() + "gone").c_str(), PLAT_REMOVE_FILE);
   Expect("clearing its name", "0, error 681", kWineLinkToNowhereUnseen, "1", Removed(Dir() + "sym"));
-  env::File(Dir() + "src", "new");
-  Expect("a copy that must be new, onto it", "0, error 80",
-         Outcome(PlatCopyFile((Dir() + "src").c_str(), (Dir() + "sym").c_str(), 1)));
-}
-
-// What the stage keeps clear of, and why: a copy onto a link writes its
-// file (CopyFileA: "the target of the symbolic link is overwritten"), and
-// under Wine even a deletion or a move by the link's name reaches its file.
-TEST_F(Rule, WhatALinkLeadsTo) {
-  env::File(Dir() + "victim", "the player's own");
-  env::File(Dir() + "src", "new");
-  std::string why;
-  if (!env::SymbolicLink(Dir() + "sym", Dir() + "victim", &why)) SKIP_RULE(why);
-  Expect("the link's attributes", "0x420", kWineLinkShowsItsFile, "0x20", Attributes(Dir() + "sym"));
-  Expect("a copy onto it", "1", Outcome(PlatCopyFile((Dir() + "src").c_str(), (Dir() + "sym").c_str(), 0)));
-  Expect("its file then holds", "new", env::Read(Dir() + "victim"));
-  Expect("moved by its name", "1", Outcome(PlatMoveFile((Dir() + "sym").c_str(), (Dir() + "moved").c_str(), 0)));
-  Expect("its file is still in place", "yes", kWineMoveFollowsLink, "no",
-         env::Exists(Dir() + "victim") ? "yes" : "no");
-  env::File(Dir() + "other", "the player's other");
-  if (!env::SymbolicLink(Dir() + "sym2", Dir() + "other", &why)) SKIP_RULE(why);
-  Expect("deleted by its name", "1", Outcome(PlatDeleteFile((Dir() + "sym2").c_str())));
-  Expect("its file is still there", "yes", kWineDeleteFollowsLink, "no",
-         env::Exists(Dir() + "other") ? "yes" : "no");
-}
-
-// Two names, one file: a copy over one name (replacing) changes the other.
-TEST_F(Rule, AHardLinkIsOneFileUnderTwoNames) {
-  env::File(Dir() + "victim", "the player's own");
-  env::File(Dir() + "src", "new");
-  std::string why;
-  if (!env::HardLink(Dir() + "hard", Dir() + "victim", &why)) SKIP_RULE(why);
-  Expect("a copy over one name", "1", Outcome(PlatCopyFile((Dir() + "src").c_str(), (Dir() + "hard").c_str(), 0)));
-  Expect("the other name then holds", "new", env::Read(Dir() + "victim"));
 }
 
 TEST_F(Rule, ClearingANameLeavesAFolderWithEntriesAndAHeldFile) {
@@ -361,19 +392,6 @@ TEST_F(Rule, ClearingANameLeavesAFolderWithEntriesAndAHeldFile) {
   Expect("a file held without delete sharing", "0, error 32", Removed(Dir() + "held"));
   env::LetGo(hold);
   Expect("once let go", "1", Removed(Dir() + "held"));
-}
-
-// What the retry counts on: a held target refuses the move, and once the
-// holder lets go the same move succeeds; the staged file stays whole meanwhile.
-TEST_F(Rule, AMoveRefusedAsHeldSucceedsOnceLetGo) {
-  env::File(Dir() + "staged", "new");
-  env::File(Dir() + "target", "old");
-  const int hold = env::Hold(Dir() + "target", env::kShareRead);
-  Expect("held", "0, error 5", Outcome(PlatMoveFile((Dir() + "staged").c_str(), (Dir() + "target").c_str(), kReplace)));
-  Expect("the staged file, meanwhile", "new", env::Read(Dir() + "staged"));
-  env::LetGo(hold);
-  Expect("let go", "1", Outcome(PlatMoveFile((Dir() + "staged").c_str(), (Dir() + "target").c_str(), kReplace)));
-  Expect("the target", "new", env::Read(Dir() + "target"));
 }
 
 }  // namespace

@@ -1,16 +1,11 @@
 #include "conformance/wine.h"
 
-// Windows: MoveFileExA, a read-only file is not replaced (it cannot be
-// deleted either). Wine 8 replaces it: found by the end-to-end suite, and
-// why the updater refuses such a target itself before it copies.
-const WineDifference kWineMoveReplacesReadOnly = {
-    "its move replaces a read-only target", "the end-to-end suite, Wine 8.0"};
-
-// Windows: CopyFileA, a hidden target fails with ERROR_ACCESS_DENIED. Wine
-// 8 copies over it: found by this suite, and one more reason the updater
-// refuses a hidden target itself before it copies.
-const WineDifference kWineCopyOverwritesHidden = {
-    "its copy overwrites a hidden target", "this suite under Wine 8.0"};
+// Windows: a rename, like a delete, leaves a read-only file in place. Wine 8
+// replaces it: found by the end-to-end suite with MoveFileExA, and by this
+// suite with the rename through a handle; why the updater refuses such a
+// target itself before it stages.
+const WineDifference kWineRenameReplacesReadOnly = {
+    "its rename replaces a read-only target", "the end-to-end suite and this suite, Wine 8.0"};
 
 // Windows: GetFileAttributesA, "If the path points to a symbolic link, the
 // function returns attributes for the symbolic link." Wine 8 gives those of
@@ -18,21 +13,15 @@ const WineDifference kWineCopyOverwritesHidden = {
 const WineDifference kWineLinkShowsItsFile = {
     "a symbolic link shows its file's attributes", "links made with ln under Wine 8.0"};
 
-// Windows: DeleteFileA, "If the path points to a symbolic link, the
-// symbolic link is deleted, not the target." Wine 8 deletes the file it
-// points to and leaves the link: found with links made from the Linux side,
-// and why the updater never deletes a link by its name.
-const WineDifference kWineDeleteFollowsLink = {
-    "deleting a symbolic link deletes its file", "links made with ln under Wine 8.0"};
-
-// Windows: MoveFileExA, "If the file is a symbolic link, the link itself is
-// moved." Wine 8 moves the file it points to: the fault that once carried a
-// player's file into the installation.
-const WineDifference kWineMoveFollowsLink = {
-    "moving a symbolic link moves its file", "links made with ln under Wine 8.0"};
-
 // Windows opens a symbolic link that points nowhere as itself. Wine 8 can
-// neither open nor list it, so its name looks free; a copy that must make
-// a new file still refuses it.
+// neither open nor list it, so its name looks free; a new file still cannot
+// be made there.
 const WineDifference kWineLinkToNowhereUnseen = {
     "a symbolic link to nowhere cannot be seen", "links made with ln under Wine 8.0"};
+
+// Windows: a name deleted while another opener holds it is pending, and a
+// new file there fails with ERROR_ACCESS_DENIED until it lets go. Wine 8
+// keeps the Unix file until then, so the name exists (ERROR_FILE_EXISTS):
+// found by this suite; the updater then keeps that file old for this run.
+const WineDifference kWineDeletePendingNameIsTaken = {
+    "a name being deleted is an existing file", "this suite under Wine 8.0"};

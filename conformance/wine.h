@@ -6,11 +6,9 @@
 
 #include "conformance/check.h"
 
-extern const WineDifference kWineMoveReplacesReadOnly;
-extern const WineDifference kWineCopyOverwritesHidden;
+extern const WineDifference kWineRenameReplacesReadOnly;
 extern const WineDifference kWineLinkShowsItsFile;
-extern const WineDifference kWineDeleteFollowsLink;
-extern const WineDifference kWineMoveFollowsLink;
 extern const WineDifference kWineLinkToNowhereUnseen;
+extern const WineDifference kWineDeletePendingNameIsTaken;
 
 #endif

@@ -31,16 +31,26 @@ typedef struct PackageFile {
 // The table, made from the list.
 extern const PackageFile kPackageFiles[PackageFileCount];
 
-// The length of the longest name ever appended to InstallDir, a target or
-// a temporary: the installation lookup refuses an InstallDir that would not fit with it.
+// The longest name ever appended to InstallDir, a target or a temporary,
+// and its length: the installation lookup refuses an InstallDir that would
+// not fit with it.
+constexpr const char *LongestInstallName() {
+#define MIRAST_FILE_NAMES(name, temporary) name, temporary,
+  constexpr const char *names[] = {PACKAGE_FILES(MIRAST_FILE_NAMES)};
+#undef MIRAST_FILE_NAMES
+  const char *longest = names[0];
+  size_t longestLength = 0;
+  for (const char *name : names) {
+    size_t length = 0;
+    while (name[length]) ++length;
+    if (length > longestLength) longest = name, longestLength = length;
+  }
+  return longest;
+}
 constexpr size_t LongestInstallNameLength() {
-#define MIRAST_FILE_SIZES(name, temporary) sizeof(name), sizeof(temporary),
-  constexpr size_t sizes[] = {PACKAGE_FILES(MIRAST_FILE_SIZES)};
-#undef MIRAST_FILE_SIZES
-  size_t longest = 0;
-  for (size_t size : sizes)
-    if (size > longest) longest = size;
-  return longest - 1;
+  size_t length = 0;
+  while (LongestInstallName()[length]) ++length;
+  return length;
 }
 
 #endif

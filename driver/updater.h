@@ -20,17 +20,6 @@ StageOutcome LookupInstallation(char *installDir);
 StageOutcome CheckPackage(void);
 // The two confirmations, both answered Yes; otherwise the cancel box.
 StageOutcome ConfirmUpdate(void);
-// How the package went in after both Yes answers.
-enum InstallOutcome {
-  kInstalled,      // all three files replaced
-  kSomeFilesKept,  // one or more could not be, and keep their old content
-  kPackageRefused  // the staged bytes differ from the manifest: nothing
-                   // changed, the incomplete-package box shown
-};
-// The install: stages each package file in a temporary beside its target, with
-// a built-in manifest checks the staged bytes, then moves each over its
-// target, so that each file is whole, old or new, at every instant.
-InstallOutcome InstallPackage(const char *installDir);
 // The report, and RunUpdate's result: the success box and 0, or the
 // copy-failure box and -1.
 int ReportResult(bool copyFailed);

@@ -15,7 +15,7 @@ typedef void *PlatHandle;   // kernel object handle (mutex); 0 means none
 typedef void *PlatFind;     // folder enumeration; PLAT_INVALID_FIND means none
 typedef void *PlatKey;      // open registry key
 typedef void *PlatWindow;   // top-level window
-typedef void *PlatFile;     // file opened for reading
+typedef void *PlatFile;     // open file; 0 means none
 typedef void *PlatSha256;   // SHA-256 under way; 0 means none
 
 #define PLAT_INVALID_FIND ((PlatFind)(~(size_t)0))
@@ -35,6 +35,7 @@ enum {
   PLAT_ERROR_DISK_FULL = 112,
   PLAT_ERROR_DIR_NOT_EMPTY = 145,
   PLAT_ERROR_ALREADY_EXISTS = 183,
+  PLAT_ERROR_FILENAME_EXCED_RANGE = 206,
   PLAT_ERROR_MORE_DATA = 234,
   PLAT_ERROR_STOPPED_ON_SYMLINK = 681
 };
@@ -46,9 +47,6 @@ enum {
 #define PLAT_FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define PLAT_FILE_ATTRIBUTE_ARCHIVE 0x20u
 #define PLAT_FILE_ATTRIBUTE_REPARSE_POINT 0x400u
-
-#define PLAT_MOVEFILE_REPLACE_EXISTING 0x01u
-#define PLAT_MOVEFILE_WRITE_THROUGH 0x08u
 
 #define PLAT_KEY_QUERY_VALUE 0x0001u
 #define PLAT_KEY_ALL_ACCESS 0xF003Fu
@@ -86,37 +84,85 @@ unsigned long PlatGetFileAttributes(const char *path);
 // The size in bytes of a file (not a folder), without opening it; non-zero
 // on success.
 int PlatGetFileSize(const char *path, unsigned long long *size);
-// Copies source to target, replacing it unless failIfExists; non-zero on
-// success. The copy carries the source's attributes, read-only among them.
-// A read-only or hidden target is refused; with failIfExists any entry at
-// target is (PLAT_ERROR_FILE_EXISTS), a link too, even one pointing nowhere.
-// When the disk fills partway the target is left cut short, or removed:
-// never trust it then.
-int PlatCopyFile(const char *source, const char *target, int failIfExists);
-// Sets a file's attributes; non-zero on success. Acts on what a link points
-// to.
-int PlatSetFileAttributes(const char *path, unsigned long attributes);
-// Writes a file's data through to the disk, so that it survives a power cut;
-// the file must be one the user may write. Non-zero on success.
-int PlatFlushFile(const char *path);
-// Renames existing to target on the same volume, replacing a target that is
-// not read-only when flags has PLAT_MOVEFILE_REPLACE_EXISTING; the file is
-// wholly under one name or the other at every instant. A target that any
-// process holds open, whatever its sharing, gives PLAT_ERROR_ACCESS_DENIED;
-// a source held without delete sharing, PLAT_ERROR_SHARING_VIOLATION.
-// Non-zero on success.
-int PlatMoveFile(const char *existing, const char *target, unsigned long flags);
-// Deletes one file; non-zero on success.
-int PlatDeleteFile(const char *path);
-// Clears a name: removes the file or empty folder standing at path, judged
-// through a handle to that entry itself, read-only or not. Never follows a
-// link: a symbolic link, a junction or a file with more than one name is
-// left alone (PLAT_ERROR_STOPPED_ON_SYMLINK), and so is a folder with
-// entries (PLAT_ERROR_DIR_NOT_EMPTY). Non-zero once nothing stands at path,
-// also when nothing stood there; PLAT_ERROR_PATH_NOT_FOUND when its folder
-// is missing, PLAT_ERROR_SHARING_VIOLATION or PLAT_ERROR_ACCESS_DENIED when
-// another process holds the entry.
-int PlatRemoveEntry(const char *path);
+// The length of path made full (the current folder's in front of a relative
+// one, "." and ".." and doubled separators resolved), without its
+// terminator; 0 when it cannot be made full.
+unsigned long PlatFullPathLength(const char *path);
+
+// What the system keeps of an open file: the volume and index together name
+// the file itself, whatever its names, across renames, as long as it exists.
+typedef struct PlatFileInfo {
+  unsigned long attributes;
+  unsigned long volume;
+  unsigned long indexHigh, indexLow;
+  unsigned long links;  // its names
+  unsigned long long size;
+} PlatFileInfo;
+
+// Opens an existing file for reading only, shared for reading and writing
+// with other openers, as the C runtime's "rb" does; 0 on failure, with the
+// last error (PLAT_ERROR_SHARING_VIOLATION while another process holds it
+// without read sharing).
+PlatFile PlatOpenForRead(const char *path);
+// Reads the next bytes of an open file, at most size of them: the count
+// read, 0 at its end, or -1 on a read error.
+long PlatReadFile(PlatFile file, void *buffer, unsigned long size);
+// Closes an open file.
+void PlatCloseFile(PlatFile file);
+
+// Makes a new file at path and opens it for writing and deletion, shared
+// with other openers for reading only, so that no other process can write,
+// rename or delete it while it is open; 0 on failure. It never opens,
+// follows or reuses what stands at the name: any entry there, a link too,
+// even one pointing nowhere, gives PLAT_ERROR_FILE_EXISTS. A name whose
+// file is being deleted while another process holds it stays taken until
+// that process lets go: PLAT_ERROR_ACCESS_DENIED. Where the system cannot
+// rename or delete an open file through its handle (before Vista), it is
+// shared for deletion as well, so that it can be by its name.
+PlatFile PlatCreateNewFile(const char *path);
+// Writes size bytes at the file's position; non-zero when all of them are
+// written. A volume without room gives PLAT_ERROR_DISK_FULL.
+int PlatWriteFile(PlatFile file, const void *data, unsigned long size);
+// Writes the file's data through to the disk, so that it survives a power
+// cut; non-zero on success.
+int PlatFlushFile(PlatFile file);
+// What the system keeps of an open file; non-zero on success.
+int PlatGetFileInfo(PlatFile file, PlatFileInfo *info);
+// The same for the entry standing at path itself, never what a link there
+// leads to; non-zero on success.
+int PlatGetEntryInfo(const char *path, PlatFileInfo *info);
+// Whether the open file is the one path names in its own folder, not
+// something a link leads to: its resolved path is its folder's resolved
+// path and its own name, so a junction or a substituted drive above the
+// folder resolves alike on both sides. Non-zero when it is, and where the
+// system cannot tell (before Vista); 0 otherwise
+// (PLAT_ERROR_STOPPED_ON_SYMLINK) or on failure.
+int PlatFileIsAt(PlatFile file, const char *path);
+// Renames the open file, wherever its name is now, to target on the same
+// volume, replacing an existing target; the file is wholly under one name
+// or the other at every instant. A target that is read-only, a folder, or
+// open in any process whatever its sharing, gives PLAT_ERROR_ACCESS_DENIED.
+// name is the file's own name: where the system can only rename by name
+// (before Vista), the rename goes by it. Non-zero on success.
+int PlatRenameFile(PlatFile file, const char *name, const char *target);
+// Marks the open file for deletion: it goes when its last handle closes.
+// name is its own name, for systems that delete only by name (before
+// Vista). Non-zero on success.
+int PlatDeleteOpenFile(PlatFile file, const char *name);
+
+// How PlatRemoveEntry clears a name.
+#define PLAT_REMOVE_LEFTOVER 0u  // a file, read-only or not, or an empty folder
+#define PLAT_REMOVE_FILE 1u      // a file the user may delete: read-only or a folder gives PLAT_ERROR_ACCESS_DENIED
+// Clears a name: removes what stands at path, judged through a handle to
+// that entry itself. Never follows a link: a symbolic link, a junction or a
+// file with more than one name is left alone (PLAT_ERROR_STOPPED_ON_SYMLINK),
+// and so is a folder with entries (PLAT_ERROR_DIR_NOT_EMPTY). Non-zero once
+// nothing stands at path, also when nothing stood there;
+// PLAT_ERROR_PATH_NOT_FOUND when its folder is missing,
+// PLAT_ERROR_SHARING_VIOLATION when another process holds the entry without
+// delete sharing. One that holds it sharing deletion keeps the name taken
+// until it lets go, as PlatCreateNewFile says, and the call still succeeds.
+int PlatRemoveEntry(const char *path, unsigned long how);
 
 // Starts enumerating the entries matching pattern; PLAT_INVALID_FIND when
 // there is nothing to enumerate or the folder is missing.
@@ -137,15 +183,6 @@ long PlatRegQueryValue(PlatKey key, const char *name, unsigned long *type,
 int PlatMessageBox(PlatWindow owner, const char *text, const char *caption, unsigned int style);
 // A top-level window whose class name is className, or 0.
 PlatWindow PlatFindWindowByClass(const char *className);
-
-// Opens an existing file for reading only ("rb"), shared for reading and
-// writing with other openers; 0 on failure.
-PlatFile PlatOpenForRead(const char *path);
-// Reads the next bytes of a file from PlatOpenForRead, at most size of them:
-// the count read, 0 at its end, or -1 on a read error.
-long PlatReadFile(PlatFile file, void *buffer, unsigned long size);
-// Closes a file from PlatOpenForRead.
-void PlatCloseFile(PlatFile file);
 
 #define PLAT_SHA256_SIZE 32
 

@@ -139,7 +139,9 @@ StageOutcome PurgeSaves(const char *installDir) {
   query.sorted = 0;
   // Tested on its low 8 bits, as the lister's contract tells its callers.
   if ((signed char)ListFiles(&query) != 0) return kRunEnds;
-  for (int i = 0; i < query.count; ++i) PlatDeleteFile(query.paths[i]);  // failures passed over
+  // Through a handle to each save itself: a link, or a file with another
+  // name, is left with what it leads to; failures are passed over.
+  for (int i = 0; i < query.count; ++i) PlatRemoveEntry(query.paths[i], PLAT_REMOVE_FILE);
   FreeFileList(&query);
   return kGoOn;
 }

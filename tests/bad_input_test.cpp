@@ -77,24 +77,29 @@ TEST_F(BadInputTest, ShiftJisFolderWithSecondBytesLikeSeparators) {
 }
 
 TEST_F(BadInputTest, SaveNamesAtThePathLimit) {
-  // Saves whose full path is 261 bytes are deleted; one byte more and the
-  // path would not fit its block: that save is left, never cut short.
+  // A save whose full path is 259 bytes, the most the system's A calls
+  // take, is deleted; one byte more and the system cannot name it, so it is
+  // passed over; one more still and its listed path (with the doubled
+  // separator) would not fit its block: left too, never cut short.
   const std::string dir = "C:\\" + std::string(200, 'd') + "\\";
   MakeInstallation(dir);
   MakePackage();
-  const size_t room = 261 - (dir.size() + 6);  // "save\\" and the doubled separator
+  const size_t room = 259 - (dir.size() + 5);  // the full path has "save\\" and one separator
   const std::string fits = std::string(room - 3, 'f') + ".sd";
-  const std::string over = std::string(room - 2, 'o') + ".sd";
-  const std::string shortened = std::string(room - 3, 'o') + ".sd";  // what a cut would name
+  const std::string beyond = std::string(room - 2, 'b') + ".sd";
+  const std::string over = std::string(room - 1, 'o') + ".sd";
+  const std::string shortened = std::string(room - 2, 'o') + ".sd";  // what a cut would name
   sim::AddFile(dir + "save\\" + fits);
+  sim::AddFile(dir + "save\\" + beyond);
   sim::AddFile(dir + "save\\" + over);
   sim::AddFile(dir + "save\\" + shortened.substr(0, shortened.size() - 3) + ".s");
   sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
   EXPECT_EQ(0, UpdaterMain());
   EXPECT_TRUE(BoxesAre(Success()));
   EXPECT_FALSE(sim::Exists(dir + "save\\" + fits));
+  EXPECT_TRUE(sim::Exists(dir + "save\\" + beyond));
   EXPECT_TRUE(sim::Exists(dir + "save\\" + over));
-  EXPECT_EQ(2u, sim::List(dir + "save").size());
+  EXPECT_EQ(3u, sim::List(dir + "save").size());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A typical run killed during each of its calls in turn (a copy under way
+// A typical run killed during each of its calls in turn (a write under way
 // leaves its file half written), or the power cut there (the data of every
 // file not yet flushed is lost), then run again by the player with two Yes
 // answers: at no instant of either run is an installation file cut short
@@ -38,8 +38,8 @@ class CrashSweepTest : public UpdaterTest {
     int points = 0, states = 0, cutShort = 0, retriesDone = 0;
   };
 
-  // The typical run, from a read-only package when asked: a copy killed
-  // partway then leaves a read-only temporary.
+  // The typical run, from a read-only package when asked: its attributes
+  // never reach a temporary.
   void Arrange(bool readOnlyPackage) {
     ArrangeTypical();
     if (readOnlyPackage)
@@ -91,12 +91,12 @@ class CrashSweepTest : public UpdaterTest {
       EXPECT_TRUE(killed);
 
       // The disk as it was when the call began, but for the temporary a
-      // copy under way has half written, or one whose data the power took.
+      // write under way has half written, or one whose data the power took.
       checkWhole();
       const sim::Snapshot dead = sim::TakeSnapshot();
       for (const std::string &path : Differences(atCall, dead))
         if (expectWhole) {
-          EXPECT_TRUE(IsTemporary(path) && (powerCut || calls[n - 1] == "CopyFile")) << path << " changed";
+          EXPECT_TRUE(IsTemporary(path) && (powerCut || calls[n - 1] == "WriteFile")) << path << " changed";
         }
       EXPECT_FALSE(sim::ObjectExists("MIRAST_Updater"));
       EXPECT_EQ(0, sim::OpenHandles());

@@ -48,20 +48,21 @@ class FaultSweepTest : public UpdaterTest {
       return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
     }
     if (op == "GetFileSize") return {PackageIncompleteBox()};
-    // The archive-open test, then the staged files read for their digests.
-    if (op == "OpenForRead") return occurrence == 1 ? std::vector<ExpectedBox>{ArchiveLockedBox()}
-                                                    : unverified;
-    // A file that cannot be read whole, or hashed, is not taken as whole.
-    if (op == "ReadFile" || op == "Sha256Begin" || op == "Sha256Add" || op == "Sha256End")
-      return unverified;
+    if (op == "FullPathLength") return {NotInstalledBox(3)};  // a folder that cannot be measured
+    // The archive-open test; after it, a package file that cannot be opened
+    // or read once is staged again.
+    if (op == "OpenForRead" && occurrence == 1) return {ArchiveLockedBox()};
+    // A hash that cannot be made, fed or read is not taken as whole.
+    if (op == "Sha256Begin" || op == "Sha256Add" || op == "Sha256End") return unverified;
     if (op == "MessageBox") {
       if (occurrence == 1) return {CancelBox()};  // the box that never appeared counts as No
       if (occurrence == 2) return {FirstConfirmBox(), CancelBox()};
       return confirmed;  // the success box itself failed to appear
     }
     if (op == "Alloc") return confirmed;  // the listing failed: no box, no report
-    // A staging step or a move refused once is tried again; a failed close,
-    // enumeration step or deletion costs at most a save.
+    // A staging step or a switch refused once is tried again, or the file
+    // staged again; a failed close, enumeration step or deletion costs at
+    // most a save.
     return full;
   }
 };
@@ -87,7 +88,7 @@ TEST_F(FaultSweepTest, EachCallOfATypicalRunFailsInTurn) {
     if (!bothYes) {
       EXPECT_EQ(before, after) << "changed without two Yes answers";
     }
-    if (sim::Calls(sim::Op::kCopyFile) == 0) {
+    if (sim::Calls(sim::Op::kCreateNewFile) == 0) {
       EXPECT_EQ(before, after) << "changed before the copies";
     }
     if (op == "Alloc") {

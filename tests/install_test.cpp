@@ -1,7 +1,9 @@
-// The install: each package file staged beside its target, the staged bytes
-// checked against the manifest, then every name switched; what stands at a
-// temporary's name, files held for a moment or for good, and a package
-// changed while the run goes on.
+// The install: each package file staged beside its target through a handle
+// of its own, the staged bytes checked against the manifest, then every
+// file switched into its name through that handle; what stands at a
+// temporary's name, files held for a moment or for good, other programs
+// that step in between creation and switch, and a package changed while
+// the run goes on.
 #include "tests/fixture.h"
 
 #include "driver/updater.h"
@@ -19,12 +21,19 @@ std::string Target(int i) { return std::string(kInstallDir) + kPackageFiles[i].t
 std::string Temporary(int i) { return std::string(kInstallDir) + kPackageFiles[i].temporary; }
 
 const unsigned long kPlainAttributes = PLAT_FILE_ATTRIBUTE_ARCHIVE;
+const char kVictim[] = "C:\\Users\\player\\victim.txt";
 
 // A snapshot without package file i, where a test changes it on purpose.
 sim::Snapshot WithoutPackageFile(sim::Snapshot s, int i) {
   s.erase("C:\\work\\" + std::string(Source(i)));
   return s;
 }
+
+// The calls of a clean typical run from the first staged file's creation
+// to the last switch's check, by their place in the call log.
+struct Window {
+  int first = 0, last = 0;
+};
 
 class InstallTest : public TypicalUpdateTest {
  protected:
@@ -35,20 +44,48 @@ class InstallTest : public TypicalUpdateTest {
       replaced.push_back(sim::Exists(Target(i)) && sim::Content(Target(i)) == sim::Content(Source(i)));
     return replaced;
   }
+
+  // Runs the typical update once, clean, and finds the window in its log.
+  Window CleanRunWindow() {
+    EXPECT_TRUE(RunUpdateShows(kUpdated));
+    const std::vector<std::string> calls = sim::CallLog();
+    Window w;
+    for (size_t n = 0; n < calls.size(); ++n) {
+      if (calls[n] == "CreateNewFile" && !w.first) w.first = (int)n + 1;
+      if (calls[n] == "RenameFile") w.last = (int)n + 2;  // and its check after
+    }
+    EXPECT_GT(w.first, 0);
+    EXPECT_GT(w.last, w.first);
+    ArrangeTypical();
+    return w;
+  }
+
+  // The player's file outside the game: read-only, as one a link could
+  // otherwise reach.
+  void PlantVictim() { sim::AddFile(kVictim, "the player's own", PLAT_FILE_ATTRIBUTE_READONLY); }
+  ::testing::AssertionResult VictimUntouched() {
+    if (!sim::Exists(kVictim)) return ::testing::AssertionFailure() << "the victim is gone";
+    if (sim::Content(kVictim) != "the player's own" ||
+        sim::Attributes(kVictim) != PLAT_FILE_ATTRIBUTE_READONLY)
+      return ::testing::AssertionFailure() << "the victim changed";
+    return ::testing::AssertionSuccess();
+  }
 };
 
 TEST_F(InstallTest, EachFileIsStagedAndCheckedBeforeAnyNameSwitches) {
-  // Every copy, flush and check comes before the first move.
+  // Every write, flush and check comes before the first switch, and the
+  // package is read once.
   EXPECT_TRUE(RunUpdateShows(kUpdated));
   const std::vector<std::string> calls = sim::CallLog();
-  size_t lastCheck = 0, firstMove = calls.size(), lastFlush = 0;
+  size_t lastCheck = 0, firstSwitch = calls.size(), lastFlush = 0;
   for (size_t i = 0; i < calls.size(); ++i) {
     if (calls[i] == "Sha256End") lastCheck = i;
     if (calls[i] == "FlushFile") lastFlush = i;
-    if (calls[i] == "MoveFile" && firstMove == calls.size()) firstMove = i;
+    if (calls[i] == "RenameFile" && firstSwitch == calls.size()) firstSwitch = i;
   }
-  EXPECT_LT(lastFlush, firstMove);
-  EXPECT_LT(lastCheck, firstMove);
+  EXPECT_LT(lastFlush, firstSwitch);
+  EXPECT_LT(lastCheck, firstSwitch);
+  EXPECT_EQ(PackageFileCount + 1, sim::Calls(sim::Op::kOpenForRead));  // the archive test, then each once
   EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
   for (int i = 0; i < PackageFileCount; ++i) EXPECT_EQ(kPlainAttributes, sim::Attributes(Target(i)));
   EXPECT_FALSE(TemporaryLeft());
@@ -77,12 +114,12 @@ TEST_F(InstallTest, PackageAttributesNeverReachTheInstallation) {
 // removed, read-only or not; a link is never followed, and its file is
 // left whole where it is; what cannot be cleared keeps that file old.
 TEST_F(InstallTest, WhatStandsAtATemporarysName) {
-  const std::string victim = "C:\\Users\\player\\victim.txt";
   struct Row {
     const char *what;
     std::function<void(const std::string &)> plant;
     bool cleared;  // the file goes in; otherwise it is kept and the entry left
     bool held = false;  // waited for
+    unsigned share = 0;  // held with this sharing
   } rows[] = {
       {"a leftover", [](const std::string &p) { sim::AddFile(p, "half"); }, true},
       {"a read-only leftover",
@@ -95,36 +132,45 @@ TEST_F(InstallTest, WhatStandsAtATemporarysName) {
       {"an empty folder", [](const std::string &p) { sim::AddFolder(p); }, true},
       {"a folder with a file in it", [](const std::string &p) { sim::AddFile(p + "\\x", "x"); },
        false},
-      {"a symbolic link", [&](const std::string &p) { sim::AddSymbolicLink(p, victim); }, false},
+      {"a symbolic link", [](const std::string &p) { sim::AddSymbolicLink(p, kVictim); }, false},
       {"a symbolic link to nowhere",
        [](const std::string &p) { sim::AddSymbolicLink(p, "C:\\Users\\player\\gone.txt"); }, false},
-      {"a hard link", [&](const std::string &p) { sim::AddHardLink(p, victim); }, false},
-      {"a held leftover that lets go",
-       [](const std::string &p) {
-         sim::AddFile(p, "half");
-         sim::HoldFile(p, sim::kShareRead, 40);  // beyond the clearing of the last
-       },
-       true, true},
+      {"a hard link", [](const std::string &p) { sim::AddHardLink(p, kVictim); }, false},
+      // Held from its clearing on, for a moment: without delete sharing it
+      // cannot be cleared; sharing deletion, its name stays taken, cleared,
+      // until the scanner lets go.
+      {"a held leftover that lets go", [](const std::string &p) { sim::AddFile(p, "half"); }, true,
+       true, sim::kShareRead},
+      {"a leftover a scanner holds sharing deletion, then lets go",
+       [](const std::string &p) { sim::AddFile(p, "half"); }, true, true,
+       sim::kShareRead | sim::kShareWrite | sim::kShareDelete},
   };
   for (const Row &r : rows) {
     for (int i = 0; i < PackageFileCount; ++i) {
       SCOPED_TRACE(std::string(r.what) + " at " + kPackageFiles[i].temporary);
       ArrangeTypical();
-      sim::AddFile(victim, "the player's own", PLAT_FILE_ATTRIBUTE_READONLY);
+      PlantVictim();
       r.plant(Temporary(i));
+      int clearings = 0;
+      sim::OnCall([&](const char *call) {  // its own clearing is the (i+1)th
+        if (r.held && std::string(call) == "RemoveEntry" && ++clearings == i + 1) {
+          EXPECT_TRUE(sim::HoldFile(Temporary(i), r.share, 12));
+        }
+      });
       const sim::Snapshot before = sim::TakeSnapshot();
       EXPECT_TRUE(RunUpdateShows(r.cleared ? kUpdated : kSomeKept));
+      sim::OnCall(nullptr);
       std::vector<bool> replaced(PackageFileCount, true);
       replaced[i] = r.cleared;
       EXPECT_EQ(replaced, Replaced());
-      EXPECT_TRUE(before.at(victim) == sim::TakeSnapshot().at(victim));
-      // Only a holder is waited for, and nothing is copied onto a name
-      // that could not be cleared.
+      EXPECT_TRUE(VictimUntouched());
+      // Only a holder is waited for, and nothing is made at a name that
+      // could not be cleared.
       EXPECT_EQ(r.held, sim::SleptMilliseconds() > 0);
-      EXPECT_EQ(r.cleared ? 3 : 2, sim::Calls(sim::Op::kCopyFile));
       if (r.cleared) {
         EXPECT_FALSE(TemporaryLeft());
       } else {
+        EXPECT_EQ(2, sim::Calls(sim::Op::kCreateNewFile));
         const sim::Snapshot after = sim::TakeSnapshot();
         EXPECT_TRUE(before.at(Temporary(i)) == after.at(Temporary(i)));  // left as it stood
         EXPECT_EQ(before.count(Target(i)), after.count(Target(i)));
@@ -136,25 +182,138 @@ TEST_F(InstallTest, WhatStandsAtATemporarysName) {
   }
 }
 
-// An entry that appears at the name between its clearing and the copy is
-// not written over, nor through: the copy makes only a new file.
-TEST_F(InstallTest, AnEntryAppearingAtTheNameIsNeverCopiedOnto) {
-  const std::string victim = "C:\\Users\\player\\victim.txt";
+// An entry that appears at the name between its clearing and the creation
+// is not written over, nor through: only a new file is made.
+TEST_F(InstallTest, AnEntryAppearingAtTheNameIsNeverWrittenOnto) {
   for (bool asLink : {false, true}) {
     ArrangeTypical();
-    sim::AddFile(victim, "the player's own");
-    int copies = 0;
-    sim::OnCall([&](const char *call) {  // as the second copy begins
-      if (std::string(call) != "CopyFile" || ++copies != 2) return;
-      if (asLink) sim::AddSymbolicLink(Temporary(1), victim);
+    PlantVictim();
+    int creations = 0;
+    sim::OnCall([&](const char *call) {  // as the second creation begins
+      if (std::string(call) != "CreateNewFile" || ++creations != 2) return;
+      if (asLink) sim::AddSymbolicLink(Temporary(1), kVictim);
       else sim::AddFile(Temporary(1), "someone else's");
     });
     EXPECT_TRUE(RunUpdateShows(kSomeKept)) << asLink;
     sim::OnCall(nullptr);
     EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced()) << asLink;
-    EXPECT_EQ("the player's own", sim::Content(victim)) << asLink;
+    EXPECT_TRUE(VictimUntouched()) << asLink;
     EXPECT_TRUE(sim::Exists(Temporary(1))) << "not ours to take away, " << asLink;
   }
+}
+
+// From a staged file's creation to its switch, no Windows program can
+// write, rename, replace or delete it: the handle shares reading alone.
+// At every call of that window another program tries to put its own file,
+// or a link to the player's file, at each temporary's name: refused every
+// time, and the package's bytes go in.
+TEST_F(InstallTest, NoProgramCanSwapAStagedFileBetweenItsCreationAndItsSwitch) {
+  const Window w = CleanRunWindow();
+  int refused = 0;
+  for (bool asLink : {false, true}) {
+    for (int file = 0; file < PackageFileCount; ++file) {
+      for (int at = w.first; at <= w.last; ++at) {
+        SCOPED_TRACE(std::string(asLink ? "a link" : "a file") + " at " + kPackageFiles[file].temporary +
+                     " in call " + std::to_string(at));
+        ArrangeTypical();
+        PlantVictim();
+        int call = 0;
+        bool tried = false;
+        sim::OnCall([&](const char *) {
+          if (++call != at || !sim::Exists(Temporary(file))) return;
+          tried = true;
+          const bool swapped = asLink ? sim::ReplaceWithLink(Temporary(file), kVictim)
+                                      : sim::Replace(Temporary(file), "someone else's");
+          EXPECT_FALSE(swapped) << "a staged file open through its handle was replaced";
+          if (!swapped) ++refused;
+        });
+        EXPECT_TRUE(RunUpdateShows(kUpdated));
+        sim::OnCall(nullptr);
+        EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
+        EXPECT_TRUE(VictimUntouched());
+        EXPECT_FALSE(TemporaryLeft());
+        if (tried) {
+          EXPECT_EQ(0u, sim::SleptMilliseconds());
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// A program that ignores Windows' sharing (a Linux program beside Wine)
+// can swap a staged file for its own, or for a link to the player's file,
+// at any instant. Each call of the window in turn: the swap is seen by the
+// file's identity before and after its switch, that file is staged again,
+// and never is a success box shown over bytes that were not checked; what
+// the link leads to is never touched.
+TEST_F(InstallTest, AStagedFileSwappedFromOutsideWindowsIsNeverInstalled) {
+  const Window w = CleanRunWindow();
+  int caught = 0;
+  for (bool asLink : {false, true}) {
+    for (int file = 0; file < PackageFileCount; ++file) {
+      for (int at = w.first; at <= w.last; ++at) {
+        SCOPED_TRACE(std::string(asLink ? "a link" : "a file") + " at " + kPackageFiles[file].temporary +
+                     " in call " + std::to_string(at));
+        ArrangeTypical();
+        PlantVictim();
+        const std::string released = sim::Content(Source(file));
+        int call = 0;
+        bool swapped = false;
+        sim::OnCall([&](const char *) {
+          if (++call != at || !sim::Exists(Temporary(file))) return;
+          swapped = true;
+          if (asLink) sim::AddSymbolicLink(Temporary(file), kVictim);
+          else sim::AddFile(Temporary(file), "someone else's");
+        });
+        const int result = RunUpdate();
+        sim::OnCall(nullptr);
+        const std::vector<sim::Box> &boxes = sim::Boxes();
+        ASSERT_EQ(3u, boxes.size());
+        const bool success = boxes[2].caption == Cp932(SuccessBox().caption);
+        EXPECT_TRUE(success || boxes[2].caption == Cp932(CopyFailedBox().caption));
+        EXPECT_EQ(success ? 0 : -1, result);
+        if (success) {
+          EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
+        }
+        EXPECT_TRUE(VictimUntouched());
+        // The file is the release's or, kept, never the link's file.
+        EXPECT_TRUE(sim::Content(Target(file)) == released || !success);
+        if (swapped && success) ++caught;
+      }
+    }
+  }
+  EXPECT_GT(caught, 0);
+}
+
+// A scanner opens a staged file the moment it appears, at any call of the
+// window, in any share mode: Windows lets it read, sharing everything, or
+// refuses it; either way the package goes in, unwaited for.
+TEST_F(InstallTest, AScannerOpeningAStagedFileAtAnyStep) {
+  const Window w = CleanRunWindow();
+  const unsigned modes[] = {sim::kShareNone, sim::kShareRead, sim::kShareRead | sim::kShareWrite,
+                            sim::kShareRead | sim::kShareWrite | sim::kShareDelete};
+  int held = 0;
+  for (unsigned share : modes) {
+    for (int file = 0; file < PackageFileCount; ++file) {
+      for (int at = w.first; at <= w.last; ++at) {
+        SCOPED_TRACE("share " + std::to_string(share) + " at " + kPackageFiles[file].temporary +
+                     " in call " + std::to_string(at));
+        ArrangeTypical();
+        int call = 0;
+        sim::OnCall([&](const char *) {
+          if (++call == at && sim::Exists(Temporary(file)) && sim::HoldFile(Temporary(file), share, 25))
+            ++held;
+        });
+        EXPECT_TRUE(RunUpdateShows(kUpdated));
+        sim::OnCall(nullptr);
+        EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
+        EXPECT_FALSE(TemporaryLeft());
+        EXPECT_EQ(0u, sim::SleptMilliseconds());
+      }
+    }
+  }
+  EXPECT_GT(held, 0);
 }
 
 // A file held for a moment (a scan, an index, a preview) is waited for; one
@@ -167,18 +326,18 @@ TEST_F(InstallTest, FilesHeldForAMomentAreWaitedFor) {
     bool waits;    // the run waits at all
     int kept;      // the file kept old, or -1
   } rows[] = {
-      {"a target open for reading, let go", [] { sim::HoldFile(Target(1), sim::kShareRead, 60); }, true, -1},
+      {"a target open for reading, let go", [] { sim::HoldFile(Target(1), sim::kShareRead, 80); }, true, -1},
       {"a target open sharing everything, let go",
-       [] { sim::HoldFile(Target(1), sim::kShareRead | sim::kShareWrite | sim::kShareDelete, 60); },
+       [] { sim::HoldFile(Target(1), sim::kShareRead | sim::kShareWrite | sim::kShareDelete, 80); },
        true, -1},
       {"a target open for good", [] { sim::HoldFile(Target(1), sim::kShareRead); }, true, 1},
       {"a package file held without read sharing, let go",
-       [] { sim::HoldFile(Source(2), sim::kShareWrite, 50); }, true, -1},
+       [] { sim::HoldFile(Source(2), sim::kShareWrite, 70); }, true, -1},
       {"a package file held for good", [] { sim::HoldFile(Source(2), sim::kShareNone); }, true, 2},
       {"a package file unreadable", [] { sim::DenyRead(Source(0)); }, true, 0},
       {"a package file held sharing reading", [] { sim::HoldFile(Source(2), sim::kShareRead); },
        false, -1},
-      {"a staged copy that can never be flushed",
+      {"a staged file that can never be flushed",
        [] {
          for (int n = 1; n <= 10; ++n) sim::FailCall(sim::Op::kFlushFile, n);
        },
@@ -200,25 +359,6 @@ TEST_F(InstallTest, FilesHeldForAMomentAreWaitedFor) {
     EXPECT_EQ(r.kept >= 0 ? 5000u : 0u, r.kept >= 0 ? sim::SleptMilliseconds() : 0u) << r.what;
     EXPECT_FALSE(TemporaryLeft()) << r.what;
     EXPECT_TRUE(sim::List(std::string(kInstallDir) + "save").empty()) << r.what;
-  }
-}
-
-// A scanner opens the new file as soon as it is written: the flush and the
-// move wait for it to let go.
-TEST_F(InstallTest, AFreshTemporaryHeldByAScannerIsWaitedFor) {
-  for (const char *when : {"SetFileAttributes", "MoveFile"}) {
-    ArrangeTypical();
-    bool held = false;
-    sim::OnCall([&](const char *call) {
-      if (held || std::string(call) != when) return;
-      held = true;
-      sim::HoldFile(Temporary(0), sim::kShareRead, 12);
-    });
-    EXPECT_TRUE(RunUpdateShows(kUpdated)) << when;
-    sim::OnCall(nullptr);
-    EXPECT_TRUE(held) << when;
-    EXPECT_GT(sim::SleptMilliseconds(), 0u) << when;
-    EXPECT_FALSE(TemporaryLeft()) << when;
   }
 }
 
@@ -248,6 +388,7 @@ TEST_F(InstallTest, RoomForTheWholePackageBesideTheInstallation) {
     EXPECT_TRUE(RunUpdateShows(lacking ? kSomeKept : kUpdated)) << lacking;
     EXPECT_EQ((std::vector<bool>{true, true, lacking == 0}), Replaced()) << lacking;
     EXPECT_FALSE(TemporaryLeft()) << lacking;
+    EXPECT_EQ(0u, sim::SleptMilliseconds()) << "a full disk is not waited for";
   }
 }
 
@@ -262,8 +403,8 @@ TEST_F(InstallTest, APackageFileReplacedDuringTheRun) {
     bool caught;  // the staged copy has the other bytes: refused, nothing changed
   } rows[] = {
       {"after the second Yes", "RemoveEntry", 1, true},
-      {"once its own copy is made", "SetFileAttributes", 3, false},
-      {"after the staged files are checked", "MoveFile", 1, false},
+      {"once its own copy is made", "FlushFile", 3, false},
+      {"after the staged files are checked", "RenameFile", 1, false},
   };
   for (const Row &r : rows) {
     for (bool sameSize : {true, false}) {
@@ -289,9 +430,9 @@ TEST_F(InstallTest, APackageFileReplacedDuringTheRun) {
   }
 }
 
-// The check fails closed: a hash that cannot be made, or a staged file
-// that cannot be read whole, counts as a difference. Only a system with no
-// SHA-256 provider at all goes by the sizes.
+// The check fails closed: a hash that cannot be made, fed or read counts
+// as a difference. Only a system with no SHA-256 provider at all goes by
+// the sizes.
 TEST_F(InstallTest, TheContentCheckFailsClosed) {
   struct Row {
     const char *what;
@@ -301,15 +442,7 @@ TEST_F(InstallTest, TheContentCheckFailsClosed) {
       {"the hash cannot begin", [] { sim::FailCall(sim::Op::kSha256Begin, 2); }, true},
       {"adding data fails", [] { sim::FailCall(sim::Op::kSha256Add, 3); }, true},
       {"the result cannot be read", [] { sim::FailCall(sim::Op::kSha256End, 1); }, true},
-      {"the staged file cannot be opened", [] { sim::FailCall(sim::Op::kOpenForRead, 3); }, true},
-      {"the staged file cannot be read", [] { sim::FailCall(sim::Op::kReadFile, 2); }, true},
       {"no SHA-256 on this system", [] { sim::RemoveSha256(); }, false},
-      {"no SHA-256, and the size cannot be read",
-       [] {
-         sim::RemoveSha256();
-         sim::FailCall(sim::Op::kGetFileSize, 5);  // three before the questions, then the staged
-       },
-       true},
   };
   for (const Row &r : rows) {
     ArrangeTypical();

@@ -19,6 +19,10 @@ std::string Dir(size_t length) {  // "C:\\aaa...\\" of exactly length bytes
   return "C:\\" + std::string(length - 4, 'a') + "\\";
 }
 
+std::string Relative(size_t length) {  // ".\\rrr...\\" of exactly length bytes
+  return ".\\" + std::string(length - 3, 'r') + "\\";
+}
+
 void Installation(const std::string &dir) {
   sim::AddFile(dir + "inst.ini");
   sim::AddFolder(dir + "pac");
@@ -118,12 +122,33 @@ std::vector<LookupCase> Cases() {
          sim::AddFile(kDir + "inst.ini");
        },
        3, ""},
+      // The longest path, pac\~mrupd2.tmp, made full: at most the 259
+      // bytes the system's A calls take.
       {"longest folder that fits every path",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", Dir(244));
+         Installation(Dir(244));
+       },
+       0, Dir(244)},
+      {"one byte more: its longest path would be 260 bytes",
        [] {
          sim::SetStringValue(kGameKey, "Dir", Dir(245));
          Installation(Dir(245));
        },
-       0, Dir(245)},
+       3, ""},
+      // Relative to the current folder, C:\work: measured made full.
+      {"longest relative folder",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", Relative(238));
+         Installation(Relative(238));
+       },
+       0, Relative(238)},
+      {"one byte more, relative: 239 bytes as given, 260 made full",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", Relative(239));
+         Installation(Relative(239));
+       },
+       3, ""},
       {"one byte too long for pac\\update1.mra",
        [] {
          sim::SetStringValue(kGameKey, "Dir", Dir(246));

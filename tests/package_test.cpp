@@ -85,7 +85,7 @@ TEST_F(PackageTest, WithoutTwoYesNothingChanges) {
     auto before = sim::TakeSnapshot();
     EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
     EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;
-    EXPECT_EQ(0, sim::Calls(sim::Op::kCopyFile)) << r.what;
+    EXPECT_EQ(0, sim::Calls(sim::Op::kCreateNewFile)) << r.what;
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(PackageTest, ATargetThatCannotBeReplacedIsKeptWhole) {
     const sim::Snapshot before = sim::TakeSnapshot();
     EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()})) << r.what;
     EXPECT_TRUE(before.at(Target(r.target)) == sim::TakeSnapshot().at(Target(r.target))) << r.what;
-    EXPECT_EQ(r.copies, sim::Calls(sim::Op::kCopyFile)) << r.what;
+    EXPECT_EQ(r.copies, sim::Calls(sim::Op::kCreateNewFile)) << r.what;
     EXPECT_EQ(r.copies == 2 ? 0u : 5000u, sim::SleptMilliseconds()) << r.what;  // refused at once
     EXPECT_TRUE(InstallationFilesWhole(before)) << r.what;
     EXPECT_FALSE(TemporaryLeft()) << r.what;
@@ -153,13 +153,13 @@ TEST_F(PackageTest, ATargetThatCannotBeReplacedIsKeptWhole) {
 
 TEST_F(PackageTest, NoRoomBesideTheOldFileKeepsItUntilThereIs) {
   // The new archive fits in place of the old one but not beside it.
-  for (sim::FullDisk mode : {sim::FullDisk::kCutShort, sim::FullDisk::kRemoved}) {
+  {
     ArrangeTypical();
     const std::string oldBn(3000, 'o'), newBn(4000, 'n');
     sim::AddFile(Target("pac\\bn.mra"), oldBn);
     sim::AddFile("data\\pac\\bn.mra", newBn);
     SetManifest(ManifestOfPackage());
-    sim::SetVolumeCapacity("C:", sim::UsedSpace("C:") + 2000, mode);
+    sim::SetVolumeCapacity("C:", sim::UsedSpace("C:") + 2000);
     const sim::Snapshot before = sim::TakeSnapshot();
     EXPECT_EQ(0, UpdaterMain());
     EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()}));
@@ -171,7 +171,7 @@ TEST_F(PackageTest, NoRoomBesideTheOldFileKeepsItUntilThereIs) {
     EXPECT_EQ(0u, sim::SleptMilliseconds());  // a full disk is not waited for
 
     // The player frees some room and runs it again.
-    sim::SetVolumeCapacity("C:", 1 << 20, mode);
+    sim::SetVolumeCapacity("C:", 1 << 20);
     sim::NextRun();
     sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
     EXPECT_EQ(0, UpdaterMain());
@@ -224,7 +224,7 @@ TEST_F(PackageTest, APackageUnlikeItsManifestChangesNothing) {
     EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
     if (r.boxes.back().caption != SuccessBox().caption) {
       EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;  // no temporary left either
-      EXPECT_EQ(r.boxes.size() == 1 ? 0 : 3, sim::Calls(sim::Op::kCopyFile)) << r.what;
+      EXPECT_EQ(r.boxes.size() == 1 ? 0 : 3, sim::Calls(sim::Op::kCreateNewFile)) << r.what;
     }
     EXPECT_EQ(0, sim::OpenHandles()) << r.what;
   }

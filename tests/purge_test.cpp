@@ -252,6 +252,44 @@ TEST_F(PurgeTest, UndeletableSaveIsPassedOver) {
             sim::List(std::string(kInstallDir) + "save"));
 }
 
+// A save that is a link, or a file with a second name elsewhere, is left
+// with what it leads to, whether it stood so before the listing or became
+// so between the listing and its deletion; so is one that became a folder.
+TEST_F(PurgeTest, ASaveThatLeadsElsewhereIsLeftWithWhatItLeadsTo) {
+  const std::string victim = "C:\\Users\\player\\notes.txt";
+  struct Row {
+    const char *what;
+    std::function<void(const std::string &)> make;
+    bool afterListing;
+  } rows[] = {
+      {"a symbolic link", [&](const std::string &p) { sim::AddSymbolicLink(p, victim); }, false},
+      {"a symbolic link to nowhere",
+       [](const std::string &p) { sim::AddSymbolicLink(p, "C:\\Users\\player\\gone.txt"); }, false},
+      {"a second hard link", [&](const std::string &p) { sim::AddHardLink(p, victim); }, false},
+      {"swapped for a link once listed", [&](const std::string &p) { sim::AddSymbolicLink(p, victim); },
+       true},
+      {"swapped for a folder once listed", [](const std::string &p) { sim::AddFolder(p); }, true},
+  };
+  for (const Row &r : rows) {
+    ArrangeTypical();
+    sim::AddFile(victim, "the player's own");
+    const std::string save = Save("backup.sd");
+    if (r.afterListing) {
+      sim::AddFile(save, "s");
+      sim::OnCall([&](const char *call) {
+        if (std::string(call) == "RemoveEntry" && sim::Content(save) == "s") r.make(save);
+      });
+    } else {
+      r.make(save);
+    }
+    EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()})) << r.what;
+    sim::OnCall(nullptr);
+    EXPECT_TRUE(sim::Exists(save)) << r.what;
+    EXPECT_EQ("the player's own", sim::Content(victim)) << r.what;
+    EXPECT_EQ(std::vector<std::string>{"backup.sd"}, sim::List(std::string(kInstallDir) + "save")) << r.what;
+  }
+}
+
 TEST_F(PurgeTest, ListingOutOfMemoryEndsWithoutABoxAfterTheCopies) {
   sim::FailCall(sim::Op::kAlloc, 1);
   EXPECT_EQ(0, UpdaterMain());

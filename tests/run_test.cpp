@@ -32,17 +32,25 @@ TEST_F(RunTest, TypicalRun) {
   EXPECT_EQ(0, sim::UnscriptedBoxes());
 }
 
+// The longest InstallDir whose every path, made full, the system takes:
+// 244 bytes, or relative to the current folder (C:\work) 238. Every file
+// goes in and every save goes.
 TEST_F(RunTest, LongestAcceptedFolderIsUpdatedAndPurgedWholly) {
-  // 245 bytes: the longest InstallDir whose every path fits.
-  const std::string dir = "C:\\" + std::string(241, 'd') + "\\";
-  ASSERT_EQ(245u, dir.size());
-  MakeInstallation(dir);
-  MakePackage();
-  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
-  EXPECT_EQ(0, UpdaterMain());
-  EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
-  EXPECT_EQ("new update1", sim::Content(dir + "pac\\update1.mra"));
-  EXPECT_TRUE(sim::List(dir + "save").empty());
+  for (const std::string &dir :
+       {"C:\\" + std::string(240, 'd') + "\\", ".\\" + std::string(235, 'r') + "\\"}) {
+    SCOPED_TRACE(dir.substr(0, 3) + "... of " + std::to_string(dir.size()) + " bytes");
+    sim::Reset();
+    MakeInstallation(dir);
+    MakePackage();
+    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+    EXPECT_EQ(0, UpdaterMain());
+    EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
+    for (int i = 0; i < PackageFileCount; ++i) {
+      EXPECT_EQ(kNewContent[i], sim::Content(dir + kPackageFiles[i].target));
+    }
+    EXPECT_TRUE(sim::List(dir + "save").empty());
+    EXPECT_FALSE(TemporaryLeft(dir));
+  }
 }
 
 TEST_F(RunTest, AnInstallationWithAShiftJisNameIsUpdated) {

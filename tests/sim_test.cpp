@@ -12,78 +12,94 @@ namespace {
 
 class SimTest : public UpdaterTest {};
 
+// A file of this process's, opened by the seam: for the tests below.
+PlatFile Made(const char *path, const std::string &bytes) {
+  PlatFile file = PlatCreateNewFile(path);
+  EXPECT_NE(nullptr, file) << path;
+  if (file && !bytes.empty()) {
+    EXPECT_TRUE(PlatWriteFile(file, bytes.data(), (unsigned long)bytes.size()));
+  }
+  return file;
+}
+
 TEST_F(SimTest, HoldsLetGoAfterTheirCallsAndFaultsCanLast) {
   sim::AddFile("C:\\f", "x");
   sim::AddFile("C:\\t", "y");
   sim::HoldFile("C:\\f", sim::kShareRead, 2);
-  EXPECT_FALSE(PlatMoveFile("C:\\f", "C:\\g", 0));  // call 1
-  PlatSleep(50);                                       // call 2: the holder lets go after it
-  EXPECT_TRUE(PlatMoveFile("C:\\f", "C:\\g", 0));
+  EXPECT_FALSE(PlatRemoveEntry("C:\\f", PLAT_REMOVE_FILE));  // call 1
+  PlatSleep(50);                                              // call 2: the holder lets go after it
+  EXPECT_TRUE(PlatRemoveEntry("C:\\f", PLAT_REMOVE_FILE));
+  EXPECT_FALSE(sim::Exists("C:\\f"));
   EXPECT_EQ(50u, sim::SleptMilliseconds());
   sim::FailFromCall(sim::TotalCalls() + 2);
-  EXPECT_NE(PLAT_INVALID_FILE_ATTRIBUTES, PlatGetFileAttributes("C:\\g"));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(PLAT_INVALID_FILE_ATTRIBUTES, PlatGetFileAttributes("C:\\g"));
-  EXPECT_FALSE(PlatRemoveEntry("C:\\t"));
+  EXPECT_NE(PLAT_INVALID_FILE_ATTRIBUTES, PlatGetFileAttributes("C:\\t"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(PLAT_INVALID_FILE_ATTRIBUTES, PlatGetFileAttributes("C:\\t"));
+  EXPECT_FALSE(PlatRemoveEntry("C:\\t", PLAT_REMOVE_LEFTOVER));
   sim::NextRun();
-  EXPECT_TRUE(PlatRemoveEntry("C:\\t"));
+  EXPECT_TRUE(PlatRemoveEntry("C:\\t", PLAT_REMOVE_LEFTOVER));
   EXPECT_EQ(0u, sim::SleptMilliseconds());
 }
 
-TEST_F(SimTest, AFullVolumeFailsTheCopyAndCutsOrRemovesItsTarget) {
-  for (sim::FullDisk mode : {sim::FullDisk::kCutShort, sim::FullDisk::kRemoved}) {
-    sim::Reset();
-    sim::AddFile("C:\\src", "0123456789");
-    sim::AddFile("C:\\old", "abcdef");
-    sim::SetVolumeCapacity("C:", 20, mode);  // 4 bytes free
-    EXPECT_EQ(4u, sim::FreeSpace("C:"));
-    EXPECT_FALSE(PlatCopyFile("C:\\src", "C:\\new", 0));
-    EXPECT_EQ(PLAT_ERROR_DISK_FULL, PlatGetLastError());
-    EXPECT_EQ(mode == sim::FullDisk::kRemoved, !sim::Exists("C:\\new"));
-    if (mode == sim::FullDisk::kCutShort) {
-      EXPECT_EQ("0123", sim::Content("C:\\new"));
-    }
-    PlatDeleteFile("C:\\new");
-    // Replacing a file, its old bytes are room: 6 + 4 fit the 10.
-    EXPECT_TRUE(PlatCopyFile("C:\\src", "C:\\old", 0));
-    EXPECT_EQ(0u, sim::FreeSpace("C:"));
-  }
-  sim::Reset();
-  sim::AddFile("C:\\src", "x");
-  sim::AddFile("C:\\hidden", "h", PLAT_FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_FALSE(PlatCopyFile("C:\\src", "C:\\hidden", 0));  // as a read-only target is
-  EXPECT_EQ(PLAT_ERROR_ACCESS_DENIED, PlatGetLastError());
+TEST_F(SimTest, AFullVolumeRefusesAWriteAndWritesNothingOfIt) {
+  sim::AddFile("C:\\old", "abcdef");
+  sim::SetVolumeCapacity("C:", 10);  // 4 bytes free
+  EXPECT_EQ(4u, sim::FreeSpace("C:"));
+  PlatFile file = Made("C:\\new", "0123");
+  EXPECT_FALSE(PlatWriteFile(file, "4", 1));
+  EXPECT_EQ(PLAT_ERROR_DISK_FULL, PlatGetLastError());
+  EXPECT_EQ("0123", sim::Content("C:\\new"));
+  PlatCloseFile(file);
 }
 
-TEST_F(SimTest, AKilledProcessLeavesItsCopyHalfDoneAndNothingOpen) {
-  sim::AddFile("C:\\src", "0123456789");
+TEST_F(SimTest, AKilledProcessLeavesItsWriteHalfDoneAndNothingOpen) {
   PlatCreateMutex("m");
-  PlatOpenForRead("C:\\src");
+  PlatFile file = Made("C:\\dst", "");
   PlatAlloc(16);
   sim::KillAtCall(4);
-  EXPECT_THROW(PlatCopyFile("C:\\src", "C:\\dst", 0), sim::Killed);
+  EXPECT_THROW(PlatWriteFile(file, "0123456789", 10), sim::Killed);
   EXPECT_EQ("01234", sim::Content("C:\\dst"));
   EXPECT_FALSE(sim::ObjectExists("m"));
   EXPECT_EQ(0, sim::OpenHandles());
   EXPECT_EQ(0, sim::LiveAllocations());
-  EXPECT_TRUE(PlatDeleteFile("C:\\src"));  // no reader of ours holds it now
+  file = PlatOpenForRead("C:\\dst");
   sim::KillAtCall(6);
-  EXPECT_THROW(PlatMoveFile("C:\\dst", "C:\\f", PLAT_MOVEFILE_REPLACE_EXISTING), sim::Killed);
+  EXPECT_THROW(PlatRemoveEntry("C:\\dst", PLAT_REMOVE_FILE), sim::Killed);
   EXPECT_TRUE(sim::Exists("C:\\dst"));  // any other call dies before its effect
 }
 
 TEST_F(SimTest, APowerCutLosesTheDataNotYetFlushed) {
-  sim::AddFile("C:\\src", "0123", PLAT_FILE_ATTRIBUTE_READONLY);
-  ASSERT_TRUE(PlatCopyFile("C:\\src", "C:\\kept", 0));
-  ASSERT_TRUE(PlatCopyFile("C:\\src", "C:\\lost", 0));
-  EXPECT_FALSE(PlatFlushFile("C:\\kept"));  // a read-only copy cannot be opened to flush
-  sim::SetAttributes("C:\\kept", 0);
-  EXPECT_TRUE(PlatFlushFile("C:\\kept"));
-  EXPECT_TRUE(PlatMoveFile("C:\\lost", "C:\\moved", 0));  // its data moves unflushed
-  sim::CutPowerAtCall(6);
-  EXPECT_THROW(PlatGetFileAttributes("C:\\src"), sim::Killed);
+  sim::AddFile("C:\\laid", "0123");
+  PlatFile kept = Made("C:\\kept", "0123");
+  PlatFile lost = Made("C:\\lost", "0123");
+  EXPECT_TRUE(PlatFlushFile(kept));
+  EXPECT_TRUE(PlatRenameFile(lost, "C:\\lost", "C:\\moved"));  // its data moves unflushed
+  sim::CutPowerAtCall(7);
+  EXPECT_THROW(PlatGetFileAttributes("C:\\laid"), sim::Killed);
   EXPECT_EQ("0123", sim::Content("C:\\kept"));
   EXPECT_EQ(std::string(4, '\0'), sim::Content("C:\\moved"));
-  EXPECT_EQ("0123", sim::Content("C:\\src"));  // laid out before: on the disk
+  EXPECT_EQ("0123", sim::Content("C:\\laid"));  // laid out before: on the disk
+}
+
+// What a handle keeps: its file across a rename and a delete, and a name
+// deleted while another opener shares deletion waits for it.
+TEST_F(SimTest, AHandleKeepsItsFileAndADeletedNameWaitsForItsLastOpener) {
+  PlatFile file = Made("C:\\a", "bytes");
+  PlatFileInfo made, there;
+  ASSERT_TRUE(PlatGetFileInfo(file, &made));
+  EXPECT_TRUE(PlatRenameFile(file, "C:\\a", "C:\\b"));
+  ASSERT_TRUE(PlatGetEntryInfo("C:\\b", &there));
+  EXPECT_EQ(made.indexLow, there.indexLow);
+  // Others may read it, sharing what it does; nothing else.
+  EXPECT_FALSE(sim::HoldFile("C:\\b", sim::kShareRead));
+  EXPECT_FALSE(sim::Replace("C:\\b", "other"));
+  EXPECT_TRUE(sim::HoldFile("C:\\b", sim::kShareRead | sim::kShareWrite | sim::kShareDelete, 8));
+  EXPECT_TRUE(PlatDeleteOpenFile(file, "C:\\b"));
+  PlatCloseFile(file);
+  EXPECT_TRUE(sim::DeletePending("C:\\b"));
+  EXPECT_EQ(nullptr, PlatCreateNewFile("C:\\b"));
+  EXPECT_EQ(PLAT_ERROR_ACCESS_DENIED, PlatGetLastError());
+  for (int i = 0; i < 8; ++i) PlatSleep(1);
+  EXPECT_FALSE(sim::Exists("C:\\b"));
 }
 
 // A provider that fails is not one that is missing: only the latter stands

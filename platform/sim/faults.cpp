@@ -5,12 +5,13 @@
 namespace sim {
 namespace {
 
-const char *const kOpNames[] = {"CreateMutex",   "CloseHandle",   "GetFileAttributes", "CopyFile",
-                                "FlushFile",     "MoveFile",      "DeleteFile",        "FindFirstFile",
-                                "FindNextFile",  "FindClose",     "RegOpenKey",        "RegQueryValue",
-                                "MessageBox",    "FindWindow",    "OpenForRead",       "Alloc",
-                                "GetFileSize",   "ReadFile",      "Sha256Begin",       "Sha256Add",
-                                "Sha256End",     "SetFileAttributes", "RemoveEntry"};
+const char *const kOpNames[] = {
+    "CreateMutex",   "CloseHandle",    "GetFileAttributes", "GetFileSize",   "FullPathLength",
+    "OpenForRead",   "ReadFile",       "CreateNewFile",     "WriteFile",     "FlushFile",
+    "GetFileInfo",   "GetEntryInfo",   "FileIsAt",          "RenameFile",    "DeleteOpenFile",
+    "RemoveEntry",   "FindFirstFile",  "FindNextFile",      "FindClose",     "RegOpenKey",
+    "RegQueryValue", "MessageBox",     "FindWindow",        "Alloc",         "Sha256Begin",
+    "Sha256Add",     "Sha256End"};
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == (size_t)Op::kCount, "a name for each call");
 
 // Every seam call starts here: logged, shown to the hook, and marked as the
@@ -39,7 +40,7 @@ bool Fails(Op op) {
   int n = ++g->calls[(int)op];
   int total = ++g->totalCalls;
   Enter(kOpNames[(int)op]);
-  if (g->dying && op != Op::kCopyFile) Die();
+  if (g->dying && op != Op::kWriteFile) Die();
   return g->failOp[(int)op].count(n) > 0 || g->failTotal.count(total) > 0 ||
          (g->failFrom != 0 && total >= g->failFrom);
 }

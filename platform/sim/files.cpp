@@ -1,6 +1,7 @@
 // Files and volumes: paths resolved against the current folder, names
-// folded for case, links, other openers' sharing, volumes that fill up, and
-// the file calls of the seam.
+// folded for case, links, handles that keep their file across renames and
+// deletes, other openers' sharing, volumes that fill up, and the file calls
+// of the seam.
 #include <stdlib.h>
 #include <string.h>
 
@@ -64,6 +65,23 @@ bool Resolve(const std::string &path, std::string *full, size_t *nameStart = 0) 
     Walk(g->currentDir, 0, &out, &marks);
     Walk(path, 0, &out, &marks);
   }
+  // A link among the folders above the name leads where it points, as a
+  // junction or a symbolic link to a folder does; the name itself is the
+  // entry, never followed here.
+  for (int hops = 0; hops < 32; ++hops) {
+    bool followed = false;
+    for (size_t i = 1; i + 1 < marks.size() && !followed; ++i) {
+      const size_t end = marks[i + 1] - 1;  // the separator after component i
+      auto it = g->files.find(Fold(out.substr(0, end)));
+      if (it == g->files.end() || it->second.link.empty()) continue;
+      const std::string through = it->second.link + out.substr(end);
+      out = through.substr(0, 2);
+      marks.assign(1, 0);
+      Walk(through, 2, &out, &marks);
+      followed = true;
+    }
+    if (!followed) break;
+  }
   if (nameStart) *nameStart = marks.back();
   *full = out;
   return true;
@@ -79,6 +97,16 @@ std::string ParentOf(const std::string &full) {
 
 bool IsDrive(const std::string &full) { return full.size() == 2 && full[1] == ':'; }
 
+// The longest full path the A calls take: MAX_PATH less its terminator.
+const size_t kLongestPath = 259;
+
+// A path a seam call is given, made full: 0, or why it names nothing
+// (empty, or too long once made full).
+unsigned long Reach(const char *path, std::string *full, size_t *nameStart = 0) {
+  if (!Resolve(path, full, nameStart)) return PLAT_ERROR_PATH_NOT_FOUND;
+  return full->size() > kLongestPath ? PLAT_ERROR_FILENAME_EXCED_RANGE : 0;
+}
+
 Node *Find(const std::string &path) {
   std::string full;
   if (!Resolve(path, &full)) return 0;
@@ -92,6 +120,13 @@ bool FolderExists(const std::string &full) {
   return it != g->files.end() && it->second.folder;
 }
 
+std::string DriveOf(const std::string &full) { return Fold(full.substr(0, 2)); }
+
+// A volume's serial number, made from its drive letter.
+unsigned long SerialOf(const std::string &full) {
+  return 0x4D520000u + (unsigned char)Fold(full)[0];
+}
+
 Node *Create(const std::string &path, bool folder) {
   std::string full;
   size_t nameStart = 0;
@@ -100,9 +135,12 @@ Node *Create(const std::string &path, bool folder) {
   if (!IsDrive(parent) && !FolderExists(parent)) Create(parent, true);
   Node &n = g->files[Fold(full)];
   if (n.order == 0) n.order = g->nextOrder++;
-  if (n.data->names > 1) --n.data->names;  // a new file under this name: its old one keeps the rest
+  else --n.data->names;  // the name leaves its old file: another name, or a handle, keeps it
   n.data = std::make_shared<Data>();
+  n.data->index = g->nextIndex++;
+  n.data->volume = SerialOf(full);
   n.link.clear();
+  n.deletePending = false;
   n.folder = folder;
   n.data->attributes = folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : PLAT_FILE_ATTRIBUTE_ARCHIVE;
   n.path = full;
@@ -111,16 +149,43 @@ Node *Create(const std::string &path, bool folder) {
   return &n;
 }
 
-bool HeldWithout(const Node &n, unsigned share) {
-  return n.data->held && !(n.data->heldShare & share);
+bool OpenByUs(const Data *d) {
+  for (auto &o : g->opens)
+    if (o.second.file.get() == d) return true;
+  return false;
 }
 // Another process, or this one, has the file open at all.
-bool Open(const Node &n) { return n.data->held || n.data->ourReaders > 0; }
+bool Open(const Data &d) { return d.held || OpenByUs(&d); }
 
-// Takes a name away; the file goes with its last one.
+// Whether an opener asking for access and granting share may open the file
+// beside its other openers: each must grant what the other asks for. An
+// open for the attributes alone asks for nothing.
+bool SharingAllows(const Data &d, unsigned access, unsigned share) {
+  if (access == 0) return true;
+  if (d.held && ((access & ~d.heldShare) || !(share & kRead))) return false;  // a holder reads
+  for (auto &o : g->opens) {
+    if (o.second.file.get() != &d) continue;
+    if ((access & ~o.second.share) || (o.second.access & ~share)) return false;
+  }
+  return true;
+}
+
+// Takes a name away; the file goes with its last name and its last handle.
 void Erase(std::map<std::string, Node>::iterator it) {
   --it->second.data->names;
   g->files.erase(it);
+}
+
+// Names deleted while their file was open go once nobody has it open.
+void SweepPending() {
+  for (auto it = g->files.begin(); it != g->files.end();) {
+    if (it->second.deletePending && !Open(*it->second.data)) {
+      auto gone = it++;
+      Erase(gone);
+    } else {
+      ++it;
+    }
+  }
 }
 
 // What a symbolic link leads to, followed to the end; the node itself for
@@ -133,8 +198,6 @@ Node *Followed(Node *n) {
   }
   return n;
 }
-
-std::string DriveOf(const std::string &full) { return Fold(full.substr(0, 2)); }
 
 size_t UsedBytes(const std::string &drive) {
   size_t used = 0;
@@ -156,6 +219,47 @@ bool HasEntries(const std::string &folderKey) {
   for (auto &f : g->files)
     if (f.second.parent == folderKey) return true;
   return false;
+}
+
+// Another process's rename over path, as Windows would let it: never over
+// a folder, a read-only file or a file open anywhere.
+bool OthersMayReplace(const std::string &path) {
+  Node *n = Find(path);
+  return !n || (!n->folder && !(n->data->attributes & PLAT_FILE_ATTRIBUTE_READONLY) &&
+                !Open(*n->data) && !n->deletePending);
+}
+
+OpenFile *Opened(PlatFile file) {
+  auto it = g->opens.find((uintptr_t)file);
+  if (it == g->opens.end()) abort();  // a handle never opened, or closed
+  return &it->second;
+}
+
+// The name an open file stands at now: the one it was opened or renamed by
+// if that still leads to it, else any other of its names; none once it has
+// lost them all to a program that ignores sharing.
+std::map<std::string, Node>::iterator NameOf(const OpenFile &o) {
+  auto it = g->files.find(o.key);
+  if (it != g->files.end() && it->second.data == o.file) return it;
+  for (it = g->files.begin(); it != g->files.end(); ++it)
+    if (it->second.data == o.file) return it;
+  return g->files.end();
+}
+
+void TakeInfo(const Data &d, bool folder, PlatFileInfo *info) {
+  info->attributes = d.attributes | (folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : 0);
+  info->volume = d.volume;
+  info->indexHigh = (unsigned long)(d.index >> 32);
+  info->indexLow = (unsigned long)(d.index & 0xFFFFFFFFu);
+  info->links = (unsigned long)d.names;
+  info->size = d.content.size();
+}
+
+std::string InfoText(int ok, const PlatFileInfo *info) {
+  if (!ok) return Success(ok);
+  return Number(info->attributes, "0x%02lX") + ", file " + Number(info->indexLow) + ", " +
+         Number(info->links) + (info->links == 1 ? " name, " : " names, ") +
+         Number((unsigned long)info->size) + " bytes";
 }
 
 }  // namespace
@@ -205,10 +309,16 @@ void SetAttributes(const std::string &path, unsigned long attributes) {
   if (!n) abort();
   n->data->attributes = attributes | (n->folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : 0);
 }
-void HoldFile(const std::string &path, unsigned share, int forCalls) {
+bool HoldFile(const std::string &path, unsigned share, int forCalls) {
   Node *n = Find(path);
   if (!n) abort();
   Data &d = *n->data;
+  const bool wasHeld = d.held;  // a new hold takes the place of the last
+  d.held = false;
+  if (n->deletePending || !SharingAllows(d, kRead, share)) {
+    d.held = wasHeld;
+    return false;
+  }
   d.held = true;
   d.heldShare = share;
   d.holdId = 0;
@@ -216,12 +326,28 @@ void HoldFile(const std::string &path, unsigned share, int forCalls) {
     d.holdId = g->nextHoldId++;
     g->holdCountdowns[d.holdId] = forCalls;
   }
+  return true;
 }
 void LetGo(const std::string &path) {
   Node *n = Find(path);
   if (!n) abort();
   n->data->held = false;
   n->data->holdId = 0;
+  SweepPending();
+}
+bool Replace(const std::string &path, const std::string &content) {
+  if (!OthersMayReplace(path)) return false;
+  AddFile(path, content);
+  return true;
+}
+bool ReplaceWithLink(const std::string &path, const std::string &to) {
+  if (!OthersMayReplace(path)) return false;
+  AddSymbolicLink(path, to);
+  return true;
+}
+bool DeletePending(const std::string &path) {
+  Node *n = Find(path);
+  return n && n->deletePending;
 }
 void DenyRead(const std::string &path) {
   Node *n = Find(path);
@@ -248,9 +374,8 @@ std::vector<std::string> List(const std::string &folder) {
   return names;
 }
 
-
-void SetVolumeCapacity(const std::string &drive, size_t capacity, FullDisk mode) {
-  g->volumes[Fold(drive)] = Volume{capacity, mode};
+void SetVolumeCapacity(const std::string &drive, size_t capacity) {
+  g->volumes[Fold(drive)] = Volume{capacity};
 }
 size_t UsedSpace(const std::string &drive) { return UsedBytes(Fold(drive)); }
 size_t FreeSpace(const std::string &drive) {
@@ -260,6 +385,7 @@ size_t FreeSpace(const std::string &drive) {
 }
 
 void CountDownHolds() {
+  bool ended = false;
   for (auto it = g->holdCountdowns.begin(); it != g->holdCountdowns.end();) {
     if (--it->second > 0) {
       ++it;
@@ -270,7 +396,9 @@ void CountDownHolds() {
       if (d.holdId == it->first) d.held = false, d.holdId = 0;
     }
     it = g->holdCountdowns.erase(it);
+    ended = true;
   }
+  if (ended) SweepPending();
 }
 
 void LoseUnflushedData() {
@@ -284,8 +412,8 @@ void LoseUnflushedData() {
 
 void EndFilesProcess() {
   g->finds.clear();
-  for (auto &r : g->readers) --r.second.file->ourReaders;
-  g->readers.clear();
+  g->opens.clear();
+  SweepPending();
 }
 
 }  // namespace sim
@@ -307,14 +435,14 @@ unsigned long PlatGetFileAttributes(const char *path) {
       return PLAT_INVALID_FILE_ATTRIBUTES;
     }
     std::string full;
-    if (!Resolve(path, &full)) {
-      Fail(PLAT_ERROR_PATH_NOT_FOUND);
+    if (const unsigned long error = Reach(path, &full)) {
+      Fail(error);
       return PLAT_INVALID_FILE_ATTRIBUTES;
     }
     if (IsDrive(full)) return PLAT_FILE_ATTRIBUTE_DIRECTORY;
     Node *n = Find(path);
-    if (!n) {
-      Fail(MissingError(full));
+    if (!n || n->deletePending) {  // a name being deleted no longer opens
+      Fail(n ? (unsigned long)PLAT_ERROR_ACCESS_DENIED : MissingError(full));
       return PLAT_INVALID_FILE_ATTRIBUTES;
     }
     return n->data->attributes;
@@ -326,132 +454,227 @@ int PlatGetFileSize(const char *path, unsigned long long *size) {
   return Traced(Quoted(path), shown, [&] {
     if (Fails(Op::kGetFileSize)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
     std::string full;
-    if (!Resolve(path, &full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+    if (const unsigned long error = Reach(path, &full)) return Refuse(error);
     Node *n = Find(path);
     if (!n) return Refuse(MissingError(full));
-    if (n->folder) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    if (n->folder || n->deletePending) return Refuse(PLAT_ERROR_ACCESS_DENIED);
     *size = n->data->content.size();  // a link's own, as the attributes are
     return 1;
   });
 }
 
-int PlatCopyFile(const char *source, const char *target, int failIfExists) {
-  const std::string arguments =
-      Quoted(source) + " " + Quoted(target) + (failIfExists ? " if new" : "");
-  return Traced(arguments, Success, [&] {
-    // Dying in a copy that would fail has no effect; in one that goes
-    // ahead, it leaves the target half written.
-    auto refuse = [](unsigned long error) {
-      if (g->dying) Die();
-      return Refuse(error);
-    };
-    if (Fails(Op::kCopyFile)) return refuse(PLAT_ERROR_ACCESS_DENIED);
-    Node *src = Followed(Find(source));
-    if (!src || src->folder)
-      return refuse(src ? PLAT_ERROR_ACCESS_DENIED : PLAT_ERROR_FILE_NOT_FOUND);
-    if (src->data->denyRead) return refuse(PLAT_ERROR_ACCESS_DENIED);
-    if (HeldWithout(*src, kShareRead)) return refuse(PLAT_ERROR_SHARING_VIOLATION);
+unsigned long PlatFullPathLength(const char *path) {
+  auto shown = [](unsigned long length) { return length ? Number(length) : Success(0); };
+  return Traced(Quoted(path), shown, [&]() -> unsigned long {
+    if (Fails(Op::kFullPathLength)) return (unsigned long)Refuse(PLAT_ERROR_ACCESS_DENIED);
     std::string full;
-    if (!Resolve(target, &full) || IsDrive(full)) return refuse(PLAT_ERROR_PATH_NOT_FOUND);
-    if (!FolderExists(ParentOf(full))) return refuse(PLAT_ERROR_PATH_NOT_FOUND);
-    Node *dst = Find(target);
-    // Any entry refuses a copy that must be new, a link even where it leads
-    // nowhere; otherwise the copy writes what a link leads to.
-    if (dst && failIfExists) return refuse(PLAT_ERROR_FILE_EXISTS);
-    if (dst && !dst->link.empty()) {
-      full = dst->link;
-      dst = Followed(dst);
-      if (!dst && !FolderExists(ParentOf(full))) return refuse(PLAT_ERROR_PATH_NOT_FOUND);
+    if (!Resolve(path, &full)) return (unsigned long)Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+    return IsDrive(full) ? 3 : (unsigned long)full.size();  // a drive's root keeps its separator
+  });
+}
+
+PlatFile PlatOpenForRead(const char *path) {
+  auto shown = [](PlatFile file) { return file ? std::string("file") : NoneWithError(); };
+  return Traced(Quoted(path), shown, [&]() -> PlatFile {
+    if (Fails(Op::kOpenForRead)) {
+      Fail(PLAT_ERROR_ACCESS_DENIED);
+      return 0;
     }
-    if (dst) {
-      if (dst->folder ||
-          (dst->data->attributes & (PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN)))
-        return refuse(PLAT_ERROR_ACCESS_DENIED);
-      if (HeldWithout(*dst, kShareWrite) || dst->data->ourReaders > 0)
-        return refuse(PLAT_ERROR_SHARING_VIOLATION);
+    std::string full;
+    if (const unsigned long error = Reach(path, &full)) {
+      Fail(error);
+      return 0;
     }
-    const std::string content = src->data->content;
-    const unsigned long attributes = src->data->attributes | PLAT_FILE_ATTRIBUTE_ARCHIVE;
-    // The target is emptied first, so its old bytes count as free room.
-    size_t room = content.size();
-    auto volume = g->volumes.find(DriveOf(full));
-    if (volume != g->volumes.end())
-      room = Room(volume->second, UsedBytes(volume->first) - (dst ? dst->data->content.size() : 0));
-    Node *made = dst ? dst : Create(full, false);
-    Data &data = *made->data;  // shared with the file's other names
-    data.attributes = attributes;  // a copy carries the source's attributes, from the start
-    data.unflushed = true;
+    Node *named = Find(path);
+    Node *n = Followed(named);
+    if (!n) {
+      Fail(named ? (unsigned long)PLAT_ERROR_FILE_NOT_FOUND : MissingError(full));
+      return 0;
+    }
+    // A folder does not open as a file; nor does a file being deleted.
+    if (n->folder || n->data->denyRead || n->deletePending) {
+      Fail(PLAT_ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    if (!SharingAllows(*n->data, kRead, kRead | kWrite)) {
+      Fail(PLAT_ERROR_SHARING_VIOLATION);
+      return 0;
+    }
+    uintptr_t h = g->NewHandle();
+    g->opens[h] = OpenFile{n->data, kRead, kRead | kWrite, Fold(n->path), 0};
+    return (PlatFile)h;
+  });
+}
+
+long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
+  auto shown = [](long got) {
+    return got < 0 ? "-1, error " + Number(g->lastError) : Number((unsigned long)got);
+  };
+  return Traced(Number(size), shown, [&]() -> long {
+    if (Fails(Op::kReadFile)) {
+      Fail(PLAT_ERROR_ACCESS_DENIED);
+      return -1;
+    }
+    OpenFile *o = Opened(file);
+    if (!(o->access & kRead)) {
+      Fail(PLAT_ERROR_ACCESS_DENIED);
+      return -1;
+    }
+    const std::string &content = o->file->content;
+    size_t n = std::min((size_t)size, content.size() - std::min(content.size(), o->position));
+    content.copy((char *)buffer, n, o->position);
+    o->position += n;
+    return (long)n;
+  });
+}
+
+void PlatCloseFile(PlatFile file) {
+  Traced("", Nothing, [&] {
+    Log("CloseFile");
+    Opened(file);
+    g->opens.erase((uintptr_t)file);
+    SweepPending();
+    return 0;
+  });
+}
+
+// Whatever stands at the name refuses it, a link to nowhere too: the new
+// file is made, never found.
+PlatFile PlatCreateNewFile(const char *path) {
+  auto shown = [](PlatFile file) { return file ? std::string("file") : NoneWithError(); };
+  return Traced(Quoted(path), shown, [&]() -> PlatFile {
+    if (Fails(Op::kCreateNewFile)) {
+      Fail(PLAT_ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    std::string full;
+    if (const unsigned long error = Reach(path, &full)) {
+      Fail(error);
+      return 0;
+    }
+    if (IsDrive(full) || !FolderExists(ParentOf(full))) {
+      Fail(PLAT_ERROR_PATH_NOT_FOUND);
+      return 0;
+    }
+    if (Node *n = Find(full)) {
+      Fail(n->deletePending ? PLAT_ERROR_ACCESS_DENIED : PLAT_ERROR_FILE_EXISTS);
+      return 0;
+    }
+    Node *made = Create(full, false);
+    uintptr_t h = g->NewHandle();
+    g->opens[h] = OpenFile{made->data, kWrite | kDelete, kRead, Fold(full), 0};
+    return (PlatFile)h;
+  });
+}
+
+int PlatWriteFile(PlatFile file, const void *data, unsigned long size) {
+  return Traced(Number(size), Success, [&] {
+    if (Fails(Op::kWriteFile)) {
+      if (g->dying) Die();  // dying in a write that would fail has no effect
+      return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    }
+    OpenFile *o = Opened(file);
+    if (!(o->access & kWrite)) {
+      if (g->dying) Die();
+      return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    }
+    Data &d = *o->file;
+    const std::string bytes((const char *)data, size);
+    auto write = [&](size_t count) {
+      if (d.content.size() < o->position) d.content.resize(o->position, '\0');
+      d.content.replace(o->position, std::min(count, d.content.size() - o->position), bytes, 0, count);
+      o->position += count;
+      d.unflushed = true;
+    };
+    // Only what lies beyond the file's end takes room.
+    const size_t end = o->position + size;
+    const size_t growth = end > d.content.size() ? end - d.content.size() : 0;
+    auto volume = g->volumes.find(DriveOf(o->key));
+    const bool fits = volume == g->volumes.end() || growth <= Room(volume->second, UsedBytes(volume->first));
     if (g->dying) {
-      data.content = content.substr(0, std::min(room, content.size() / 2));
+      if (fits) write(size / 2);
       Die();
     }
-    if (content.size() > room) {
-      if (volume->second.mode == FullDisk::kRemoved) Erase(g->files.find(Fold(full)));
-      else data.content = content.substr(0, room);
-      return Refuse(PLAT_ERROR_DISK_FULL);
-    }
-    data.content = content;
+    if (!fits) return Refuse(PLAT_ERROR_DISK_FULL);
+    write(size);
     return 1;
   });
 }
 
-int PlatSetFileAttributes(const char *path, unsigned long attributes) {
-  return Traced(Quoted(path) + " " + Number(attributes, "0x%02lX"), Success, [&] {
-    if (Fails(Op::kSetFileAttributes)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    std::string full;
-    if (!Resolve(path, &full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
-    Node *n = Find(path);
-    if (!n) return Refuse(MissingError(full));
-    n = Followed(n);
-    if (!n) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
-    // Attribute access takes no part in sharing: no holder stands in its way.
-    const unsigned long settable = PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN |
-                                   PLAT_FILE_ATTRIBUTE_SYSTEM | PLAT_FILE_ATTRIBUTE_ARCHIVE;
-    n->data->attributes =
-        (attributes & settable) | (n->folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : 0);
-    return 1;
-  });
-}
-
-int PlatFlushFile(const char *path) {
-  return Traced(Quoted(path), Success, [&] {
+int PlatFlushFile(PlatFile file) {
+  return Traced("", Success, [&] {
     if (Fails(Op::kFlushFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    Node *n = Followed(Find(path));
-    if (!n) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
-    // Opened for writing: a folder or a read-only file cannot be.
-    if (n->folder || (n->data->attributes & PLAT_FILE_ATTRIBUTE_READONLY))
-      return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    if (HeldWithout(*n, kShareWrite)) return Refuse(PLAT_ERROR_SHARING_VIOLATION);
-    if (!g->flushesIgnored) n->data->unflushed = false;
+    OpenFile *o = Opened(file);
+    if (!(o->access & kWrite)) return Refuse(PLAT_ERROR_ACCESS_DENIED);  // needs GENERIC_WRITE
+    if (!g->flushesIgnored) o->file->unflushed = false;
     return 1;
   });
 }
 
-// Renames a name, a link's own among them, as Windows does.
-int PlatMoveFile(const char *existing, const char *target, unsigned long flags) {
-  const std::string arguments = Quoted(existing) + " " + Quoted(target) + " " + Number(flags, "0x%lX");
-  return Traced(arguments, Success, [&] {
-    if (Fails(Op::kMoveFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    std::string from, to;
+int PlatGetFileInfo(PlatFile file, PlatFileInfo *info) {
+  return Traced("", [&](int ok) { return InfoText(ok, info); }, [&] {
+    if (Fails(Op::kGetFileInfo)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    OpenFile *o = Opened(file);
+    auto name = NameOf(*o);
+    TakeInfo(*o->file, name != g->files.end() && name->second.folder, info);
+    return 1;
+  });
+}
+
+// The entry itself: a link's own, never its file's.
+int PlatGetEntryInfo(const char *path, PlatFileInfo *info) {
+  return Traced(Quoted(path), [&](int ok) { return InfoText(ok, info); }, [&] {
+    if (Fails(Op::kGetEntryInfo)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    std::string full;
+    if (const unsigned long error = Reach(path, &full)) return Refuse(error);
+    if (IsDrive(full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+    Node *n = Find(full);
+    if (!n) return Refuse(MissingError(full));
+    if (n->deletePending) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    TakeInfo(*n->data, n->folder, info);
+    return 1;
+  });
+}
+
+int PlatFileIsAt(PlatFile file, const char *path) {
+  return Traced(Quoted(path), Success, [&] {
+    if (Fails(Op::kFileIsAt)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    OpenFile *o = Opened(file);
+    std::string full;
+    if (const unsigned long error = Reach(path, &full)) return Refuse(error);
+    Node *n = Find(full);
+    if (!n || n->data != o->file || !n->link.empty()) return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
+    return 1;
+  });
+}
+
+// By the handle, whatever the file's name is now. A handle whose file has
+// lost every name to a program that ignored its sharing renames what stands
+// at the name it knew, as Wine does (by the Unix path it opened).
+int PlatRenameFile(PlatFile file, const char *name, const char *target) {
+  return Traced(Quoted(name) + " " + Quoted(target), Success, [&] {
+    if (Fails(Op::kRenameFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    OpenFile *o = Opened(file);
+    if (!(o->access & kDelete)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    auto src = NameOf(*o);
+    if (src == g->files.end()) src = g->files.find(o->key);
+    if (src == g->files.end()) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
+    std::string to;
     size_t nameStart = 0;
-    if (!Resolve(existing, &from)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
-    if (!Resolve(target, &to, &nameStart) || IsDrive(to)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
-    auto src = g->files.find(Fold(from));
-    if (src == g->files.end()) return Refuse(MissingError(from));
-    if (src->second.folder) return Refuse(PLAT_ERROR_ACCESS_DENIED);  // only files are moved here
-    if (HeldWithout(src->second, kShareDelete) || src->second.data->ourReaders > 0)
-      return Refuse(PLAT_ERROR_SHARING_VIOLATION);
-    if (DriveOf(from) != DriveOf(to)) return Refuse(PLAT_ERROR_NOT_SAME_DEVICE);
+    if (const unsigned long error = Reach(target, &to, &nameStart)) return Refuse(error);
+    if (IsDrive(to)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
     const std::string parent = to.substr(0, nameStart - 1);
     if (!FolderExists(parent)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+    if (DriveOf(src->second.path) != DriveOf(to)) return Refuse(PLAT_ERROR_NOT_SAME_DEVICE);
     const std::string key = Fold(to);
     auto dst = g->files.find(key);
     uint64_t order = g->nextOrder++;
-    if (dst != g->files.end() && dst != src) {
-      if (!(flags & PLAT_MOVEFILE_REPLACE_EXISTING)) return Refuse(PLAT_ERROR_ALREADY_EXISTS);
+    if (dst == src) return 1;
+    if (dst != g->files.end()) {
       const Node &old = dst->second;
-      // Open at all, in whatever share mode, the target cannot be replaced.
-      if (old.folder || (old.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY) || Open(old))
+      // Open at all, in whatever share mode, a file is not replaced.
+      if (old.folder || (old.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY) || Open(*old.data) ||
+          old.deletePending)
         return Refuse(PLAT_ERROR_ACCESS_DENIED);
       order = old.order;
       Erase(dst);
@@ -464,49 +687,52 @@ int PlatMoveFile(const char *existing, const char *target, unsigned long flags) 
     moved.name = to.substr(nameStart);
     moved.order = order;
     g->files[key] = moved;
+    o->key = key;
     return 1;
   });
 }
 
-// Deletes a name, a link's own among them, as Windows does.
-int PlatDeleteFile(const char *path) {
-  return Traced(Quoted(path), Success, [&] {
-    if (Fails(Op::kDeleteFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    std::string full;
-    if (!Resolve(path, &full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
-    auto it = g->files.find(Fold(full));
-    if (it == g->files.end()) return Refuse(MissingError(full));
-    const Node &n = it->second;
-    if (n.folder || (n.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY))
-      return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    if (HeldWithout(n, kShareDelete) || n.data->ourReaders > 0)
-      return Refuse(PLAT_ERROR_SHARING_VIOLATION);
-    Erase(it);
+int PlatDeleteOpenFile(PlatFile file, const char *name) {
+  return Traced(Quoted(name), Success, [&] {
+    if (Fails(Op::kDeleteOpenFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    OpenFile *o = Opened(file);
+    if (!(o->access & kDelete)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    auto it = NameOf(*o);
+    if (it != g->files.end()) it->second.deletePending = true;  // gone with the handle
     return 1;
   });
 }
 
-int PlatRemoveEntry(const char *path) {
-  return Traced(Quoted(path), Success, [&] {
+int PlatRemoveEntry(const char *path, unsigned long how) {
+  const std::string arguments = Quoted(path) + (how == PLAT_REMOVE_FILE ? " file" : " leftover");
+  return Traced(arguments, Success, [&] {
     if (Fails(Op::kRemoveEntry)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
     std::string full;
-    if (!Resolve(path, &full) || IsDrive(full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
+    if (const unsigned long error = Reach(path, &full)) return Refuse(error);
+    if (IsDrive(full)) return Refuse(PLAT_ERROR_PATH_NOT_FOUND);
     auto it = g->files.find(Fold(full));
     if (it == g->files.end()) {
       const unsigned long error = MissingError(full);
       return error == PLAT_ERROR_FILE_NOT_FOUND ? 1 : Refuse(error);
     }
-    const Node &n = it->second;
-    if (!n.link.empty() || n.data->names > 1) return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
+    Node &n = it->second;
+    if (n.deletePending) return Refuse(PLAT_ERROR_ACCESS_DENIED);  // it no longer opens
+    if (!n.link.empty() || (!n.folder && n.data->names > 1)) return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
+    if (how == PLAT_REMOVE_FILE && (n.folder || (n.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY)))
+      return Refuse(PLAT_ERROR_ACCESS_DENIED);
     if (n.folder && HasEntries(it->first)) return Refuse(PLAT_ERROR_DIR_NOT_EMPTY);
-    if (HeldWithout(n, kShareDelete) || n.data->ourReaders > 0)
+    if (!SharingAllows(*n.data, kDelete, kRead | kWrite | kDelete))
       return Refuse(PLAT_ERROR_SHARING_VIOLATION);
-    Erase(it);  // read-only or not: the attribute is cleared on the way
+    n.data->attributes &= ~(unsigned long)PLAT_FILE_ATTRIBUTE_READONLY;  // cleared on the way
+    // Still open elsewhere, sharing deletion: the name waits for its last opener.
+    if (Open(*n.data)) n.deletePending = true;
+    else Erase(it);
     return 1;
   });
 }
 
 PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data) {
+
   auto shown = [&](PlatFind find) {
     return find == PLAT_INVALID_FIND ? NoneWithError() : Quoted(data->name);
   };
@@ -517,7 +743,11 @@ PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data) {
     }
     std::string full;
     size_t nameStart = 0;
-    if (!Resolve(pattern, &full, &nameStart) || nameStart == 0) {  // no name to match
+    if (const unsigned long error = Reach(pattern, &full, &nameStart)) {
+      Fail(error);
+      return PLAT_INVALID_FIND;
+    }
+    if (nameStart == 0) {  // no name to match
       Fail(PLAT_ERROR_PATH_NOT_FOUND);
       return PLAT_INVALID_FIND;
     }
@@ -578,49 +808,5 @@ int PlatFindClose(PlatFind find) {
     if (Fails(Op::kFindClose)) return Refuse(PLAT_ERROR_INVALID_HANDLE);
     if (g->finds.erase((uintptr_t)find) == 0) return Refuse(PLAT_ERROR_INVALID_HANDLE);
     return 1;
-  });
-}
-
-PlatFile PlatOpenForRead(const char *path) {
-  auto shown = [](PlatFile file) { return std::string(file ? "file" : "none"); };
-  return Traced(Quoted(path), shown, [&]() -> PlatFile {
-    if (Fails(Op::kOpenForRead)) return 0;
-    Node *n = Followed(Find(path));
-    if (!n || n->folder || n->data->denyRead || HeldWithout(*n, kShareRead)) return 0;
-    ++n->data->ourReaders;
-    uintptr_t h = g->NewHandle();
-    g->readers[h] = Reader{n->data, 0};
-    return (PlatFile)h;
-  });
-}
-
-long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
-  auto shown = [](long got) {
-    return got < 0 ? "-1, error " + Number(g->lastError) : Number((unsigned long)got);
-  };
-  return Traced(Number(size), shown, [&]() -> long {
-    if (Fails(Op::kReadFile)) {
-      Fail(PLAT_ERROR_ACCESS_DENIED);
-      return -1;
-    }
-    auto it = g->readers.find((uintptr_t)file);
-    if (it == g->readers.end()) abort();  // reading what was never opened
-    const std::string &content = it->second.file->content;
-    const size_t position = it->second.position;
-    size_t n = std::min((size_t)size, content.size() - std::min(content.size(), position));
-    content.copy((char *)buffer, n, position);
-    it->second.position += n;
-    return (long)n;
-  });
-}
-
-void PlatCloseFile(PlatFile file) {
-  Traced("", Nothing, [&] {
-    Log("CloseFile");
-    auto it = g->readers.find((uintptr_t)file);
-    if (it == g->readers.end()) abort();  // closing what was never opened
-    --it->second.file->ourReaders;
-    g->readers.erase(it);
-    return 0;
   });
 }

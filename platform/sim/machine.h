@@ -21,17 +21,22 @@ namespace sim {
 
 // ---- Files and volumes (files.cpp) ----
 
-// A file or folder itself, whatever names it has: what hard links share.
+// Access and sharing, as bits: reading, writing, deletion (and renaming).
+enum Access : unsigned { kRead = 1, kWrite = 2, kDelete = 4 };
+
+// A file or folder itself, whatever names it has: what hard links share,
+// and what a handle keeps when its names change or go.
 struct Data {
   unsigned long attributes = 0;
   std::string content;
-  bool unflushed = false;  // written since its last flush
-  int names = 1;           // hard links: the file's names
-  bool held = false;       // another process has it open...
-  unsigned heldShare = 0;  // ...granting this sharing
-  int holdId = 0;          // the hold a countdown ends, 0 for none
+  uint64_t index = 0;          // the file index: unique on the machine
+  unsigned long volume = 0;    // the serial number of its volume
+  bool unflushed = false;      // written since its last flush
+  int names = 1;               // hard links: the file's names
+  bool held = false;           // another process has it open for reading...
+  unsigned heldShare = 0;      // ...granting this sharing
+  int holdId = 0;              // the hold a countdown ends, 0 for none
   bool denyRead = false;
-  int ourReaders = 0;
 };
 
 // One name in a folder.
@@ -43,15 +48,19 @@ struct Node {
   std::string parent; // folded key of the parent folder
   std::string name;   // last component as created
   uint64_t order = 0; // creation order: the enumeration order
+  bool deletePending = false;  // deleted while its file is open: the name goes with its last opener
 };
 
 struct Volume {
   size_t capacity;
-  FullDisk mode;
 };
 
-struct Reader {
+// A file this process has open.
+struct OpenFile {
   std::shared_ptr<Data> file;  // what was opened, whatever its name is now
+  unsigned access;             // Access bits
+  unsigned share;              // what it lets other openers do
+  std::string key;             // folded full path it was opened or last renamed by
   size_t position;
 };
 
@@ -85,7 +94,8 @@ struct Machine {
   uint64_t nextOrder = 1;
   std::map<std::string, Volume> volumes;  // folded drive ("C:")
   std::map<uintptr_t, FindState> finds;
-  std::map<uintptr_t, Reader> readers;
+  std::map<uintptr_t, OpenFile> opens;
+  uint64_t nextIndex = 1;
   std::map<int, int> holdCountdowns;  // hold id -> calls until it lets go
   int nextHoldId = 1;
 
@@ -155,7 +165,7 @@ void EndSessionProcess();   // mutex handles, hashes, heap
 // A call that is not failable: logged, and dies before it takes effect.
 void Log(const char *what);
 // Counts a failable call and says whether the injected faults make it
-// fail. A copy dies only once it has started writing (it calls Die itself),
+// fail. A write dies only once it has started (it calls Die itself),
 // any other call before its effect.
 bool Fails(Op op);
 [[noreturn]] void Die();

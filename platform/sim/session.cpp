@@ -61,7 +61,7 @@ const std::vector<Box> &Boxes() { return g->boxes; }
 int UnscriptedBoxes() { return g->unscripted; }
 
 int OpenHandles() {
-  return (int)(g->mutexHandles.size() + g->finds.size() + g->readers.size() + g->hashes.size());
+  return (int)(g->mutexHandles.size() + g->finds.size() + g->opens.size() + g->hashes.size());
 }
 void RemoveSha256() { g->noSha256 = true; }
 int LiveAllocations() { return (int)g->allocations.size(); }

@@ -32,10 +32,11 @@ enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareD
 
 // Seam operations that can be made to fail.
 enum class Op {
-  kCreateMutex, kCloseHandle, kGetFileAttributes, kCopyFile, kFlushFile, kMoveFile,
-  kDeleteFile, kFindFirstFile, kFindNextFile, kFindClose, kRegOpenKey, kRegQueryValue,
-  kMessageBox, kFindWindow, kOpenForRead, kAlloc, kGetFileSize, kReadFile, kSha256Begin,
-  kSha256Add, kSha256End, kSetFileAttributes, kRemoveEntry, kCount
+  kCreateMutex, kCloseHandle, kGetFileAttributes, kGetFileSize, kFullPathLength,
+  kOpenForRead, kReadFile, kCreateNewFile, kWriteFile, kFlushFile, kGetFileInfo,
+  kGetEntryInfo, kFileIsAt, kRenameFile, kDeleteOpenFile, kRemoveEntry, kFindFirstFile,
+  kFindNextFile, kFindClose, kRegOpenKey, kRegQueryValue, kMessageBox, kFindWindow, kAlloc,
+  kSha256Begin, kSha256Add, kSha256End, kCount
 };
 const char *OpName(Op op);
 
@@ -75,9 +76,9 @@ void AddFolder(const std::string &path);  // parents too
 // replaced, a hard link's other names keep the old file.
 void AddFile(const std::string &path, const std::string &content = "",
              unsigned long attributes = 0x20 /* archive */);
-// A symbolic link to a file: a copy onto it, its attributes set or its data
-// flushed reach the file it points to; a move, a deletion and its own
-// attributes concern the link itself, as on Windows.
+// A symbolic link to a file: opening it reaches the file it points to; its
+// own attributes and clearing its name concern the link itself, as on
+// Windows.
 void AddSymbolicLink(const std::string &path, const std::string &to);
 // A second name of an existing file: both are the same file.
 void AddHardLink(const std::string &path, const std::string &existing);
@@ -86,22 +87,33 @@ bool IsFolder(const std::string &path);
 std::string Content(const std::string &path);
 unsigned long Attributes(const std::string &path);
 void SetAttributes(const std::string &path, unsigned long attributes);
-// Another process holds the file open, granting the given sharing; it lets
-// go once forCalls more seam calls have been made, or never (-1).
-void HoldFile(const std::string &path, unsigned share, int forCalls = -1);
+// AddFile, AddFolder, AddSymbolicLink and AddHardLink act as a program that
+// ignores Windows' sharing (a Linux program beside Wine does): a name the
+// updater has open can be taken from under its handle. What a Windows
+// program may do goes through these, which Windows' rules can refuse:
+//
+// Another process opens the file for reading, granting the given sharing;
+// it lets go once forCalls more seam calls have been made, or never (-1).
+// False, and nothing held, when the file's other openers refuse it.
+bool HoldFile(const std::string &path, unsigned share, int forCalls = -1);
 // The other process lets go of the file at once.
 void LetGo(const std::string &path);
+// Another process renames a new file of its own, or a symbolic link, over
+// path; false when Windows refuses it: the entry is open in any process, a
+// folder or read-only.
+bool Replace(const std::string &path, const std::string &content);
+bool ReplaceWithLink(const std::string &path, const std::string &to);
+// The file at path was deleted while open, and its name waits for its last
+// handle.
+bool DeletePending(const std::string &path);
 // The file exists but the user may not read it.
 void DenyRead(const std::string &path);
 Snapshot TakeSnapshot();
 
-// What a copy leaves of its target when the volume fills partway: Windows
-// may do either.
-enum class FullDisk { kCutShort, kRemoved };
 // The volume of drive ("C:") holds at most capacity bytes of file contents
-// from now on. A copy that runs out of room fails with PLAT_ERROR_DISK_FULL.
-void SetVolumeCapacity(const std::string &drive, size_t capacity,
-                       FullDisk mode = FullDisk::kCutShort);
+// from now on. A write that runs out of room fails with
+// PLAT_ERROR_DISK_FULL, and writes nothing.
+void SetVolumeCapacity(const std::string &drive, size_t capacity);
 // Bytes of file contents on a drive, and those still free on a volume
 // with a capacity.
 size_t UsedSpace(const std::string &drive);
@@ -164,7 +176,7 @@ std::vector<std::string> CallTrace();
 void ForgetCalls();
 
 // The process dies during its nth seam call (1-based, as CallLog counts):
-// a copy under way leaves half its target written, any other call has no
+// a write under way leaves half its bytes written, any other call has no
 // effect. The process ends as Windows ends it (its handles closed, its keys
 // and heap gone), then the call throws Killed for the test to catch.
 struct Killed {};

@@ -1,5 +1,4 @@
 // The seam on real Windows: straight calls to the ANSI entry points.
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
@@ -24,6 +23,7 @@ MIRAST_SAME(PLAT_ERROR_FILE_EXISTS, ERROR_FILE_EXISTS);
 MIRAST_SAME(PLAT_ERROR_DISK_FULL, ERROR_DISK_FULL);
 MIRAST_SAME(PLAT_ERROR_DIR_NOT_EMPTY, ERROR_DIR_NOT_EMPTY);
 MIRAST_SAME(PLAT_ERROR_ALREADY_EXISTS, ERROR_ALREADY_EXISTS);
+MIRAST_SAME(PLAT_ERROR_FILENAME_EXCED_RANGE, ERROR_FILENAME_EXCED_RANGE);
 MIRAST_SAME(PLAT_ERROR_MORE_DATA, ERROR_MORE_DATA);
 MIRAST_SAME(PLAT_INVALID_FILE_ATTRIBUTES, INVALID_FILE_ATTRIBUTES);
 MIRAST_SAME(PLAT_FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
@@ -32,8 +32,6 @@ MIRAST_SAME(PLAT_FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_SYSTEM);
 MIRAST_SAME(PLAT_FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
 MIRAST_SAME(PLAT_FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE);
 MIRAST_SAME(PLAT_FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT);
-MIRAST_SAME(PLAT_MOVEFILE_REPLACE_EXISTING, MOVEFILE_REPLACE_EXISTING);
-MIRAST_SAME(PLAT_MOVEFILE_WRITE_THROUGH, MOVEFILE_WRITE_THROUGH);
 MIRAST_SAME(PLAT_KEY_QUERY_VALUE, KEY_QUERY_VALUE);
 MIRAST_SAME(PLAT_KEY_ALL_ACCESS, KEY_ALL_ACCESS);
 MIRAST_SAME(PLAT_MB_TYPEMASK, MB_TYPEMASK);
@@ -82,25 +80,6 @@ int PlatGetFileSize(const char *path, unsigned long long *size) {
   *size = ((unsigned long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
   return 1;
 }
-int PlatCopyFile(const char *source, const char *target, int failIfExists) {
-  return CopyFileA(source, target, failIfExists ? TRUE : FALSE) != 0;
-}
-int PlatSetFileAttributes(const char *path, unsigned long attributes) {
-  return SetFileAttributesA(path, (DWORD)attributes) != 0;
-}
-int PlatFlushFile(const char *path) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, NULL);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  BOOL flushed = FlushFileBuffers(file);
-  CloseHandle(file);
-  return flushed != 0;
-}
-int PlatMoveFile(const char *existing, const char *target, unsigned long flags) {
-  return MoveFileExA(existing, target, (DWORD)flags) != 0;
-}
-int PlatDeleteFile(const char *path) { return DeleteFileA(path) != 0; }
-
 // Vista's calls on an open handle.
 typedef DWORD(WINAPI *GetFinalPathFn)(HANDLE, LPSTR, DWORD, DWORD);
 typedef BOOL(WINAPI *SetFileInfoFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
@@ -153,13 +132,25 @@ static bool StandsAtItsName(HANDLE entry, const char *full) {
   return CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, expected, -1, actual, -1) == CSTR_EQUAL;
 }
 
-int PlatRemoveEntry(const char *path) {
-  char full[MAX_PATH];
-  DWORD length = GetFullPathNameA(path, sizeof full, full, NULL);
-  if (length == 0 || length >= sizeof full) {
+// path made full in a buffer of MAX_PATH; false when it does not fit.
+static bool FullPath(const char *path, char full[MAX_PATH]) {
+  DWORD length = GetFullPathNameA(path, MAX_PATH, full, NULL);
+  if (length == 0 || length >= MAX_PATH) {
     if (length) SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return 0;
+    return false;
   }
+  return true;
+}
+
+unsigned long PlatFullPathLength(const char *path) {
+  char full[kLongPath];
+  DWORD length = GetFullPathNameA(path, sizeof full, full, NULL);
+  return length >= sizeof full ? length - 1 : length;  // too long: the room it asks for
+}
+
+int PlatRemoveEntry(const char *path, unsigned long how) {
+  char full[MAX_PATH];
+  if (!FullPath(path, full)) return 0;
   HANDLE entry = OpenEntry(full, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE);
   // Wine refuses attribute writes on a read-only file; its attribute is
   // then cleared by name, once the entry is known to be itself.
@@ -173,7 +164,14 @@ int PlatRemoveEntry(const char *path) {
   if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       (!folder && info.nNumberOfLinks > 1) || !StandsAtItsName(entry, full)) {
     CloseHandle(entry);
-    SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);
+    SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);  // not in older headers
+    return 0;
+  }
+  // A save is deleted only as the user may delete it: never a folder, never
+  // a read-only file.
+  if (how == PLAT_REMOVE_FILE && (folder || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))) {
+    CloseHandle(entry);
+    SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
   SetFileInfoFn setInfo = (SetFileInfoFn)Kernel32("SetFileInformationByHandle");
@@ -198,6 +196,106 @@ int PlatRemoveEntry(const char *path) {
     removed = folder ? RemoveDirectoryA(full) : DeleteFileA(full);
   }
   return removed != 0;
+}
+
+// ---- Files through handles ----
+
+// The C runtime's "rb": reading only, shared for reading and writing.
+PlatFile PlatOpenForRead(const char *path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  return file == INVALID_HANDLE_VALUE ? 0 : (PlatFile)file;
+}
+long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
+  DWORD got = 0;
+  if (!ReadFile((HANDLE)file, buffer, (DWORD)size, &got, NULL)) return -1;
+  return (long)got;
+}
+void PlatCloseFile(PlatFile file) { CloseHandle((HANDLE)file); }
+
+// Whether an open file can be renamed and deleted through its handle.
+static bool ByHandle(void) { return Kernel32("SetFileInformationByHandle") != 0; }
+
+PlatFile PlatCreateNewFile(const char *path) {
+  // Before Vista the rename and the deletion go by name, which needs the
+  // name shared for deletion.
+  const DWORD share = ByHandle() ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_DELETE;
+  HANDLE file = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, share, NULL, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  return file == INVALID_HANDLE_VALUE ? 0 : (PlatFile)file;
+}
+int PlatWriteFile(PlatFile file, const void *data, unsigned long size) {
+  DWORD done = 0;
+  if (!WriteFile((HANDLE)file, data, (DWORD)size, &done, NULL)) return 0;
+  if (done != size) {
+    SetLastError(ERROR_DISK_FULL);  // a file on a disk is written whole or not at all
+    return 0;
+  }
+  return 1;
+}
+int PlatFlushFile(PlatFile file) { return FlushFileBuffers((HANDLE)file) != 0; }
+
+static void TakeInfo(const BY_HANDLE_FILE_INFORMATION *from, PlatFileInfo *to) {
+  to->attributes = from->dwFileAttributes;
+  to->volume = from->dwVolumeSerialNumber;
+  to->indexHigh = from->nFileIndexHigh;
+  to->indexLow = from->nFileIndexLow;
+  to->links = from->nNumberOfLinks;
+  to->size = ((unsigned long long)from->nFileSizeHigh << 32) | from->nFileSizeLow;
+}
+
+int PlatGetFileInfo(PlatFile file, PlatFileInfo *info) {
+  BY_HANDLE_FILE_INFORMATION got;
+  if (!GetFileInformationByHandle((HANDLE)file, &got)) return 0;
+  TakeInfo(&got, info);
+  return 1;
+}
+int PlatGetEntryInfo(const char *path, PlatFileInfo *info) {
+  HANDLE entry = OpenEntry(path, FILE_READ_ATTRIBUTES);
+  if (entry == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION got;
+  const BOOL known = GetFileInformationByHandle(entry, &got);
+  const DWORD error = GetLastError();
+  CloseHandle(entry);
+  if (!known) {
+    SetLastError(error);
+    return 0;
+  }
+  TakeInfo(&got, info);
+  return 1;
+}
+int PlatFileIsAt(PlatFile file, const char *path) {
+  char full[MAX_PATH];
+  if (!FullPath(path, full)) return 0;
+  if (StandsAtItsName((HANDLE)file, full)) return 1;
+  SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);  // not in older headers
+  return 0;
+}
+
+int PlatRenameFile(PlatFile file, const char *name, const char *target) {
+  SetFileInfoFn setInfo = (SetFileInfoFn)Kernel32("SetFileInformationByHandle");
+  if (!setInfo) return MoveFileExA(name, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  char full[MAX_PATH];
+  if (!FullPath(target, full)) return 0;
+  struct {
+    FILE_RENAME_INFO info;
+    WCHAR room[MAX_PATH];
+  } rename;
+  memset(&rename, 0, sizeof rename);
+  rename.info.ReplaceIfExists = TRUE;
+  const int chars = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, full, -1, rename.info.FileName,
+                                        MAX_PATH + 1);
+  if (chars <= 1) return 0;
+  rename.info.FileNameLength = (DWORD)(chars - 1) * sizeof(WCHAR);
+  return setInfo((HANDLE)file, FileRenameInfo, &rename, sizeof rename) != 0;
+}
+
+int PlatDeleteOpenFile(PlatFile file, const char *name) {
+  SetFileInfoFn setInfo = (SetFileInfoFn)Kernel32("SetFileInformationByHandle");
+  if (!setInfo) return DeleteFileA(name) != 0;  // shared for deletion, made before Vista
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  return setInfo((HANDLE)file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 static void TakeFindData(const WIN32_FIND_DATAA *from, PlatFindData *to) {
@@ -243,15 +341,6 @@ int PlatMessageBox(PlatWindow owner, const char *text, const char *caption, unsi
 PlatWindow PlatFindWindowByClass(const char *className) {
   return (PlatWindow)FindWindowA(className, NULL);
 }
-
-// The C runtime's "rb" opens for reading only and shares read and write.
-PlatFile PlatOpenForRead(const char *path) { return (PlatFile)fopen(path, "rb"); }
-long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
-  size_t got = fread(buffer, 1, size, (FILE *)file);
-  if (got == 0 && ferror((FILE *)file)) return -1;
-  return (long)got;
-}
-void PlatCloseFile(PlatFile file) { fclose((FILE *)file); }
 
 // CryptoAPI's SHA-256 comes with the AES provider of XP SP3 and later.
 struct Sha256 {

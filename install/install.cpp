@@ -1,0 +1,251 @@
+#include "install/install.h"
+
+#include <string.h>
+
+#include "driver/constants.h"
+#include "driver/manifest.h"
+#include "platform/platform.h"
+#include "sjis/bytestr.h"
+
+namespace {
+
+// Windows and the programs around it hold files for moments: a virus scan,
+// the search indexer, a sync client, a preview. A call refused as held is
+// tried again, each wait twice the one before, until the file has waited
+// this long in all.
+enum { kFirstWaitMs = 50, kLongestWaitMs = 1000, kWaitBudgetMs = 5000 };
+
+// A file whose staged copy another program stepped in on is staged again,
+// until it has been stepped in on this many times; then it is kept old.
+enum { kMostInterferences = 3 };
+
+// The package is read in blocks of this size, on the stack: a static block
+// would be carried in the image.
+enum { kBlockSize = 64 * 1024 };
+
+// One package file on its way in.
+struct Staging {
+  const PackageFile *file;
+  const PackageDigest *expected;  // its manifest entry; 0 without a manifest
+  char target[PathBufferSize];
+  char temporary[PathBufferSize];
+  PlatFile staged;            // the temporary, open from its creation to its switch; 0 when none
+  PlatFileInfo identity;      // what the system keeps of it, once whole
+  unsigned long long written;
+  bool hashed;                // digest holds the SHA-256 of exactly the bytes written
+  bool sizesOnly;             // the system has no SHA-256 at all
+  unsigned char digest[PLAT_SHA256_SIZE];
+  int interferences;         // times another program stepped in
+  unsigned long waited;       // ms this file has waited so far
+  unsigned long nextWait;     // ms of its next wait
+};
+
+// Waits once more within the file's budget; false when it is spent.
+bool Wait(Staging *s) {
+  if (s->waited >= kWaitBudgetMs) return false;
+  unsigned long wait = s->nextWait;
+  if (wait > kWaitBudgetMs - s->waited) wait = kWaitBudgetMs - s->waited;
+  PlatSleep(wait);
+  s->waited += wait;
+  s->nextWait = s->nextWait * 2 > kLongestWaitMs ? (unsigned long)kLongestWaitMs : s->nextWait * 2;
+  return true;
+}
+
+// A call refused because another process holds the file (5) or shares it
+// out (32).
+bool Held(unsigned long error) {
+  return error == PLAT_ERROR_ACCESS_DENIED || error == PLAT_ERROR_SHARING_VIOLATION;
+}
+
+// After a failed call: whether to try again, having waited. Only a held
+// file is waited for.
+bool WaitToRetry(Staging *s) { return Held(PlatGetLastError()) && Wait(s); }
+
+bool SameFile(const PlatFileInfo &a, const PlatFileInfo &b) {
+  return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
+const unsigned long kNotPlain = PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN |
+                                PLAT_FILE_ATTRIBUTE_SYSTEM | PLAT_FILE_ATTRIBUTE_DIRECTORY |
+                                PLAT_FILE_ATTRIBUTE_REPARSE_POINT;
+
+// Takes the staged copy away again, through its handle, to give its room
+// back; a scanner that has it mapped is waited for. Closed in any case: a
+// copy that could not be deleted is a leftover the next run clears.
+void Discard(Staging *s) {
+  if (!s->staged) return;
+  while (!PlatDeleteOpenFile(s->staged, s->temporary) && WaitToRetry(s)) {
+  }
+  PlatCloseFile(s->staged);
+  s->staged = 0;
+}
+
+// A target refused as Windows' own copy would refuse it: read-only, hidden
+// or a folder, or in a state that cannot be read. Refused before anything
+// is written: a rename replaces a read-only file under Wine.
+bool TargetRefused(const char *target) {
+  const unsigned long attributes = PlatGetFileAttributes(target);
+  if (attributes == PLAT_INVALID_FILE_ATTRIBUTES)
+    return PlatGetLastError() != PLAT_ERROR_FILE_NOT_FOUND;  // missing: made new
+  return (attributes & (PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN |
+                        PLAT_FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
+// How one attempt at filling a new temporary ended.
+enum Fill { kFilled, kFailed, kSteppedIn };
+
+// The package file read once, in blocks, each block hashed (with a
+// manifest) and written through the new file's handle; then flushed, and
+// what the system keeps of it taken, all through that handle. On kFailed,
+// *error says why.
+Fill FillFrom(Staging *s, PlatFile source, PlatFile made, unsigned long *error) {
+  PlatFileInfo info;
+  // A new plain file with one name, in the target's own folder, before a
+  // byte is written: nothing another program could have put there.
+  if (!PlatGetFileInfo(made, &info) || (info.attributes & kNotPlain) || info.links != 1 ||
+      info.size != 0 || !PlatFileIsAt(made, s->temporary))
+    return kSteppedIn;
+
+  PlatSha256 hash = 0;
+  s->hashed = s->sizesOnly = false;
+  bool hashWhole = false;  // every block went into the hash
+  if (s->expected) {
+    hash = PlatSha256Begin();
+    hashWhole = hash != 0;
+    s->sizesOnly = !hash && PlatGetLastError() == PLAT_ERROR_NOT_SUPPORTED;
+  }
+  unsigned char block[kBlockSize];
+  s->written = 0;
+  bool copied = true;
+  for (;;) {
+    const long got = PlatReadFile(source, block, sizeof block);
+    if (got == 0) break;
+    if (got < 0 || !PlatWriteFile(made, block, (unsigned long)got)) {
+      copied = false;
+      break;
+    }
+    s->written += (unsigned long)got;
+    if (hashWhole) hashWhole = PlatSha256Add(hash, block, (unsigned long)got) != 0;
+  }
+  if (!copied) *error = PlatGetLastError();  // before the hash's own calls
+  if (hash) s->hashed = PlatSha256End(hash, s->digest) != 0 && hashWhole;
+  if (!copied) return kFailed;
+  // The data reaches the disk before the name does.
+  if (!PlatFlushFile(made) || !PlatGetFileInfo(made, &s->identity)) {
+    *error = PlatGetLastError();
+    return kFailed;
+  }
+  if (!SameFile(info, s->identity) || s->identity.size != s->written) return kSteppedIn;
+  return kFilled;
+}
+
+// Stages the package file in a new temporary beside its target, open
+// through s->staged. False when it cannot, and the target is as it was.
+bool Stage(Staging *s) {
+  if (TargetRefused(s->target)) return false;
+  for (;;) {
+    // Whatever stands at the temporary's name goes first: a leftover of a
+    // killed run, read-only or not, never what a link leads to.
+    if (!PlatRemoveEntry(s->temporary, PLAT_REMOVE_LEFTOVER)) {
+      if (WaitToRetry(s)) continue;
+      return false;
+    }
+    PlatFile source = PlatOpenForRead(s->file->source);
+    if (!source) {
+      if (WaitToRetry(s)) continue;
+      return false;
+    }
+    // Only a new file: never one that appeared at the name in the meantime,
+    // nor what a link there leads to.
+    PlatFile made = PlatCreateNewFile(s->temporary);
+    if (!made) {
+      const unsigned long error = PlatGetLastError();
+      PlatCloseFile(source);
+      if (error == PLAT_ERROR_FILE_EXISTS) return false;  // not ours to touch
+      if (Held(error) && Wait(s)) continue;                // a name still being deleted
+      return false;
+    }
+    s->staged = made;
+    unsigned long error = 0;
+    const Fill filled = FillFrom(s, source, made, &error);
+    PlatCloseFile(source);
+    if (filled == kFilled) return true;
+    Discard(s);  // what the copy began
+    if (filled == kSteppedIn ? ++s->interferences >= kMostInterferences
+                             : !(Held(error) && Wait(s)))  // a full disk among them
+      return false;
+  }
+}
+
+// The staged copy holds exactly the recorded bytes. Only where the system
+// has no SHA-256 at all do the sizes decide, so that a good package still
+// installs there; any other failure of the hash counts as a difference.
+bool Matches(const Staging &s) {
+  if (!s.expected) return true;
+  if (s.written != s.expected->size || s.identity.size != s.expected->size) return false;
+  if (s.sizesOnly) return true;
+  return s.hashed && memcmp(s.digest, s.expected->sha256, PLAT_SHA256_SIZE) == 0;
+}
+
+// How one file's switch ended.
+enum Switch { kSwitched, kKept, kInterfered };
+
+// Renames the staged copy over its target through its own handle: the
+// name it stands at must still lead to it before, and the target's name
+// must lead to it after; anything else means another program stepped in.
+Switch SwitchIn(Staging *s) {
+  PlatFileInfo at;
+  if (!PlatGetEntryInfo(s->temporary, &at) || !SameFile(at, s->identity)) return kInterfered;
+  while (!PlatRenameFile(s->staged, s->temporary, s->target))
+    if (!WaitToRetry(s)) return kKept;
+  if (!PlatGetEntryInfo(s->target, &at) || !SameFile(at, s->identity)) return kInterfered;
+  PlatCloseFile(s->staged);
+  s->staged = 0;
+  return kSwitched;
+}
+
+}  // namespace
+
+static_assert(PackageDigestSize == PLAT_SHA256_SIZE, "the manifest holds SHA-256 digests");
+
+InstallOutcome InstallPackage(const char *installDir) {
+  const PackageManifest *manifest = BuiltInManifest();
+  Staging files[PackageFileCount];
+  bool keptOld = false;
+  for (int i = 0; i < PackageFileCount; ++i) {
+    Staging &s = files[i];
+    s.file = &kPackageFiles[i];
+    s.expected = manifest ? &manifest->files[i] : 0;
+    s.staged = 0;
+    s.interferences = 0;
+    s.waited = 0;
+    s.nextWait = kFirstWaitMs;
+    const bool staged = BstrJoin(s.target, sizeof s.target, installDir, s.file->target) == 0 &&
+                        BstrJoin(s.temporary, sizeof s.temporary, installDir, s.file->temporary) == 0 &&
+                        Stage(&s);
+    if (!staged) keptOld = true;
+  }
+
+  // The staged bytes are checked before any name switches.
+  for (const Staging &s : files)
+    if (s.staged && !Matches(s)) {
+      for (Staging &t : files) Discard(&t);
+      return kPackageRefused;
+    }
+
+  // The names switch within moments of each other.
+  for (Staging &s : files) {
+    while (s.staged) {
+      const Switch switched = SwitchIn(&s);
+      if (switched == kSwitched) break;
+      Discard(&s);
+      // Staged once more, and checked once more, when another program
+      // stepped in; never installed unchecked.
+      if (switched == kKept || ++s.interferences >= kMostInterferences || !Stage(&s) || !Matches(s)) {
+        Discard(&s);
+        keptOld = true;
+      }
+    }
+  }
+  return keptOld ? kSomeFilesKept : kInstalled;
+}

@@ -1,0 +1,20 @@
+// The install: each package file staged beside its target through a handle
+// of its own, its bytes checked against the manifest, then every file
+// switched into its target's name through that same handle, so that each
+// installation file is whole, old or new, at every instant, and what is
+// installed is exactly what was checked.
+#ifndef MIRAST_INSTALL_H
+#define MIRAST_INSTALL_H
+
+// How the package went in after both Yes answers.
+enum InstallOutcome {
+  kInstalled,      // all three files replaced
+  kSomeFilesKept,  // one or more could not be, and keep their old content
+  kPackageRefused  // the staged bytes differ from the manifest: nothing
+                   // changed, every temporary gone
+};
+
+// Installs the package under the current folder into installDir.
+InstallOutcome InstallPackage(const char *installDir);
+
+#endif

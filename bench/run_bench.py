@@ -6,14 +6,17 @@ floor programs of ours that do only what any program must do.
             floor_start.exe, which only shows that box;
   work      the second Yes to the success box visible, on a package with a
             large pac\\bn.mra and a folder of saves: Updater.exe against
-            floor_work.exe, which stages the same three files beside their
-            targets (a new copy each, its attributes cleared, flushed),
-            reads and hashes each staged copy once (SHA-256 by CryptoAPI,
-            read as the updater reads), moves each over its target, and
-            deletes the saves as one enumeration yields them, by the
-            lower-cased paths the updater's listing hands its purge; then
-            shows its box. The same floor is also run deleting by the paths
-            as the folder spells them, and its parts alone.
+            floor_work.exe, which does the same work through handles: each
+            package file read once, hashed (SHA-256 by CryptoAPI) and
+            written into a new file beside its target, flushed, renamed
+            over its target through its handle; each save, as one
+            enumeration yields it by the lower-cased paths the updater's
+            listing hands its purge, opened as itself, checked to be itself
+            and deleted through its handle; then its box. The same floor is
+            also run deleting by the paths as the folder spells them, as the
+            updater worked before it went through handles ("landed": each
+            file copied by name, read again for its hash, moved by name, the
+            saves deleted by name), and its parts alone.
 
 Updater.exe is the verified release a publisher ships: built here with the
 benchmark's package, so it carries that package's sizes and SHA-256.
@@ -57,7 +60,9 @@ from wine import REG_SZ, Wine, reg_sz  # noqa: E402
 INSTALL = "C:\\Games\\Tolvane\\"
 PACKAGE = "C:\\dl"
 SIZE_BUDGET = 48 * 1024
-RATIO_TARGET = 1.05
+# The most the updater may take against its floor: its start-up, and its
+# work, which the floor does through the same handles.
+RATIO_TARGETS = {"start": 1.05, "work": 1.02}
 POLL_MS = 1  # how often the driver looks for a box: the figures' resolution
 
 
@@ -145,7 +150,7 @@ def work(wine, program, saves):
         # The floor deletes by the lower-cased paths the listing hands the
         # purge; "as spelled", by the folder's own spelling.
         args = [INSTALL.rstrip("\\")] + (["as-spelled"] if program == AS_SPELLED else []) + \
-            HALVES.get(program, [])
+            (["landed"] if program == LANDED else []) + HALVES.get(program, [])
         b = boxes(wine.drive(PACKAGE, answers="Y", poll_ms=POLL_MS, timeout_ms=300000,
                              program=wine.program("floor_work.exe"), args=args),
                   ["confirm2", "success"])
@@ -159,6 +164,7 @@ def work(wine, program, saves):
 
 AGAIN = "floor again"
 AS_SPELLED = "floor, paths as spelled"
+LANDED = "floor as landed: copy, then re-read"
 HASHES = "floor, hashes only"
 COPIES = "floor, copies only"
 DELETES = "floor, deletes only"
@@ -183,6 +189,8 @@ def rounds(measure, runs, count, warmup, log):
         out["ratios"][p] = summary([x[p]["ms"] / x["floor"]["ms"] for x in pairs])
     if AS_SPELLED in runs:
         out["updater_to_spelled"] = summary([x["updater"]["ms"] / x[AS_SPELLED]["ms"] for x in pairs])
+    if LANDED in runs:
+        out["updater_to_landed"] = summary([x["updater"]["ms"] / x[LANDED]["ms"] for x in pairs])
     return out
 
 
@@ -243,15 +251,20 @@ def table(res, args):
                     "**" if p == "updater" else "", q["median"], "**" if p == "updater" else "",
                     q["ci_low"], q["ci_high"], q["q1"], q["q3"], q["min"], q["max"])
             target = ""
-            if p == "updater":
-                target = ("met" if q["median"] <= RATIO_TARGET else "MISSED") + " (at most %.2f)" % RATIO_TARGET
+            if p == "updater" and key in RATIO_TARGETS:
+                most = RATIO_TARGETS[key]
+                target = ("met" if q["median"] <= most else "MISSED") + " (at most %.2f)" % most
             lines.append("| %s | %s | %.1f ms | %s %s |" % (
                 "%s, %d rounds" % (label, count) if i == 0 else "", p, r["ms"][p], cells, target))
-        if "updater_to_spelled" in r:
-            q = r["updater_to_spelled"]
-            lines.append("| | updater against the floor with paths as spelled | | %.3f | %.3f to %.3f | %.3f to %.3f "
-                         "| %.3f to %.3f | |" % (q["median"], q["ci_low"], q["ci_high"], q["q1"], q["q3"], q["min"],
-                                                q["max"]))
+        for key, label, target in (("updater_to_spelled", "updater against the floor with paths as spelled", ""),
+                                   ("updater_to_landed", "updater against the floor as landed (copy, then re-read)",
+                                    "expected below 1")):
+            if key not in r:
+                continue
+            q = r[key]
+            lines.append("| | %s | | %.3f | %.3f to %.3f | %.3f to %.3f | %.3f to %.3f | %s |" % (
+                label, q["median"], q["ci_low"], q["ci_high"], q["q1"], q["q3"], q["min"], q["max"],
+                target and ("met" if q["median"] < 1 else "MISSED") + " (" + target + ")"))
     w = res["work"]["pairs"]
     up = statistics.median(p["updater"]["peak_working_set"] for p in w)
     fl = statistics.median(p["floor"]["peak_working_set"] for p in w)
@@ -324,7 +337,7 @@ def main():
         res["start"] = rounds(lambda p: start_up(wine, p), ("updater", "floor", AGAIN), args.rounds,
                               args.warmup, log)
         log("work, %d rounds after %d warm-up rounds:" % (args.work_rounds, args.warmup))
-        res["work"] = rounds(lambda p: work(wine, p, args.saves), ("updater", "floor", AGAIN, AS_SPELLED),
+        res["work"] = rounds(lambda p: work(wine, p, args.saves), ("updater", "floor", AGAIN, AS_SPELLED, LANDED),
                              args.work_rounds, args.warmup, log)
         log("where the floor's work goes, %d rounds:" % args.breakdown_rounds)
         res["breakdown"] = rounds(lambda p: work(wine, p, args.saves), ("floor", HASHES, COPIES, DELETES),

@@ -81,6 +81,13 @@ TEST_F(Rule, ASecondByteOf0x5CIsNoSeparator) {
   Expect("a file in the folder ソ", "0x20", Attributes(Dir() + "\x83\x5C\\f"));
   Expect("ソ is one folder", "0x10", Attributes(Dir() + "\x83\x5C"));
   Expect("another character, ャ", "none, error 3", Attributes(Dir() + "\x83\x83\\f"));
+  PlatFile made = PlatCreateNewFile((Dir() + "\x83\x5C\\new").c_str());
+  Expect("a new file there", "1", Outcome(made != 0));
+  if (!made) return;
+  Expect("at its own name", "1", Outcome(PlatFileIsAt(made, (Dir() + "\x83\x5C\\new").c_str())));
+  Expect("renamed there", "1",
+         Outcome(PlatRenameFile(made, (Dir() + "\x83\x5C\\new").c_str(), (Dir() + "\x83\x5C\\f").c_str())));
+  PlatCloseFile(made);
 }
 
 // ---- Sharing: https://learn.microsoft.com/en-us/windows/win32/fileio/creating-and-opening-files ----

@@ -3,12 +3,17 @@
 //
 //   holder READY STOP mutex|event|window HEXNAME
 //   holder READY STOP file|file-read PATH
+//   holder READY STOP scan PATH none|read|all AFTER MS
 //
 // Names come as hex so that any byte (a Shift-JIS 0x5C second byte, say)
 // reaches the A functions as it stands. READY is created once the thing is
 // held; the holder lets go when STOP appears (or after two minutes). "file"
 // opens PATH for reading and writing and shares nothing; "file-read" opens
 // it for reading and shares reading, as a virus scanner or an indexer does.
+// "scan" plays a scanner that opens a file the moment another appears: it
+// is ready at once, waits for AFTER to exist, opens PATH for reading with
+// that sharing, writes READY.got or READY.refused (with the error) and
+// keeps the file MS milliseconds, or until STOP.
 #include <windows.h>
 
 #include <stdio.h>
@@ -36,7 +41,34 @@ void Touch(const char *path) {
 
 }  // namespace
 
+void Write(const std::string &path, const std::string &text) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return;
+  fputs(text.c_str(), f);
+  fclose(f);
+}
+
+int Scan(const char *ready, const char *stop, char **args) {
+  const std::string share = args[1];
+  const DWORD mode = share == "all"    ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                     : share == "read" ? FILE_SHARE_READ
+                                       : 0;
+  Touch(ready);
+  DWORD start = GetTickCount();
+  while (!Exists(args[2]) && !Exists(stop) && GetTickCount() - start < 120000) Sleep(1);
+  HANDLE handle = CreateFileA(args[0], GENERIC_READ, mode, NULL, OPEN_EXISTING, 0, NULL);
+  const std::string result = std::string(ready) + (handle == INVALID_HANDLE_VALUE ? ".refused" : ".got");
+  Write(result, handle == INVALID_HANDLE_VALUE ? std::to_string(GetLastError()) : "");
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  const DWORD held = strtoul(args[3], NULL, 10);
+  start = GetTickCount();
+  while (!Exists(stop) && GetTickCount() - start < held) Sleep(5);
+  CloseHandle(handle);
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc == 8 && std::string(argv[3]) == "scan") return Scan(argv[1], argv[2], argv + 4);
   if (argc != 5) return 2;
   const char *ready = argv[1], *stop = argv[2];
   std::string mode = argv[3];

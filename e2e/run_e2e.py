@@ -22,7 +22,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from boxes import name_of  # noqa: E402
-from scenario import INSTALL, NEW, OLD, PACKAGE, Failed, Skipped, T, check  # noqa: E402
+from scenario import INSTALL, NEW, OLD, PACKAGE, SAVES, Failed, Skipped, T, check  # noqa: E402
 from layout import PACKAGE_FILES, TEMPORARIES, build_with_manifest  # noqa: E402
 import summary  # noqa: E402
 from watch import IN_CREATE, IN_MODIFY, IN_MOVED_FROM, Watcher  # noqa: E402
@@ -363,24 +363,189 @@ def package_file_that_is_a_folder(t):
 
 
 @scenario
-def each_file_flushed_before_its_move(t):
+def each_file_staged_and_switched_through_its_own_handle(t):
     # A power cut cannot be staged here; Wine's call trace shows instead that
-    # each file is copied as a new file, made writable and flushed (each
-    # call succeeding) before the first name switches.
+    # each temporary is made new (CREATE_NEW, never following a link), that
+    # every write and flush goes through its handle before the first name
+    # switches, that each switch renames that very handle, that no file is
+    # copied, moved, changed or deleted by name, and that the saves are
+    # deleted through handles too.
     t.install()
     t.package()
     r = t.run(answers="YY", expect=["confirm1", "confirm2", "success"], extra_env={"WINEDEBUG": "+relay"})
-    steps = []
+    events, calls = [], {}  # the call under way, by thread
     for line in r.stderr.decode("latin-1").splitlines():
-        for name in ("CopyFileA", "SetFileAttributesA", "FlushFileBuffers", "MoveFileExA"):
-            if "Call KERNEL32.%s(" % name in line:
-                new = name == "CopyFileA" and ",00000001) ret=" in line  # fail if it exists
-                steps.append(name + (" new" if new else ""))
-            elif "Ret  KERNEL32.%s(" % name in line:
-                steps[-1] += " ok" if "retval=00000001" in line else " failed"
-    want = ["CopyFileA new ok", "SetFileAttributesA ok", "FlushFileBuffers ok"] * 3 + ["MoveFileExA ok"] * 3
-    check(steps == want, "calls %s" % steps)
+        thread = line.split(":", 1)[0]
+        if ":Call KERNEL32." in line or ":Call KERNELBASE." in line:
+            name = line.split(".", 1)[1].split("(", 1)[0]
+            args = line.split("(", 1)[1].rsplit(") ret=", 1)[0]
+            calls[thread] = (name, args)
+            if name in ("CopyFileA", "MoveFileExA", "MoveFileA", "SetFileAttributesA", "DeleteFileA"):
+                events.append(("by name", name))
+            continue
+        call = calls.get(thread)
+        if call and (":Ret  KERNEL32.%s(" % call[0] in line or ":Ret  KERNELBASE.%s(" % call[0] in line):
+            value = line.split("retval=", 1)[1].split()[0]
+            name, args = call
+            fields = args.split(",")
+            if name == "CreateFileA" and fields[4] == "00000001":
+                events.append(("new", args.split('"')[1].replace("\\\\", "\\"), int(fields[5], 16), value))
+            elif name in ("WriteFile", "FlushFileBuffers"):
+                events.append((name, fields[0], value == "00000001"))
+            elif name == "SetFileInformationByHandle":
+                events.append(("set", fields[0], int(fields[1], 16), value == "00000001"))
+            del calls[thread]
+    check(not [e for e in events if e[0] == "by name"], "by name: %s" % [e for e in events if e[0] == "by name"])
+    made = [e for e in events if e[0] == "new"]
+    check([e[1] for e in made] == [INSTALL + n for n in TEMPORARIES], "made new: %s" % [e[1] for e in made])
+    check(all(e[2] & 0x00200000 and e[3] != "ffffffff" for e in made), "not made new as itself: %s" % made)
+    handles = [e[3] for e in made]
+    renames = [i for i, e in enumerate(events) if e[0] == "set" and e[2] == 3]
+    check([events[i][1] for i in renames] == handles and all(events[i][3] for i in renames),
+          "renames %s, handles %s" % ([events[i] for i in renames], handles))
+    for h in handles:
+        writes = [i for i, e in enumerate(events) if e[0] == "WriteFile" and e[1] == h]
+        flushes = [i for i, e in enumerate(events) if e[0] == "FlushFileBuffers" and e[1] == h]
+        check(writes and len(flushes) == 1 and all(events[i][2] for i in writes + flushes)
+              and max(writes) < flushes[0] < renames[0], "handle %s: writes %s, flush %s" % (h, writes, flushes))
+    deletes = [e for e in events if e[0] == "set" and e[2] == 4]
+    check(len(deletes) == len(SAVES) and all(e[3] for e in deletes), "saves deleted: %s" % deletes)
     t.updated()
+
+
+@scenario
+def staged_file_swapped_from_linux(t):
+    # A Linux program of the player's ignores Windows' sharing: it swaps the
+    # staged bn.mra for its own file, or for a link to the player's read-only
+    # file, right after the temporary is made, while it is written, once it
+    # is whole and flushed, and as the first name switches. Never a success
+    # box over bytes that were not checked; the player's file keeps its
+    # place, its bytes and its read-only mode.
+    points = [
+        ("made", TEMPORARIES[1], IN_CREATE),
+        ("being written", TEMPORARIES[1], IN_MODIFY),
+        ("whole", TEMPORARIES[2], IN_CREATE),
+        ("as the first name switches", TEMPORARIES[0], IN_MOVED_FROM),
+    ]
+    victim = "C:\\dl\\victim.txt"
+    outcomes = []
+    for kind in ("file", "link"):
+        for what, trigger, event in points:
+            t.reset()
+            t.install()
+            program = t.release_program()
+            t.wine.put(victim, b"the player's own")
+            os.chmod(t.wine.unix(victim), 0o444)
+            staged = t.wine.unix(INSTALL + TEMPORARIES[1])
+
+            def swap(kind=kind):
+                side = staged + ".swap"
+                if kind == "file":
+                    with open(side, "wb") as f:
+                        f.write(b"someone else's")
+                else:
+                    os.symlink(t.wine.unix(victim), side)
+                os.rename(side, staged)
+                watcher.note("swapped")
+            watcher = Watcher()
+            folder = os.path.dirname(t.wine.unix(INSTALL + trigger))
+            watcher.add(folder)
+            if folder != os.path.dirname(staged):
+                watcher.add(os.path.dirname(staged))
+            watcher.when(folder, os.path.basename(t.wine.unix(INSTALL + trigger)), event, swap)
+            with watcher:
+                r = t.wine.drive(PACKAGE, answers="YY", program=program)
+            t.report = r
+            names = [name_of(b) for b in r.boxes]
+            case = "%s swapped in when %s" % (kind, what)
+            check(watcher.fired(), "%s: the swap never happened" % case)
+            check(r.exit == 0 and names[:2] == ["confirm1", "confirm2"] and len(names) == 3
+                  and names[2] in ("success", "copyfail"), "%s: boxes %s, exit %s" % (case, names, r.exit))
+            if names[2] == "success":
+                for n, data in t.release.files.items():
+                    check(t.read(INSTALL + n) == data, "%s: %s is not the release's" % (case, n))
+            check(t.read(victim) == b"the player's own" and mode(t, victim) == 0o444,
+                  "%s: the player's file was touched" % case)
+            check(not os.path.islink(t.wine.unix(INSTALL + "pac\\bn.mra")), "%s: bn.mra is a link" % case)
+            outcomes.append(names[2])
+    print("     swaps: %s" % " ".join(outcomes), flush=True)
+
+
+@scenario
+def scanner_opening_a_staged_file(t):
+    # A scanner opens the staged bn.mra as soon as it is made, or once it is
+    # whole and flushed, in each share mode, and keeps it 2.5 s: Windows'
+    # sharing refuses it unless it shares everything, and then it stands in
+    # the way of nothing. The release's package goes in each time.
+    got = []
+    for after_name, when in ((TEMPORARIES[1], "made"), (TEMPORARIES[2], "whole")):
+        for share in ("none", "read", "all"):
+            t.reset()
+            t.install()
+            program = t.release_program()
+            result = t.wine.scanner(INSTALL + TEMPORARIES[1], share, INSTALL + after_name, 2500)
+            try:
+                r = t.wine.drive(PACKAGE, answers="YY", program=program)
+            finally:
+                took = result()
+            t.report = r
+            names = [name_of(b) for b in r.boxes]
+            case = "a scanner sharing %s, once it is %s" % (share, when)
+            check(r.exit == 0 and names == ["confirm1", "confirm2", "success"], "%s: boxes %s" % (case, names))
+            for n, data in t.release.files.items():
+                check(t.read(INSTALL + n) == data, "%s: %s is not the release's" % (case, n))
+            check(t.temporaries() == [], "%s: temporaries left: %s" % (case, t.temporaries()))
+            got.append((share, when, took))
+    check(not [g for g in got if g[2] and g[0] != "all"] and [g for g in got if g[2]],
+          "what the scanner got: %s" % got)
+
+
+@scenario
+def linked_save_is_left_with_its_file(t):
+    # Under Wine a deletion by the link's name reaches its file: the purge
+    # deletes through a handle to each save itself, so a save that is a
+    # link stays, and so does the player's file it leads to.
+    t.install()
+    t.package()
+    t.wine.put("C:\\dl\\notes.txt", b"the player's notes")
+    link = t.wine.unix(INSTALL + "save\\backup.sd")
+    os.symlink(t.wine.unix("C:\\dl\\notes.txt"), link)
+    t.wine.own(link, recursive=False)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    check(t.read("C:\\dl\\notes.txt") == b"the player's notes", "the player's file was deleted")
+    check(os.path.islink(link), "the link was taken away")
+    check(t.listing(INSTALL + "save") == ["backup.sd"], "saves left: %s" % t.listing(INSTALL + "save"))
+    t.updated()
+
+
+@scenario
+def install_folder_at_the_path_limit(t):
+    # The longest Dir whose every path, made full, the system's A calls
+    # take: 244 bytes, or relative to the current folder (C:\dl) 240. One
+    # byte more of either is refused before anything changes.
+    games = "C:\\Games\\"
+    cases = [
+        (games + "a" * 234 + "\\", games + "a" * 234 + "\\", True),
+        (games + "b" * 235 + "\\", games + "b" * 235 + "\\", False),
+        (".\\" + "r" * 237 + "\\", PACKAGE + "\\" + "r" * 237 + "\\", True),
+        (".\\" + "s" * 238 + "\\", PACKAGE + "\\" + "s" * 238 + "\\", False),
+    ]
+    for value, folder, fits in cases:
+        t.reset()
+        t.install(folder=folder, value=[("Dir", REG_SZ, sz(value))])
+        t.package()
+        before = t.snapshot()
+        what = "Dir of %d bytes (%s)" % (len(value), value[:3])
+        try:
+            t.run(answers="YY", expect=["confirm1", "confirm2", "success"] if fits else ["error3"])
+        except Failed as e:
+            raise Failed("%s: %s" % (what, e))
+        if fits:
+            t.updated(folder=folder)
+            check(t.listing(folder + "save") == [], "%s: saves left" % what)
+            check(t.temporaries(folder) == [], "%s: temporaries left" % what)
+        else:
+            check(t.snapshot() == before, "%s: files changed" % what)
 
 
 def mode(t, winpath):
@@ -401,8 +566,9 @@ def read_only_package(t):
         check(mode(t, INSTALL + name) & 0o200, "%s installed read-only" % name)
     t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
 
-    # Killed while the big archive is copied: its temporary is left read-only
-    # and cut short; the next run clears it and finishes.
+    # Killed while the big archive is copied: its temporary is left cut
+    # short, a plain file whatever the package's mode; the next run clears
+    # it and finishes.
     t.reset()
     t.install()
     t.package()
@@ -426,7 +592,7 @@ def read_only_package(t):
     left = t.wine.unix(INSTALL + TEMPORARIES[1])
     check(os.path.exists(left) and 0 < os.path.getsize(left) < len(big),
           "the kill did not land during the copy of bn.mra")
-    check(not os.stat(left).st_mode & 0o200, "the temporary left is not read-only")
+    check(os.stat(left).st_mode & 0o200, "the temporary left is read-only")
     check(t.read(INSTALL + "pac\\bn.mra") == OLD["pac\\bn.mra"], "bn.mra not kept whole")
     t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
     check(t.read(INSTALL + "pac\\bn.mra") == big, "bn.mra not replaced on the retry")

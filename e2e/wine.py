@@ -265,15 +265,15 @@ class Wine:
 
     # ---- the helpers ----
 
-    def hold(self, mode, arg):
+    def hold(self, mode, arg, *more):
         """Starts a holder; returns a function that lets go."""
         tag = "%d-%f" % (len(self.procs), time.time())
         ready = os.path.join(self.root, "ready-" + tag)
         stop = os.path.join(self.root, "stop-" + tag)
-        if not mode.startswith("file"):
+        if not mode.startswith("file") and mode != "scan":
             arg = arg.hex()
         p = self.spawn(["wine", self.program("holder.exe"), self.zpath(ready),
-                        self.zpath(stop), mode, arg])
+                        self.zpath(stop), mode, arg] + list(more))
         for _ in range(400):
             if os.path.exists(ready):
                 break
@@ -289,7 +289,22 @@ class Wine:
                 p.wait(timeout=20)
             except subprocess.TimeoutExpired:
                 os.killpg(p.pid, signal.SIGKILL)
+        release.ready = ready
         return release
+
+    def scanner(self, path, share, after, ms):
+        """A scanner that opens path (a C:\\ path), sharing "none", "read" or
+        "all", as soon as after appears, and keeps it ms milliseconds.
+        Returns a function that lets go and says whether it got the file."""
+        release = self.hold("scan", path, share, after, str(ms))
+
+        def result():
+            release()
+            got = os.path.exists(release.ready + ".got")
+            if not got and not os.path.exists(release.ready + ".refused"):
+                raise WineError("the scanner of %s never tried" % path)
+            return got
+        return result
 
     def add_program(self, path, name):
         """Copies another program in, under bin/NAME/; returns its Windows path."""

@@ -119,7 +119,11 @@ static bool StandsAtItsName(HANDLE entry, const char *full) {
   DWORD got = finalPath(parent, expected, sizeof expected, 0);
   CloseHandle(parent);
   if (got == 0 || got >= sizeof expected) return false;
-  if (expected[got - 1] != '\\') {
+  // A root ends in its separator; a folder ending in a double-byte
+  // character whose second byte is 0x5C does not.
+  const char *last = expected;
+  for (const char *p = expected; *p; p = CharNextA(p)) last = p;
+  if (*last != '\\') {
     if (got + 1 >= sizeof expected) return false;
     expected[got++] = '\\';
     expected[got] = '\0';

@@ -5,8 +5,9 @@
 // target (made with CREATE_NEW, whatever stood at the name deleted first),
 // flushed; then each renamed over its target through that handle; then
 // each save, as one enumeration yields it, opened as itself, known to be
-// itself (no link, one name, its resolved path in its folder, that folder
-// resolved once), and deleted through its handle; and the success box.
+// itself (no link, one name, not read-only, its resolved path in its
+// folder, that folder resolved once), and deleted through its handle; and
+// the success box.
 //
 //   floor_work INSTALL_DIR [as-spelled] [landed] [hashes|copies|purge]
 //
@@ -99,12 +100,15 @@ static void DeleteAsItself(const char *path, const char *folderFinal) {
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
   if (entry == INVALID_HANDLE_VALUE) return;
-  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
   char final[1024];
   const char *name = strrchr(path, '\\') + 1;
   const DWORD got = GetFinalPathNameByHandleA(entry, final, sizeof final, 0);
-  if (GetFileInformationByHandle(entry, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      info.nNumberOfLinks == 1 && got && got < sizeof final &&
+  if (GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) &&
+      GetFileInformationByHandleEx(entry, FileStandardInfo, &standard, sizeof standard) &&
+      !(basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) &&
+      standard.NumberOfLinks == 1 && got && got < sizeof final &&
       CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, folderFinal, (int)strlen(folderFinal), final,
                      (int)(got - strlen(name))) == CSTR_EQUAL) {
     FILE_DISPOSITION_INFO disposition;

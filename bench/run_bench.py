@@ -16,7 +16,10 @@ floor programs of ours that do only what any program must do.
             also run deleting by the paths as the folder spells them, as the
             updater worked before it went through handles ("landed": each
             file copied by name, read again for its hash, moved by name, the
-            saves deleted by name), and its parts alone.
+            saves deleted by name), and its parts alone;
+  install   the same as work with no saves, so that the install alone is
+            measured: Updater.exe against the same floor and against the
+            floor as landed.
 
 Updater.exe is the verified release a publisher ships: built here with the
 benchmark's package, so it carries that package's sizes and SHA-256.
@@ -62,7 +65,7 @@ PACKAGE = "C:\\dl"
 SIZE_BUDGET = 48 * 1024
 # The most the updater may take against its floor: its start-up, and its
 # work, which the floor does through the same handles.
-RATIO_TARGETS = {"start": 1.05, "work": 1.02}
+RATIO_TARGETS = {"start": 1.05, "work": 1.02, "install": 1.02}
 POLL_MS = 1  # how often the driver looks for a box: the figures' resolution
 
 
@@ -240,6 +243,7 @@ def table(res, args):
               "|---|---|---|---|---|---|---|---|"]
     for key, label, count in (("start", "start-up: start to first box", args.rounds),
                               ("work", "work: second Yes to success box", args.work_rounds),
+                              ("install", "the install alone, no saves", args.work_rounds),
                               ("breakdown", "where the floor's work goes", args.breakdown_rounds)):
         r = res[key]
         for i, p in enumerate(r["runs"]):
@@ -337,8 +341,11 @@ def main():
         res["start"] = rounds(lambda p: start_up(wine, p), ("updater", "floor", AGAIN), args.rounds,
                               args.warmup, log)
         log("work, %d rounds after %d warm-up rounds:" % (args.work_rounds, args.warmup))
-        res["work"] = rounds(lambda p: work(wine, p, args.saves), ("updater", "floor", AGAIN, AS_SPELLED, LANDED),
+        res["work"] = rounds(lambda p: work(wine, p, args.saves), ("updater", "floor", AGAIN, AS_SPELLED),
                              args.work_rounds, args.warmup, log)
+        log("the install alone (no saves), %d rounds after %d warm-up rounds:" % (args.work_rounds, args.warmup))
+        res["install"] = rounds(lambda p: work(wine, p, 0), ("updater", "floor", LANDED), args.work_rounds,
+                                args.warmup, log)
         log("where the floor's work goes, %d rounds:" % args.breakdown_rounds)
         res["breakdown"] = rounds(lambda p: work(wine, p, args.saves), ("floor", HASHES, COPIES, DELETES),
                                   args.breakdown_rounds, 0, log)

@@ -239,6 +239,7 @@ TEST_F(InstallTest, NoProgramCanSwapAStagedFileBetweenItsCreationAndItsSwitch) {
     }
   }
   EXPECT_GT(refused, 0);
+  RecordProperty("swaps_refused", refused);
 }
 
 // A program that ignores Windows' sharing (a Linux program beside Wine)
@@ -249,7 +250,7 @@ TEST_F(InstallTest, NoProgramCanSwapAStagedFileBetweenItsCreationAndItsSwitch) {
 // the link leads to is never touched.
 TEST_F(InstallTest, AStagedFileSwappedFromOutsideWindowsIsNeverInstalled) {
   const Window w = CleanRunWindow();
-  int caught = 0;
+  int caught = 0, outside = 0;
   for (bool asLink : {false, true}) {
     for (int file = 0; file < PackageFileCount; ++file) {
       for (int at = w.first; at <= w.last; ++at) {
@@ -279,11 +280,14 @@ TEST_F(InstallTest, AStagedFileSwappedFromOutsideWindowsIsNeverInstalled) {
         EXPECT_TRUE(VictimUntouched());
         // The file is the release's or, kept, never the link's file.
         EXPECT_TRUE(sim::Content(Target(file)) == released || !success);
+        if (swapped) ++outside;
         if (swapped && success) ++caught;
       }
     }
   }
   EXPECT_GT(caught, 0);
+  RecordProperty("outside_swaps", outside);
+  RecordProperty("outside_swaps_restaged", caught);
 }
 
 // A scanner opens a staged file the moment it appears, at any call of the
@@ -314,6 +318,8 @@ TEST_F(InstallTest, AScannerOpeningAStagedFileAtAnyStep) {
     }
   }
   EXPECT_GT(held, 0);
+  RecordProperty("scanner_runs", (int)(sizeof modes / sizeof modes[0]) * PackageFileCount * (w.last - w.first + 1));
+  RecordProperty("scanner_holds", held);
 }
 
 // A file held for a moment (a scan, an index, a preview) is waited for; one

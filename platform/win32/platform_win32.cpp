@@ -93,6 +93,40 @@ static HANDLE OpenEntry(const char *path, DWORD access) {
                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
 }
 
+// The resolved path of a folder, ending in its separator, kept for the
+// folder named last: the purge asks about every save of one folder. A
+// folder that changed since can only make an entry look out of place,
+// never a stranger look at home.
+static bool ResolvedFolder(GetFinalPathFn finalPath, const char *folder, const char **resolved) {
+  static char named[MAX_PATH + 1], known[kLongPath];
+  if (known[0] && strcmp(folder, named) == 0) {
+    *resolved = known;
+    return true;
+  }
+  known[0] = '\0';
+  HANDLE parent = CreateFileA(folder, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (parent == INVALID_HANDLE_VALUE) return false;
+  DWORD got = finalPath(parent, known, sizeof known - 1, 0);
+  CloseHandle(parent);
+  if (got == 0 || got >= sizeof known - 1) {
+    known[0] = '\0';
+    return false;
+  }
+  // A root ends in its separator; a folder ending in a double-byte
+  // character whose second byte is 0x5C does not.
+  const char *last = known;
+  for (const char *p = known; *p; p = CharNextA(p)) last = p;
+  if (*last != '\\') {
+    known[got++] = '\\';
+    known[got] = '\0';
+  }
+  strcpy(named, folder);
+  *resolved = known;
+  return true;
+}
+
 // Whether the open entry is the one named by full, not something a link
 // leads to: its resolved path must be its folder's resolved path and its
 // own name. Judged from handles because under Wine a handle opened at a
@@ -105,35 +139,46 @@ static bool StandsAtItsName(HANDLE entry, const char *full) {
   for (const char *p = full; *p; p = CharNextA(p))
     if (*p == '\\' || *p == '/') name = p + 1;
   if (name == full || !*name) return false;
-  char folder[kLongPath];
+  char folder[MAX_PATH + 1];
   size_t folderLength = (size_t)(name - full) - 1;  // without its separator...
   if (folderLength == 2 && full[1] == ':') folderLength = 3;  // ...but for a drive's root
   if (folderLength >= sizeof folder) return false;
   memcpy(folder, full, folderLength);
   folder[folderLength] = '\0';
-  HANDLE parent = CreateFileA(folder, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
-  if (parent == INVALID_HANDLE_VALUE) return false;
+  const char *resolved = 0;
+  if (!ResolvedFolder(finalPath, folder, &resolved)) return false;
   char expected[kLongPath], actual[kLongPath];
-  DWORD got = finalPath(parent, expected, sizeof expected, 0);
-  CloseHandle(parent);
-  if (got == 0 || got >= sizeof expected) return false;
-  // A root ends in its separator; a folder ending in a double-byte
-  // character whose second byte is 0x5C does not.
-  const char *last = expected;
-  for (const char *p = expected; *p; p = CharNextA(p)) last = p;
-  if (*last != '\\') {
-    if (got + 1 >= sizeof expected) return false;
-    expected[got++] = '\\';
-    expected[got] = '\0';
-  }
-  if (got + strlen(name) >= sizeof expected) return false;
-  strcpy(expected + got, name);
-  got = finalPath(entry, actual, sizeof actual, 0);
+  const size_t resolvedLength = strlen(resolved);
+  if (resolvedLength + strlen(name) >= sizeof expected) return false;
+  memcpy(expected, resolved, resolvedLength);
+  strcpy(expected + resolvedLength, name);
+  const DWORD got = finalPath(entry, actual, sizeof actual, 0);
   if (got == 0 || got >= sizeof actual) return false;
   // Compared as the A functions read names: in the system's code page.
   return CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, expected, -1, actual, -1) == CSTR_EQUAL;
+}
+
+// What clearing a name needs to know of an entry: its attributes and how
+// many names it has. Vista's queries ask the file system for just these,
+// where the older call gathers everything (under Wine, its slowest part).
+static bool EntryState(HANDLE entry, DWORD *attributes, DWORD *links) {
+  typedef BOOL(WINAPI * GetFileInfoExFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  GetFileInfoExFn infoEx = (GetFileInfoExFn)Kernel32("GetFileInformationByHandleEx");
+  if (infoEx) {
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!infoEx(entry, FileBasicInfo, &basic, sizeof basic) ||
+        !infoEx(entry, FileStandardInfo, &standard, sizeof standard))
+      return false;
+    *attributes = basic.FileAttributes;
+    *links = standard.NumberOfLinks;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(entry, &info)) return false;
+  *attributes = info.dwFileAttributes;
+  *links = info.nNumberOfLinks;
+  return true;
 }
 
 // path made full in a buffer of MAX_PATH; false when it does not fit.
@@ -162,27 +207,27 @@ int PlatRemoveEntry(const char *path, unsigned long how) {
     entry = OpenEntry(full, FILE_READ_ATTRIBUTES | DELETE);
   if (entry == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
 
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(entry, &info) != 0;
-  const bool folder = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      (!folder && info.nNumberOfLinks > 1) || !StandsAtItsName(entry, full)) {
+  DWORD attributes = 0, links = 0;
+  const bool known = EntryState(entry, &attributes, &links);
+  const bool folder = known && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (!known || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (!folder && links > 1) ||
+      !StandsAtItsName(entry, full)) {
     CloseHandle(entry);
     SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);  // not in older headers
     return 0;
   }
   // A save is deleted only as the user may delete it: never a folder, never
   // a read-only file.
-  if (how == PLAT_REMOVE_FILE && (folder || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))) {
+  if (how == PLAT_REMOVE_FILE && (folder || (attributes & FILE_ATTRIBUTE_READONLY))) {
     CloseHandle(entry);
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
   SetFileInfoFn setInfo = (SetFileInfoFn)Kernel32("SetFileInformationByHandle");
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
     FILE_BASIC_INFO basic;
     memset(&basic, 0, sizeof basic);  // times of 0 stay as they are
-    basic.FileAttributes = info.dwFileAttributes & ~(DWORD)FILE_ATTRIBUTE_READONLY;
+    basic.FileAttributes = attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY;
     if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!setInfo || !setInfo(entry, FileBasicInfo, &basic, sizeof basic))
       SetFileAttributesA(full, basic.FileAttributes);

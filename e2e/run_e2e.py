@@ -548,6 +548,37 @@ def install_folder_at_the_path_limit(t):
             check(t.snapshot() == before, "%s: files changed" % what)
 
 
+@scenario
+def before_vista_the_install_goes_by_name(t):
+    # Where Windows has no calls on an open file's handle (before Vista: the
+    # build that plays one finds none), the install keeps the by-name path:
+    # each staged file renamed by its name (MoveFileExA) and the saves
+    # deleted by theirs, with the same results: a leftover at a
+    # temporary's name cleared, the three files replaced, the saves gone;
+    # a read-only target kept old with the copy-failure box.
+    program = t.wine.program("Updater-before-vista.exe")
+    t.install()
+    t.package()
+    t.wine.put(INSTALL + TEMPORARIES[0], b"half")
+    r = t.run(answers="YY", expect=["confirm1", "confirm2", "success"], program=program,
+              extra_env={"WINEDEBUG": "+relay"})
+    trace = r.stderr.decode("latin-1")
+    renames = trace.count("Ret  KERNEL32.MoveFileExA() retval=00000001")
+    check(renames == 3, "%d renames by name" % renames)
+    check("Call KERNEL32.SetFileInformationByHandle(" not in trace, "a call on a handle was made")
+    t.updated()
+    check(t.listing(INSTALL + "save") == [], "saves left")
+    check(t.temporaries() == [], "temporaries left: %s" % t.temporaries())
+
+    t.reset()
+    t.install()
+    t.package()
+    os.chmod(t.wine.unix(INSTALL + "inst.ini"), 0o444)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"], program=program)
+    check(t.read(INSTALL + "inst.ini") == b"old ini", "the read-only inst.ini was replaced")
+    t.updated(files={k: v for k, v in NEW.items() if k != "inst.ini"})
+
+
 def mode(t, winpath):
     return os.stat(t.wine.unix(winpath)).st_mode & 0o777
 
@@ -787,7 +818,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     started = time.time()
     release = Release()
-    wine = Wine(args.win32)
+    wine = Wine(args.win32, programs=("e2e/Updater-before-vista.exe",))
     passed = failed = skipped = 0
     try:
         wine.start()

@@ -2,8 +2,9 @@
 //
 // One machine per test: Reset() empties it. It models only what the updater
 // relies on: a current folder and case-insensitive files with attributes,
-// symbolic and hard links, and other openers' sharing, held for good or
-// for a number of calls, on volumes that can fill up; HKEY_CURRENT_USER
+// symbolic and hard links, file indexes, handles that keep their file
+// across renames and deletes, and sharing between them and other openers,
+// held for good or for a number of calls, on volumes that can fill up; HKEY_CURRENT_USER
 // with typed values and keys that refuse some access; named kernel objects
 // shared with "other processes"; window classes; message boxes answered
 // from a script; time that passes only in PlatSleep; fault injection on

@@ -49,8 +49,16 @@ MIRAST_SAME(PLAT_FIND_NAME_SIZE, sizeof(WIN32_FIND_DATAA{}.cFileName));
 #endif
 
 // A kernel32 function that older systems lack, looked up at run time so
-// that they still start; 0 where it is missing.
+// that they still start; 0 where it is missing. A test build plays a
+// Windows before Vista, where the calls on an open file's handle are not
+// there.
 static void *Kernel32(const char *name) {
+#ifdef MIRAST_AS_BEFORE_VISTA
+  static const char *const kVista[] = {"SetFileInformationByHandle", "GetFileInformationByHandleEx",
+                                       "GetFinalPathNameByHandleA"};
+  for (const char *vista : kVista)
+    if (strcmp(name, vista) == 0) return 0;
+#endif
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
   return kernel ? (void *)GetProcAddress(kernel, name) : 0;
 }

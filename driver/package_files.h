@@ -31,9 +31,8 @@ typedef struct PackageFile {
 // The table, made from the list.
 extern const PackageFile kPackageFiles[PackageFileCount];
 
-// The longest name ever appended to InstallDir, a target or a temporary,
-// and its length: the installation lookup refuses an InstallDir that would
-// not fit with it.
+// The longest name ever appended to InstallDir, a target or a temporary:
+// the installation lookup refuses an InstallDir that would not fit with it.
 constexpr const char *LongestInstallName() {
 #define MIRAST_FILE_NAMES(name, temporary) name, temporary,
   constexpr const char *names[] = {PACKAGE_FILES(MIRAST_FILE_NAMES)};
@@ -46,11 +45,6 @@ constexpr const char *LongestInstallName() {
     if (length > longestLength) longest = name, longestLength = length;
   }
   return longest;
-}
-constexpr size_t LongestInstallNameLength() {
-  size_t length = 0;
-  while (LongestInstallName()[length]) ++length;
-  return length;
 }
 
 #endif

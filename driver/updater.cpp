@@ -1,6 +1,5 @@
 #include "driver/updater.h"
 
-#include <string.h>
 
 #include "detect/detect.h"
 #include "driver/manifest.h"
@@ -109,10 +108,8 @@ StageOutcome LookupInstallation(char *installDir) {
   // made full: a relative folder grows by the current one. Every name
   // appended is plain components, so the longest name gives the longest path.
   char longest[PathBufferSize];
-  if (strlen(installDir) + LongestInstallNameLength() >= PathBufferSize ||
-      BstrJoin(longest, sizeof longest, installDir, LongestInstallName()) != 0) {
+  if (BstrJoin(longest, sizeof longest, installDir, LongestInstallName()) != 0)
     return FailNotInstalled(kCaptionError3);
-  }
   const unsigned long full = PlatFullPathLength(longest);
   if (full == 0 || full > MaxFullPathLength) return FailNotInstalled(kCaptionError3);
   if (!InstallPathExists(installDir, "inst.ini") || !InstallPathExists(installDir, "pac"))

@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!boxes.empty()) abort();
     const void *end = memchr(installDir, 0, sizeof installDir);
     if (!end) abort();
-    if (strlen(installDir) + LongestInstallNameLength() >= PathBufferSize) abort();
+    // Its longest path fits the buffer and, made full, the system's A calls.
+    const std::string longest = std::string(installDir) + LongestInstallName();
+    if (longest.size() >= PathBufferSize || PlatFullPathLength(longest.c_str()) > MaxFullPathLength) abort();
   } else {
     if (result != kRunEnds || boxes.size() != 1) abort();
     const std::string &caption = boxes[0].caption;

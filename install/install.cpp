@@ -135,7 +135,9 @@ Fill FillFrom(Staging *s, PlatFile source, PlatFile made, unsigned long *error) 
     *error = PlatGetLastError();
     return kFailed;
   }
-  if (!SameFile(info, s->identity) || s->identity.size != s->written) return kSteppedIn;
+  // One writer, one name: another name given to the file, or bytes added
+  // by a program that ignores its sharing, is someone stepping in.
+  if (s->identity.links != 1 || s->identity.size != s->written) return kSteppedIn;
   return kFilled;
 }
 
@@ -182,7 +184,7 @@ bool Stage(Staging *s) {
 // installs there; any other failure of the hash counts as a difference.
 bool Matches(const Staging &s) {
   if (!s.expected) return true;
-  if (s.written != s.expected->size || s.identity.size != s.expected->size) return false;
+  if (s.written != s.expected->size) return false;
   if (s.sizesOnly) return true;
   return s.hashed && memcmp(s.digest, s.expected->sha256, PLAT_SHA256_SIZE) == 0;
 }
@@ -192,16 +194,20 @@ enum Switch { kSwitched, kKept, kInterfered };
 
 // Renames the staged copy over its target through its own handle: the
 // name it stands at must still lead to it before, and the target's name
-// must lead to it after; anything else means another program stepped in.
+// must lead to it, and to it alone, after; anything else means another
+// program stepped in.
 Switch SwitchIn(Staging *s) {
   PlatFileInfo at;
-  if (!PlatGetEntryInfo(s->temporary, &at) || !SameFile(at, s->identity)) return kInterfered;
+  if (!PlatGetEntryInfo(s->temporary, &at) || !SameFile(at, s->identity) || at.links != 1)
+    return kInterfered;
   while (!PlatRenameFile(s->staged, s->temporary, s->target))
     if (!WaitToRetry(s)) return kKept;
-  if (!PlatGetEntryInfo(s->target, &at) || !SameFile(at, s->identity)) return kInterfered;
+  const bool alone = PlatGetEntryInfo(s->target, &at) && SameFile(at, s->identity) && at.links == 1;
+  // Whatever came after the rename, the handle may now name the target:
+  // it is closed, never deleted through.
   PlatCloseFile(s->staged);
   s->staged = 0;
-  return kSwitched;
+  return alone ? kSwitched : kInterfered;
 }
 
 }  // namespace

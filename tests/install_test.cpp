@@ -290,6 +290,125 @@ TEST_F(InstallTest, AStagedFileSwappedFromOutsideWindowsIsNeverInstalled) {
   RecordProperty("outside_swaps_restaged", caught);
 }
 
+// Another name given to a staged file (a hard link a Windows program may
+// make, needing no sharing), at any call of the window: the file goes in
+// with one name all the same, staged again where the second name came
+// before its switch.
+TEST_F(InstallTest, AStagedFileGivenASecondNameIsStagedAgain) {
+  const Window w = CleanRunWindow();
+  const std::string outside = "C:\\Users\\player\\second.name";
+  int linked = 0;
+  for (int file = 0; file < PackageFileCount; ++file) {
+    for (int at = w.first; at <= w.last; ++at) {
+      SCOPED_TRACE(std::string(kPackageFiles[file].temporary) + " in call " + std::to_string(at));
+      ArrangeTypical();
+      sim::AddFolder("C:\\Users\\player");
+      int call = 0;
+      sim::OnCall([&](const char *) {
+        if (++call != at || !sim::Exists(Temporary(file)) || sim::Exists(outside)) return;
+        sim::AddHardLink(outside, Temporary(file));
+        ++linked;
+      });
+      EXPECT_TRUE(RunUpdateShows(kUpdated));
+      sim::OnCall(nullptr);
+      EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
+      for (int i = 0; i < PackageFileCount; ++i) {
+        PlatFileInfo info;
+        ASSERT_TRUE(PlatGetEntryInfo(Target(i).c_str(), &info));
+        EXPECT_EQ(1u, info.links) << kPackageFiles[i].target;
+      }
+      EXPECT_FALSE(TemporaryLeft());
+    }
+  }
+  EXPECT_GT(linked, 0);
+}
+
+// Bytes added to a staged file by a program that ignores its sharing, once
+// it is written: its size is no longer what was written and hashed, and
+// it is staged again.
+TEST_F(InstallTest, BytesAddedToAStagedFileFromOutsideAreSeen) {
+  int flushes = 0;
+  sim::OnCall([&](const char *call) {
+    if (std::string(call) == "FlushFile" && ++flushes == 2)
+      sim::Overwrite(Temporary(1), sim::Content(Source(1)) + "!");
+  });
+  EXPECT_TRUE(RunUpdateShows(kUpdated));
+  sim::OnCall(nullptr);
+  EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
+  EXPECT_EQ(4, sim::Calls(sim::Op::kCreateNewFile));
+}
+
+// How often a file is staged again when another program keeps stepping
+// in, and that a copy staged again is checked again.
+TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
+  struct Row {
+    const char *what;
+    std::function<void()> arrange;
+    int stagingsOfBn;
+  } rows[] = {
+      // Every staged bn.mra swapped as its switch begins: three tries.
+      {"swapped before every switch",
+       [] {
+         sim::OnCall([](const char *call) {
+           if (std::string(call) == "GetEntryInfo" && sim::Exists(Temporary(1)) &&
+               sim::Content(Temporary(1)) != "someone else's")
+             sim::AddFile(Temporary(1), "someone else's");
+         });
+       },
+       3},
+      // Swapped once, and the package file with it: the copy staged again
+      // holds other bytes, and is never installed.
+      {"staged again from a package changed meanwhile",
+       [] {
+         sim::OnCall([](const char *call) {
+           static int entries;
+           if (std::string(call) != "GetEntryInfo") return;
+           if (++entries == 3) {  // bn.mra's, before its switch
+             sim::AddFile(Temporary(1), "someone else's");
+             sim::AddFile(Source(1), "new bN");
+           }
+         });
+       },
+       2},
+      // Swapped once, and its hash cannot begin the second time.
+      {"staged again without a hash",
+       [] {
+         sim::FailCall(sim::Op::kSha256Begin, 4);
+         sim::OnCall([](const char *call) {
+           static int entries;
+           if (std::string(call) == "GetEntryInfo" && ++entries == 3)
+             sim::AddFile(Temporary(1), "someone else's");
+         });
+       },
+       2},
+  };
+  for (const Row &r : rows) {
+    ArrangeTypical();
+    r.arrange();
+    sim::TraceCalls();
+    const sim::Snapshot before = sim::TakeSnapshot();
+    EXPECT_TRUE(RunUpdateShows(kSomeKept)) << r.what;
+    sim::OnCall(nullptr);
+    int stagings = 0;
+    for (const std::string &line : sim::CallTrace())
+      if (line.rfind("CreateNewFile \"" + Temporary(1) + "\" -> file", 0) == 0) ++stagings;
+    EXPECT_EQ(r.stagingsOfBn, stagings) << r.what;
+    EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced()) << r.what;
+    EXPECT_NE(sim::Content(Source(1)), sim::Content(Target(1))) << r.what;
+    EXPECT_EQ(0, sim::OpenHandles()) << r.what;
+  }
+}
+
+// A new file that cannot be made for a reason other than a holder (its
+// folder gone, say) keeps that file old at once.
+TEST_F(InstallTest, ANewFileThatCannotBeMadeKeepsItsFileOld) {
+  sim::FailCall(sim::Op::kCreateNewFile, 2, PLAT_ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(RunUpdateShows(kSomeKept));
+  EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced());
+  EXPECT_EQ(0u, sim::SleptMilliseconds());
+  EXPECT_FALSE(TemporaryLeft());
+}
+
 // A scanner opens a staged file the moment it appears, at any call of the
 // window, in any share mode: Windows lets it read, sharing everything, or
 // refuses it; either way the package goes in, unwaited for.

@@ -41,7 +41,9 @@ bool Fails(Op op) {
   int total = ++g->totalCalls;
   Enter(kOpNames[(int)op]);
   if (g->dying && op != Op::kWriteFile) Die();
-  return g->failOp[(int)op].count(n) > 0 || g->failTotal.count(total) > 0 ||
+  auto chosen = g->failOp[(int)op].find(n);
+  g->injected = chosen == g->failOp[(int)op].end() ? 0 : chosen->second;
+  return chosen != g->failOp[(int)op].end() || g->failTotal.count(total) > 0 ||
          (g->failFrom != 0 && total >= g->failFrom);
 }
 
@@ -54,14 +56,17 @@ bool Fails(Op op) {
   throw Killed();
 }
 
-void Fail(unsigned long error) { g->lastError = error; }
+void Fail(unsigned long error) {
+  g->lastError = g->injected ? g->injected : error;  // a fault chosen with its error
+  g->injected = 0;
+}
 
 int Refuse(unsigned long error) {
-  g->lastError = error;
+  Fail(error);
   return 0;
 }
 
-void FailCall(Op op, int nth) { g->failOp[(int)op].insert(nth); }
+void FailCall(Op op, int nth, unsigned long error) { g->failOp[(int)op][nth] = error; }
 void FailNthCall(int nth) { g->failTotal.insert(nth); }
 void FailFromCall(int nth) { g->failFrom = nth; }
 int Calls(Op op) { return g->calls[(int)op]; }

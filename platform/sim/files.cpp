@@ -340,6 +340,11 @@ bool Replace(const std::string &path, const std::string &content) {
   AddFile(path, content);
   return true;
 }
+void Overwrite(const std::string &path, const std::string &content) {
+  Node *n = Find(path);
+  if (!n || n->folder) abort();
+  n->data->content = content;
+}
 bool ReplaceWithLink(const std::string &path, const std::string &to) {
   if (!OthersMayReplace(path)) return false;
   AddSymbolicLink(path, to);

@@ -124,7 +124,8 @@ struct Machine {
   // Faults and the calls counted.
   int calls[(int)Op::kCount] = {};
   int totalCalls = 0;
-  std::map<int, std::set<int>> failOp;  // op -> call numbers that fail
+  std::map<int, std::map<int, unsigned long>> failOp;  // op -> call numbers that fail, and with what
+  unsigned long injected = 0;  // the error the current call's chosen fault gives, 0 for its own
   std::set<int> failTotal;
   int failFrom = 0;        // every failable call from this one on fails
   int killAt = 0;          // 1-based call that kills the process

@@ -103,6 +103,9 @@ void LetGo(const std::string &path);
 // path; false when Windows refuses it: the entry is open in any process, a
 // folder or read-only.
 bool Replace(const std::string &path, const std::string &content);
+// A program that ignores sharing writes the file at path in place: the same
+// file, whoever has it open, with these bytes.
+void Overwrite(const std::string &path, const std::string &content);
 bool ReplaceWithLink(const std::string &path, const std::string &to);
 // The file at path was deleted while open, and its name waits for its last
 // handle.
@@ -158,8 +161,9 @@ void ResetHeapPeak();
 
 // Fault injection: the nth call (1-based) of op fails, or the nth call of
 // any failable operation, or every failable call from the nth on. Failures
-// look like the system's own.
-void FailCall(Op op, int nth);
+// look like the system's own: the call's usual error, or for FailCall the
+// one given.
+void FailCall(Op op, int nth, unsigned long error = 0);
 void FailNthCall(int nth);
 void FailFromCall(int nth);
 // The time the process has spent in PlatSleep; nothing really waits.

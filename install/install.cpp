@@ -135,9 +135,11 @@ Fill FillFrom(Staging *s, PlatFile source, PlatFile made, unsigned long *error) 
     *error = PlatGetLastError();
     return kFailed;
   }
-  // One writer, one name: another name given to the file, or bytes added
-  // by a program that ignores its sharing, is someone stepping in.
-  if (s->identity.links != 1 || s->identity.size != s->written) return kSteppedIn;
+  // Plain, one name, one writer: an attribute set (which needs no sharing),
+  // another name given to the file, or bytes added by a program that
+  // ignores its sharing, is someone stepping in.
+  if ((s->identity.attributes & kNotPlain) || s->identity.links != 1 || s->identity.size != s->written)
+    return kSteppedIn;
   return kFilled;
 }
 
@@ -198,7 +200,8 @@ enum Switch { kSwitched, kKept, kInterfered };
 // program stepped in.
 Switch SwitchIn(Staging *s) {
   PlatFileInfo at;
-  if (!PlatGetEntryInfo(s->temporary, &at) || !SameFile(at, s->identity) || at.links != 1)
+  if (!PlatGetEntryInfo(s->temporary, &at) || !SameFile(at, s->identity) || at.links != 1 ||
+      (at.attributes & kNotPlain))
     return kInterfered;
   while (!PlatRenameFile(s->staged, s->temporary, s->target))
     if (!WaitToRetry(s)) return kKept;

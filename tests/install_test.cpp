@@ -323,6 +323,49 @@ TEST_F(InstallTest, AStagedFileGivenASecondNameIsStagedAgain) {
   EXPECT_GT(linked, 0);
 }
 
+// A second name given to a new file before a byte is written: none of the
+// package's bytes ever reach the file, which the other name keeps.
+TEST_F(InstallTest, NothingIsWrittenIntoANewFileGivenASecondName) {
+  const std::string outside = "C:\\Users\\player\\second.name";
+  sim::AddFolder("C:\\Users\\player");
+  int made = 0;
+  sim::OnCall([&](const char *call) {  // the call right after bn.mra's temporary is made
+    if (std::string(call) == "CreateNewFile") ++made;
+    else if (made == 2 && !sim::Exists(outside)) sim::AddHardLink(outside, Temporary(1));
+  });
+  EXPECT_TRUE(RunUpdateShows(kUpdated));
+  sim::OnCall(nullptr);
+  EXPECT_TRUE(sim::Exists(outside));
+  EXPECT_EQ("", sim::Content(outside));
+  EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
+}
+
+// An attribute set on a staged file (attributes need no sharing), at any
+// call of the window before its switch: staged again, and installed plain.
+TEST_F(InstallTest, AStagedFileMadeReadOnlyOrHiddenIsStagedAgain) {
+  const Window w = CleanRunWindow();
+  int set = 0;
+  for (int file = 0; file < PackageFileCount; ++file) {
+    for (int at = w.first; at <= w.last; ++at) {
+      SCOPED_TRACE(std::string(kPackageFiles[file].temporary) + " in call " + std::to_string(at));
+      ArrangeTypical();
+      int call = 0;
+      bool renaming = false;
+      sim::OnCall([&](const char *name) {
+        if (std::string(name) == "RenameFile") renaming = true;  // its switch under way: the player's from now
+        if (++call != at || renaming || !sim::Exists(Temporary(file))) return;
+        sim::SetAttributes(Temporary(file), PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN);
+        ++set;
+      });
+      EXPECT_TRUE(RunUpdateShows(kUpdated));
+      sim::OnCall(nullptr);
+      for (int i = 0; i < PackageFileCount; ++i) EXPECT_EQ(kPlainAttributes, sim::Attributes(Target(i)));
+      EXPECT_FALSE(TemporaryLeft());
+    }
+  }
+  EXPECT_GT(set, 0);
+}
+
 // Bytes added to a staged file by a program that ignores its sharing, once
 // it is written: its size is no longer what was written and hashed, and
 // it is staged again.
@@ -353,6 +396,19 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
            if (std::string(call) == "GetEntryInfo" && sim::Exists(Temporary(1)) &&
                sim::Content(Temporary(1)) != "someone else's")
              sim::AddFile(Temporary(1), "someone else's");
+         });
+       },
+       3},
+      // Given a second name as soon as each is made: three tries.
+      {"a second name for every new bn.mra",
+       [] {
+         sim::OnCall([](const char *call) {
+           static int made;
+           if (std::string(call) == "GetFileInfo" && sim::Exists(Temporary(1)) &&
+               !sim::Exists("C:\\Users\\player\\" + std::to_string(made))) {
+             sim::AddFolder("C:\\Users\\player");
+             sim::AddHardLink("C:\\Users\\player\\" + std::to_string(made++), Temporary(1));
+           }
          });
        },
        3},
@@ -394,7 +450,7 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
       if (line.rfind("CreateNewFile \"" + Temporary(1) + "\" -> file", 0) == 0) ++stagings;
     EXPECT_EQ(r.stagingsOfBn, stagings) << r.what;
     EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced()) << r.what;
-    EXPECT_NE(sim::Content(Source(1)), sim::Content(Target(1))) << r.what;
+    EXPECT_EQ("old bn", sim::Content(Target(1))) << r.what;  // seen before its switch: kept as it was
     EXPECT_EQ(0, sim::OpenHandles()) << r.what;
   }
 }

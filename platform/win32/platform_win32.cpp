@@ -92,6 +92,27 @@ int PlatGetFileSize(const char *path, unsigned long long *size) {
 typedef DWORD(WINAPI *GetFinalPathFn)(HANDLE, LPSTR, DWORD, DWORD);
 typedef BOOL(WINAPI *SetFileInfoFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 
+typedef BOOL(WINAPI *GetFileInfoExFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+// Vista's calls, looked up once: the purge asks for them at every save.
+// The updater has one thread, so no guard is needed (nor pulled in).
+struct VistaCalls {
+  bool known;
+  GetFinalPathFn finalPath;
+  SetFileInfoFn setInfo;
+  GetFileInfoExFn infoEx;
+};
+static const VistaCalls &Vista(void) {
+  static VistaCalls calls;
+  if (!calls.known) {
+    calls.finalPath = (GetFinalPathFn)Kernel32("GetFinalPathNameByHandleA");
+    calls.setInfo = (SetFileInfoFn)Kernel32("SetFileInformationByHandle");
+    calls.infoEx = (GetFileInfoExFn)Kernel32("GetFileInformationByHandleEx");
+    calls.known = true;
+  }
+  return calls;
+}
+
 enum { kLongPath = 1024 };  // room for a resolved path, longer than MAX_PATH
 
 // The entry at path itself, shared with every other opener; Windows opens a
@@ -141,7 +162,7 @@ static bool ResolvedFolder(GetFinalPathFn finalPath, const char *folder, const c
 // symbolic link is the file it points to. Junctions or a substituted drive
 // above the folder resolve alike on both sides.
 static bool StandsAtItsName(HANDLE entry, const char *full) {
-  GetFinalPathFn finalPath = (GetFinalPathFn)Kernel32("GetFinalPathNameByHandleA");
+  const GetFinalPathFn finalPath = Vista().finalPath;
   if (!finalPath) return true;  // before Vista: no file links, and a junction shows in the attributes
   const char *name = full;  // the last component, stepping over double-byte characters
   for (const char *p = full; *p; p = CharNextA(p))
@@ -170,8 +191,7 @@ static bool StandsAtItsName(HANDLE entry, const char *full) {
 // many names it has. Vista's queries ask the file system for just these,
 // where the older call gathers everything (under Wine, its slowest part).
 static bool EntryState(HANDLE entry, DWORD *attributes, DWORD *links) {
-  typedef BOOL(WINAPI * GetFileInfoExFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-  GetFileInfoExFn infoEx = (GetFileInfoExFn)Kernel32("GetFileInformationByHandleEx");
+  const GetFileInfoExFn infoEx = Vista().infoEx;
   if (infoEx) {
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
@@ -231,7 +251,7 @@ int PlatRemoveEntry(const char *path, unsigned long how) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
-  SetFileInfoFn setInfo = (SetFileInfoFn)Kernel32("SetFileInformationByHandle");
+  const SetFileInfoFn setInfo = Vista().setInfo;
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     FILE_BASIC_INFO basic;
     memset(&basic, 0, sizeof basic);  // times of 0 stay as they are
@@ -271,7 +291,7 @@ long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
 void PlatCloseFile(PlatFile file) { CloseHandle((HANDLE)file); }
 
 // Whether an open file can be renamed and deleted through its handle.
-static bool ByHandle(void) { return Kernel32("SetFileInformationByHandle") != 0; }
+static bool ByHandle(void) { return Vista().setInfo != 0; }
 
 PlatFile PlatCreateNewFile(const char *path) {
   // Before Vista the rename and the deletion go by name, which needs the
@@ -330,7 +350,7 @@ int PlatFileIsAt(PlatFile file, const char *path) {
 }
 
 int PlatRenameFile(PlatFile file, const char *name, const char *target) {
-  SetFileInfoFn setInfo = (SetFileInfoFn)Kernel32("SetFileInformationByHandle");
+  const SetFileInfoFn setInfo = Vista().setInfo;
   if (!setInfo) return MoveFileExA(name, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   char full[MAX_PATH];
   if (!FullPath(target, full)) return 0;
@@ -348,7 +368,7 @@ int PlatRenameFile(PlatFile file, const char *name, const char *target) {
 }
 
 int PlatDeleteOpenFile(PlatFile file, const char *name) {
-  SetFileInfoFn setInfo = (SetFileInfoFn)Kernel32("SetFileInformationByHandle");
+  const SetFileInfoFn setInfo = Vista().setInfo;
   if (!setInfo) return DeleteFileA(name) != 0;  // shared for deletion, made before Vista
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = TRUE;

@@ -35,7 +35,7 @@ struct Staging {
   bool hashed;                // digest holds the SHA-256 of exactly the bytes written
   bool sizesOnly;             // the system has no SHA-256 at all
   unsigned char digest[PLAT_SHA256_SIZE];
-  int interferences;         // times another program stepped in
+  int interferences;          // times another program stepped in
   unsigned long waited;       // ms this file has waited so far
   unsigned long nextWait;     // ms of its next wait
 };

@@ -1,8 +1,10 @@
 // The table of checks, and the suite's entry point.
 #include "conformance/check.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <set>
 #include <vector>
@@ -12,9 +14,19 @@
 namespace {
 
 struct Row {
-  std::string rule, what, expected, actual, verdict;
+  std::string what, windows, wine, actual, verdict;
 };
-std::vector<Row> rows;
+// A rule's reliance, rows and failures, printed together when it ends.
+struct Rule {
+  std::string name, stage, causes;
+  std::vector<Row> rows;
+  std::vector<std::string> failures;
+  bool differs = false;
+};
+Rule current;
+std::vector<Rule> differing;   // for the summary at the end
+std::vector<std::string> tsv;  // every row, for --tsv
+const char *tsvPath = 0;
 int checks = 0, differences = 0, skipped = 0;
 std::set<std::string> wineDifferencesSeen;  // declared differences that applied
 
@@ -23,45 +35,173 @@ std::string CurrentRule() {
   return info ? std::string(info->test_suite_name()) + "." + info->name() : "";
 }
 
-std::string Pad(const std::string &s, size_t width) {
-  return s.size() < width ? s + std::string(width - s.size(), ' ') : s + " ";
+// The error codes the rules meet, by name, as Microsoft's system error
+// codes page names them.
+const char *ErrorName(unsigned long error) {
+  switch (error) {
+    case PLAT_ERROR_SUCCESS: return "ERROR_SUCCESS";
+    case PLAT_ERROR_FILE_NOT_FOUND: return "ERROR_FILE_NOT_FOUND";
+    case PLAT_ERROR_PATH_NOT_FOUND: return "ERROR_PATH_NOT_FOUND";
+    case PLAT_ERROR_ACCESS_DENIED: return "ERROR_ACCESS_DENIED";
+    case PLAT_ERROR_INVALID_HANDLE: return "ERROR_INVALID_HANDLE";
+    case PLAT_ERROR_NOT_ENOUGH_MEMORY: return "ERROR_NOT_ENOUGH_MEMORY";
+    case PLAT_ERROR_NO_MORE_FILES: return "ERROR_NO_MORE_FILES";
+    case PLAT_ERROR_SHARING_VIOLATION: return "ERROR_SHARING_VIOLATION";
+    case PLAT_ERROR_NOT_SUPPORTED: return "ERROR_NOT_SUPPORTED";
+    case PLAT_ERROR_FILE_EXISTS: return "ERROR_FILE_EXISTS";
+    case PLAT_ERROR_DISK_FULL: return "ERROR_DISK_FULL";
+    case PLAT_ERROR_DIR_NOT_EMPTY: return "ERROR_DIR_NOT_EMPTY";
+    case PLAT_ERROR_ALREADY_EXISTS: return "ERROR_ALREADY_EXISTS";
+    case PLAT_ERROR_FILENAME_EXCED_RANGE: return "ERROR_FILENAME_EXCED_RANGE";
+    case PLAT_ERROR_MORE_DATA: return "ERROR_MORE_DATA";
+    case PLAT_ERROR_STOPPED_ON_SYMLINK: return "ERROR_STOPPED_ON_SYMLINK";
+    default: return 0;
+  }
 }
 
-// A rule's name as a heading, then a line for each of its checks; a value
-// too long for its column runs on rather than being cut.
-void Print(const Row &r) {
-  static std::string lastRule;
-  if (r.rule != lastRule) {
-    printf("%s\n", r.rule.c_str());
-    lastRule = r.rule;
+// A value as a tester reads it: "error 5" as "ERROR_ACCESS_DENIED (5)".
+std::string Readable(const std::string &value) {
+  std::string out;
+  size_t i = 0;
+  while (i < value.size()) {
+    if (value.compare(i, 6, "error ") == 0 && i + 6 < value.size() && isdigit((unsigned char)value[i + 6])) {
+      size_t j = i + 6;
+      while (j < value.size() && isdigit((unsigned char)value[j])) ++j;
+      const unsigned long code = strtoul(value.substr(i + 6, j - i - 6).c_str(), 0, 10);
+      const char *name = ErrorName(code);
+      out += name ? std::string(name) + " (" + value.substr(i + 6, j - i - 6) + ")" : value.substr(i, j - i);
+      i = j;
+    } else {
+      out += value[i++];
+    }
   }
-  printf("  %s%s%s%s\n", Pad(r.what, 44).c_str(), Pad(r.expected, 24).c_str(), Pad(r.actual, 24).c_str(),
-         r.verdict.c_str());
+  return out;
+}
+
+const size_t kWidths[] = {28, 30, 30, 30};  // check, Windows, Wine, here; then the verdict
+
+// Cuts text into lines of at most width bytes, at a space where it can;
+// a code page 932 character is never cut in two.
+std::vector<std::string> Lines(const std::string &text, size_t width) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (text.size() - from > width) {
+    size_t cut = from + width;
+    size_t space = text.rfind(' ', cut);
+    if (space != std::string::npos && space > from) cut = space;
+    else
+      for (size_t k = from; k < from + width;) {  // step over double-byte characters
+        const unsigned char c = (unsigned char)text[k];
+        const size_t step = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1;
+        if (k + step > from + width) {
+          cut = k;
+          break;
+        }
+        k += step;
+      }
+    lines.push_back(text.substr(from, cut - from));
+    from = cut;
+    while (from < text.size() && text[from] == ' ') ++from;
+  }
+  lines.push_back(text.substr(from));
+  return lines;
+}
+
+std::string Pad(const std::string &s, size_t width) {
+  return s.size() < width ? s + std::string(width - s.size(), ' ') : s;
+}
+
+// Columns side by side, each wrapped within its width.
+void PrintColumns(const std::vector<std::string> &cells) {
+  std::vector<std::vector<std::string>> wrapped;
+  size_t height = 1;
+  for (size_t c = 0; c < cells.size(); ++c) {
+    wrapped.push_back(c < 4 ? Lines(cells[c], kWidths[c]) : std::vector<std::string>{cells[c]});
+    if (wrapped.back().size() > height) height = wrapped.back().size();
+  }
+  for (size_t line = 0; line < height; ++line) {
+    std::string out = "  ";
+    for (size_t c = 0; c < wrapped.size(); ++c) {
+      const std::string part = line < wrapped[c].size() ? wrapped[c][line] : "";
+      out += c < 4 ? Pad(part, kWidths[c]) + " " : part;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    printf("%s\n", out.c_str());
+  }
+}
+
+std::string Tsv(const std::string &s) {
+  std::string out = s;
+  for (char &c : out)
+    if (c == '\t' || c == '\n') c = ' ';
+  return out;
+}
+
+// A rule's heading, its reliance, its checks, then any failure's detail.
+void PrintRule(const Rule &r) {
+  printf("\n%s\n", r.name.c_str());
+  if (!r.stage.empty()) printf("  relied on by: %s\n", r.stage.c_str());
+  if (!r.rows.empty()) PrintColumns({"check", "Windows", "Wine", "here", "verdict"});
+  for (const Row &row : r.rows) {
+    PrintColumns({row.what, Readable(row.windows), Readable(row.wine), Readable(row.actual), row.verdict});
+    tsv.push_back(Tsv(r.name) + "\t" + Tsv(r.stage) + "\t" + Tsv(row.what) + "\t" + Tsv(Readable(row.windows)) +
+                  "\t" + Tsv(Readable(row.wine)) + "\t" + Tsv(Readable(row.actual)) + "\t" + Tsv(row.verdict));
+  }
+  for (const std::string &failure : r.failures) printf("  %s\n", failure.c_str());
   fflush(stdout);
 }
 
-// Prints each rule's rows as it ends, and the count at the end.
+// Prints each rule as it ends, and at the end the count and what each
+// difference means for the updater.
 class Table : public ::testing::EmptyTestEventListener {
   void OnTestProgramStart(const ::testing::UnitTest &) override {
-    printf("Windows rules the updater relies on, on %s\n\n", env::Describe().c_str());
-    printf("  %s%s%s%s\n", Pad("check", 44).c_str(), Pad("expected", 24).c_str(), Pad("actual", 24).c_str(),
-           "verdict");
-    printf("%s\n", std::string(104, '-').c_str());
+    printf("Windows rules the updater relies on, on %s\n", env::Describe().c_str());
+    printf("Each check: the result Windows' documentation gives, Wine's where it is known to differ,\n"
+           "and this machine's.\n");
+  }
+  void OnTestStart(const ::testing::TestInfo &) override {
+    current = Rule();
+    current.name = CurrentRule();
   }
   void OnTestPartResult(const ::testing::TestPartResult &result) override {
-    if (result.failed())
-      printf("  %s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
-             result.message());
+    if (!result.failed()) return;
+    current.differs = true;
+    // A check that differs shows in its row; anything else, with where.
+    const std::string file = result.file_name() ? result.file_name() : "?";
+    if (file.size() >= 9 && file.compare(file.size() - 9, 9, "check.cpp") == 0) return;
+    std::string message = Readable(result.message());
+    for (char &c : message)
+      if (c == '\n') c = ' ';
+    current.failures.push_back("failed at " + file + ":" + std::to_string(result.line_number()) + ": " + message);
   }
   void OnTestEnd(const ::testing::TestInfo &) override {
-    for (const Row &r : rows) Print(r);
-    rows.clear();
+    PrintRule(current);
+    if (current.differs) differing.push_back(current);
   }
   void OnTestProgramEnd(const ::testing::UnitTest &unit) override {
     // scripts/figures reads this line.
     printf("\n%d rules, %d checks: %d differ, %d skipped, %d declared Wine differences applied; %s\n",
            unit.test_to_run_count(), checks, differences, skipped, (int)wineDifferencesSeen.size(),
            differences || unit.failed_test_count() ? "FAILED" : "all as expected");
+    if (!differing.empty()) {
+      printf("\nWhat the differences mean for the updater:\n");
+      for (const Rule &r : differing) {
+        printf("  %s\n", r.name.c_str());
+        printf("    relied on by: %s\n", r.stage.empty() ? "-" : r.stage.c_str());
+        printf("    usual causes: %s\n", r.causes.empty() ? "-" : r.causes.c_str());
+      }
+    }
+    if (tsvPath) {
+      FILE *f = fopen(tsvPath, "wb");
+      if (!f) {
+        printf("conformance: cannot write %s\n", tsvPath);
+        return;
+      }
+      fputs("rule\trelied on by\tcheck\tWindows\tWine\there\tverdict\n", f);
+      for (const std::string &line : tsv) fprintf(f, "%s\n", line.c_str());
+      fclose(f);
+      printf("the results are in %s\n", tsvPath);
+    }
   }
 };
 
@@ -72,11 +212,31 @@ class Scratch : public ::testing::Environment {
       fprintf(stderr, "conformance: cannot begin: %s\n", why.c_str());
       exit(2);
     }
+    if (env::WritesReadOnlyFiles())
+      printf("\nNOTE: this account writes read-only files (root under Wine, or an account with backup\n"
+             "rights): rules that rest on read-only files may differ here. Run it as an ordinary user.\n");
   }
   void TearDown() override { env::End(); }
 };
 
 }  // namespace
+
+const char kCauseNotNtfs[] =
+    "the scratch folder is not on NTFS (FAT32 and exFAT keep no links, no file indexes, no final paths)";
+const char kCauseOldWindows[] = "Windows before Vista, which has no calls on an open file's handle";
+const char kCauseLinksRefused[] =
+    "links could not be made here (they need administrator rights or developer mode)";
+const char kCauseSecurity[] =
+    "security software holding the scratch files, or rights beyond a user's (run as administrator, or as "
+    "root under Wine)";
+const char kCauseCodePage[] = "an ANSI code page other than 932 (Japanese)";
+const char kCauseNoSha256[] = "no SHA-256 provider (Windows before XP SP3, or a Wine machine without rsaenh)";
+
+void ReliedOn(const char *stage, std::initializer_list<const char *> causes) {
+  current.stage = stage;
+  current.causes.clear();
+  for (const char *cause : causes) current.causes += (current.causes.empty() ? "" : "; ") + std::string(cause);
+}
 
 std::string ErrorText(unsigned long error) {
   char text[32];
@@ -93,35 +253,39 @@ std::string AttributesText(unsigned long attributes) {
   return text;
 }
 
+// A check that differs is counted and marked here; its failure's detail is
+// kept brief, since the row shows both values.
 void Expect(const std::string &what, const std::string &windows, const std::string &actual) {
   const bool same = windows == actual;
   ++checks;
   if (!same) ++differences;
-  rows.push_back(Row{CurrentRule(), what, windows, actual, same ? "ok" : "DIFFERS"});
-  EXPECT_EQ(windows, actual) << what;
+  current.rows.push_back(Row{what, windows, "", actual, same ? "ok" : "DIFFERS"});
+  EXPECT_TRUE(same) << what;
 }
 
 void Expect(const std::string &what, const std::string &windows, const WineDifference &difference,
             const std::string &wine, const std::string &actual) {
   const bool underWine = env::UnderWine();
-  const std::string expected = underWine ? wine : windows;
-  const bool same = expected == actual;
+  const bool same = (underWine ? wine : windows) == actual;
   ++checks;
   if (!same) ++differences;
   if (underWine) wineDifferencesSeen.insert(difference.what);
   std::string verdict = same ? "ok" : "DIFFERS";
-  if (underWine) verdict += std::string(" (Wine differs: ") + difference.what + ")";
-  rows.push_back(Row{CurrentRule(), what, expected, actual, verdict});
-  EXPECT_EQ(expected, actual) << what;
+  verdict += std::string(underWine ? " (as Wine: " : " (Wine: ") + difference.what + ")";
+  current.rows.push_back(Row{what, windows, wine, actual, verdict});
+  EXPECT_TRUE(same) << what;
 }
 
 void NoteSkipped(const std::string &why) {
   ++skipped;
-  rows.push_back(Row{CurrentRule(), "-", "-", "-", "skipped: " + why});
+  current.rows.push_back(Row{"-", "-", "", "-", "skipped: " + why});
 }
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Our own flag, left after GoogleTest took its: where to write the rows.
+  for (int i = 1; i + 1 < argc; ++i)
+    if (strcmp(argv[i], "--tsv") == 0) tsvPath = argv[i + 1];
   ::testing::TestEventListeners &listeners = ::testing::UnitTest::GetInstance()->listeners();
   // The table stands in for gtest's own lines, but for its failures.
   delete listeners.Release(listeners.default_result_printer());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "conformance/env.h"
@@ -18,6 +19,19 @@ struct WineDifference {
   const char *what;
   const char *source;
 };
+
+// What usually makes a machine differ from Windows' documented result in a
+// rule: said in the report beside each difference.
+extern const char kCauseNotNtfs[];         // links, file indexes and final paths are NTFS's
+extern const char kCauseOldWindows[];      // Windows before Vista lacks the calls on a handle
+extern const char kCauseLinksRefused[];    // links need administrator rights or developer mode
+extern const char kCauseSecurity[];        // a scanner or an administrator's rights in the way
+extern const char kCauseCodePage[];        // the A calls read names in the ANSI code page
+extern const char kCauseNoSha256[];        // no provider of SHA-256
+
+// Which stage of the updater relies on the current rule, and what usually
+// makes a machine differ in it; each rule says so first.
+void ReliedOn(const char *stage, std::initializer_list<const char *> causes = {});
 
 // A BOOL-like result as text: "1", or "0, error N" with the last error.
 std::string Outcome(int ok);

@@ -26,6 +26,9 @@ std::string Describe();
 bool UnderWine();
 // The ANSI code page the A functions read names in.
 unsigned AnsiCodePage();
+// Whether this account can open a read-only file for writing, as root can
+// under Wine: then the rules on read-only files cannot hold.
+bool WritesReadOnlyFiles();
 
 // The scratch folder, a full path ending in a backslash.
 std::string Dir();

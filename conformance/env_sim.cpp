@@ -27,6 +27,7 @@ void EndRule() { sim::Reset(); }
 std::string Describe() { return "the simulated Windows of the native tests"; }
 bool UnderWine() { return false; }
 unsigned AnsiCodePage() { return 932; }
+bool WritesReadOnlyFiles() { return false; }
 
 std::string Dir() { return "C:\\Users\\player\\Temp\\conformance\\"; }
 std::string Key() { return "Software\\MirastConformance"; }

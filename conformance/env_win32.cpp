@@ -146,6 +146,16 @@ std::string Describe() {
 
 unsigned AnsiCodePage() { return GetACP(); }
 
+bool WritesReadOnlyFiles() {
+  const std::string path = root + "read-only-probe";
+  File(path, "x", FILE_ATTRIBUTE_READONLY);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(path.c_str());
+  return h != INVALID_HANDLE_VALUE;
+}
+
 std::string Dir() { return root + "rule" + std::to_string(rule) + "\\"; }
 std::string Key() { return RuleKey(); }
 std::string Tag() { return tag + "-" + std::to_string(rule); }

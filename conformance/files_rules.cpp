@@ -16,6 +16,7 @@ std::string YesNo(bool yes) { return yes ? "yes" : "no"; }
 // https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-getfileattributesa
 // and the system error codes: ERROR_FILE_NOT_FOUND (2), ERROR_PATH_NOT_FOUND (3).
 TEST_F(Rule, AttributesOfWhatIsMissing) {
+  ReliedOn("the installation lookup (inst.ini and pac there) and the install (a target missing is made new)");
   Expect("a missing file", "none, error 2", Attributes(Dir() + "missing"));
   Expect("a file in a missing folder", "none, error 3", Attributes(Dir() + "none\\missing"));
   env::Folder(Dir() + "d");
@@ -25,6 +26,7 @@ TEST_F(Rule, AttributesOfWhatIsMissing) {
 // GetFileAttributesEx gives a file's size without opening it.
 // https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-getfileattributesexa
 TEST_F(Rule, AFilesSizeWithoutOpeningIt) {
+  ReliedOn("the package check (each file of the recorded size, before the questions)");
   env::File(Dir() + "f", "abcde");
   unsigned long long size = 0;
   Expect("a file", "1", Outcome(PlatGetFileSize((Dir() + "f").c_str(), &size)));
@@ -35,6 +37,7 @@ TEST_F(Rule, AFilesSizeWithoutOpeningIt) {
 // A relative path is the current folder's and its own; "." and ".." and a
 // doubled separator resolve. https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-getfullpathnamea
 TEST_F(Rule, AFullPathIsMeasuredMadeFull) {
+  ReliedOn("the installation lookup (a folder too long once made full is refused)");
   const std::string dir = Dir();
   Expect("a full path", std::to_string(dir.size() + 1), std::to_string(PlatFullPathLength((dir + "f").c_str())));
   Expect("with \\\\ and ..\\", std::to_string(dir.size() + 1),
@@ -55,6 +58,7 @@ std::string Listing(const std::string &pattern) {
 }
 
 TEST_F(Rule, EnumeratingAMissingOrEmptyFolder) {
+  ReliedOn("the purge (listing the save folder)");
   Expect("a missing folder", "none, error 3", Listing(Dir() + "none\\*.*"));
   env::Folder(Dir() + "empty");
   // A folder other than a root lists "." and "..". ERROR_NO_MORE_FILES (18) ends it.
@@ -63,6 +67,7 @@ TEST_F(Rule, EnumeratingAMissingOrEmptyFolder) {
 
 // "*.*" matches every name, with a dot or without, long or short.
 TEST_F(Rule, StarDotStarMatchesEveryName) {
+  ReliedOn("the purge (listing the save folder)");
   const char *const names[] = {"save01", "a-name-longer-than-eight.sdata", "x.sd"};
   for (const char *name : names) env::File(Dir() + "d\\" + name, "");
   const std::string listed = " " + Listing(Dir() + "d\\*.*") + " ";
@@ -76,6 +81,7 @@ TEST_F(Rule, StarDotStarMatchesEveryName) {
 // In code page 932 a second byte of 0x5C is part of its character, not a
 // separator. https://learn.microsoft.com/en-us/windows/win32/intl/code-pages
 TEST_F(Rule, ASecondByteOf0x5CIsNoSeparator) {
+  ReliedOn("every path under a Japanese folder name: the lookup, the install, the purge", {kCauseCodePage});
   if (env::AnsiCodePage() != 932) SKIP_RULE("the ANSI code page here is not 932");
   env::File(Dir() + "\x83\x5C\\f", "x");  // ソ
   Expect("a file in the folder ソ", "0x20", Attributes(Dir() + "\x83\x5C\\f"));
@@ -93,6 +99,7 @@ TEST_F(Rule, ASecondByteOf0x5CIsNoSeparator) {
 // ---- Sharing: https://learn.microsoft.com/en-us/windows/win32/fileio/creating-and-opening-files ----
 
 TEST_F(Rule, SharingDecidesWhetherAHeldFileOpens) {
+  ReliedOn("the archive-open test (the running game holds its archive) and the install (a held package file is waited for)", {kCauseSecurity});
   env::File(Dir() + "f", "x");
   int hold = env::Hold(Dir() + "f", env::kShareWrite);
   PlatFile file = PlatOpenForRead((Dir() + "f").c_str());
@@ -111,6 +118,7 @@ TEST_F(Rule, SharingDecidesWhetherAHeldFileOpens) {
 // ---- Reading: https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-readfile ----
 
 TEST_F(Rule, AFileIsReadInBlocksToItsEnd) {
+  ReliedOn("the install (each package file read once, in blocks)");
   env::File(Dir() + "f", "abcde");
   PlatFile file = PlatOpenForRead((Dir() + "f").c_str());
   ASSERT_TRUE(file != 0);
@@ -131,6 +139,7 @@ TEST_F(Rule, AFileIsReadInBlocksToItsEnd) {
 // last-error code is set to ERROR_FILE_EXISTS (80)." Whatever entry stands
 // at the name exists: a folder, a second name of a file.
 TEST_F(Rule, ANewFileIsMadeOnlyWhereNothingStands) {
+  ReliedOn("the install (each file staged in a new file it makes)", {kCauseNotNtfs});
   env::File(Dir() + "file", "old");
   env::Folder(Dir() + "folder");
   std::string why;
@@ -156,6 +165,7 @@ TEST_F(Rule, ANewFileIsMadeOnlyWhereNothingStands) {
 // made where it leads.
 // https://learn.microsoft.com/en-us/windows/win32/fileio/symbolic-link-effects-on-file-systems-functions
 TEST_F(Rule, ANewFileIsNeverMadeThroughALink) {
+  ReliedOn("the install (no staged file is ever made where a link leads)", {kCauseNotNtfs});
   std::string why;
   env::File(Dir() + "victim", "the player's own");
   if (!env::SymbolicLink(Dir() + "sym", Dir() + "victim", &why)) SKIP_RULE(why);
@@ -175,6 +185,7 @@ TEST_F(Rule, ANewFileIsNeverMadeThroughALink) {
 // The new file is shared for reading only: another opener may read it if
 // it shares writing and deletion in turn; none may clear its name.
 TEST_F(Rule, ANewFileIsSharedForReadingAlone) {
+  ReliedOn("the install (no other program can change a staged file)", {kCauseSecurity});
   PlatFile made = PlatCreateNewFile((Dir() + "f").c_str());
   ASSERT_TRUE(made != 0);
   int hold = env::Hold(Dir() + "f", env::kShareRead);
@@ -191,6 +202,7 @@ TEST_F(Rule, ANewFileIsSharedForReadingAlone) {
 // the handle. https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-writefile,
 // .../nf-fileapi-flushfilebuffers, .../nf-fileapi-getfileinformationbyhandle
 TEST_F(Rule, ANewFileIsWrittenAndKnownThroughItsHandle) {
+  ReliedOn("the install (a staged file written, flushed and checked through its handle)", {kCauseOldWindows, kCauseNotNtfs});
   PlatFile made = PlatCreateNewFile((Dir() + "f").c_str());
   ASSERT_TRUE(made != 0);
   PlatFileInfo info;
@@ -212,6 +224,7 @@ TEST_F(Rule, ANewFileIsWrittenAndKnownThroughItsHandle) {
 // FILE_RENAME_INFO: an absolute path, replacing when ReplaceIfExists is set.
 // https://learn.microsoft.com/en-us/windows/win32/api/winbase/ns-winbase-file_rename_info
 TEST_F(Rule, AFileRenamedThroughItsHandleKeepsItsIndex) {
+  ReliedOn("the install (each staged file switched into its name, its identity checked)", {kCauseOldWindows, kCauseNotNtfs});
   env::File(Dir() + "target", "old");
   PlatFile made = PlatCreateNewFile((Dir() + "tmp").c_str());
   ASSERT_TRUE(made != 0);
@@ -235,6 +248,7 @@ TEST_F(Rule, AFileRenamedThroughItsHandleKeepsItsIndex) {
 // https://learn.microsoft.com/en-us/windows-hardware/drivers/ddi/ntifs/ns-ntifs-_file_rename_information
 // and Wine's ntdll test_file_rename_information, which runs on Windows.
 TEST_F(Rule, ARenameThroughAHandleRefusesWhatItCannotReplace) {
+  ReliedOn("the install (a held target waited for; a read-only one refused before)", {kCauseSecurity});
   PlatFile made = PlatCreateNewFile((Dir() + "tmp").c_str());
   ASSERT_TRUE(made != 0);
   const std::string tmp = Dir() + "tmp";
@@ -264,6 +278,7 @@ TEST_F(Rule, ARenameThroughAHandleRefusesWhatItCannotReplace) {
 // FILE_DISPOSITION_INFO through the handle; the name goes when the last
 // handle closes. https://learn.microsoft.com/en-us/windows/win32/api/winbase/ns-winbase-file_disposition_info
 TEST_F(Rule, AFileDeletedThroughItsHandleGoesWhenItCloses) {
+  ReliedOn("the install (a staged file that cannot go in taken away)", {kCauseOldWindows});
   PlatFile made = PlatCreateNewFile((Dir() + "f").c_str());
   ASSERT_TRUE(made != 0);
   Expect("deleted", "1", Outcome(PlatDeleteOpenFile(made, (Dir() + "f").c_str())));
@@ -277,6 +292,7 @@ TEST_F(Rule, AFileDeletedThroughItsHandleGoesWhenItCloses) {
 // deletion stays taken until it lets go.
 // https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-deletefilea
 TEST_F(Rule, ANameClearedWhileAnotherHoldsItStaysTakenUntilItLetsGo) {
+  ReliedOn("the install (a leftover temporary a scanner holds)", {kCauseSecurity});
   env::File(Dir() + "f", "x");
   const int hold = env::Hold(Dir() + "f", env::kShareRead | env::kShareWrite | env::kShareDelete);
   Expect("cleared, held sharing deletion", "1", Outcome(PlatRemoveEntry((Dir() + "f").c_str(), PLAT_REMOVE_LEFTOVER)));
@@ -295,6 +311,7 @@ TEST_F(Rule, ANameClearedWhileAnotherHoldsItStaysTakenUntilItLetsGo) {
 // and not at the name of a link that leads to it.
 // https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-getfinalpathnamebyhandlea
 TEST_F(Rule, AFileIsAtItsNameThroughALinkedFolderButNotThroughALinkToIt) {
+  ReliedOn("the install and the purge (an entry judged through its handle)", {kCauseOldWindows, kCauseLinksRefused});
   env::Folder(Dir() + "real");
   std::string why;
   if (!env::SymbolicLink(Dir() + "linked", Dir() + "real", &why)) SKIP_RULE(why);
@@ -322,6 +339,7 @@ std::string Removed(const std::string &path, unsigned long how = PLAT_REMOVE_LEF
 // application attempts to delete a file that ... is read-only, the function
 // fails with ERROR_ACCESS_DENIED", and a folder is no file.
 TEST_F(Rule, ClearingANameRemovesALeftover) {
+  ReliedOn("the install (a temporary's name cleared) and the purge (a save deleted)", {kCauseSecurity});
   env::File(Dir() + "plain", "x");
   env::File(Dir() + "ro", "x",
             PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_SYSTEM);
@@ -342,6 +360,7 @@ TEST_F(Rule, ClearingANameRemovesALeftover) {
 // one: the purge's lower-cased paths name the saves.
 // https://learn.microsoft.com/en-us/windows/win32/fileio/naming-a-file
 TEST_F(Rule, NamesIgnoreCaseAndDoubledSeparators) {
+  ReliedOn("the purge (the saves deleted by their lower-cased paths)");
   env::File(Dir() + "File.SD", "x");
   std::string lower = Dir();
   for (char &c : lower)
@@ -355,6 +374,7 @@ TEST_F(Rule, NamesIgnoreCaseAndDoubledSeparators) {
 // https://learn.microsoft.com/en-us/windows/win32/fileio/hard-links-and-junctions
 // https://learn.microsoft.com/en-us/windows/win32/fileio/symbolic-links
 TEST_F(Rule, ClearingANameLeavesALinkAlone) {
+  ReliedOn("the install and the purge (never a file a link leads to)", {kCauseNotNtfs});
   env::File(Dir() + "victim", "the player's own", PLAT_FILE_ATTRIBUTE_READONLY);
   const std::string attributes = AttributesText(env::Attributes(Dir() + "victim"));
   std::string why;
@@ -384,6 +404,7 @@ TEST_F(Rule, ClearingANameLeavesALinkAlone) {
 // A symbolic link whose file is gone is still an entry: Windows opens it
 // as itself; Wine can neither open nor list it, so its name looks clear.
 TEST_F(Rule, ALinkToNowhereStillTakesItsName) {
+  ReliedOn("the install (a temporary's name cleared)", {kCauseNotNtfs});
   env::File(Dir() + "gone", "x");
   std::string why;
   if (!env::SymbolicLink(Dir() + "sym", Dir() + "gone", &why)) SKIP_RULE(why);
@@ -392,6 +413,7 @@ TEST_F(Rule, ALinkToNowhereStillTakesItsName) {
 }
 
 TEST_F(Rule, ClearingANameLeavesAFolderWithEntriesAndAHeldFile) {
+  ReliedOn("the install (a temporary's name cleared)", {kCauseSecurity});
   env::File(Dir() + "full\\x", "x");
   Expect("a folder with entries", "0, error 145", Removed(Dir() + "full"));
   env::File(Dir() + "held", "x");

@@ -35,6 +35,7 @@ std::string Query(const char *name, unsigned long room) {
 }
 
 TEST_F(Rule, RegistryValuesComeBackWithTheirTypeAndSize) {
+  ReliedOn("the installation lookup (the Dir value read)");
   env::Value("sz", kRegSz, std::string("C:\\G\\", 5) + '\0');
   env::Value("bin", kRegBinary, "C:\\G\\");
   env::Value("dword", kRegDword, std::string("\x05\0\0\0", 4));
@@ -48,6 +49,7 @@ TEST_F(Rule, RegistryValuesComeBackWithTheirTypeAndSize) {
 // the data, the function returns ERROR_MORE_DATA and stores the required
 // buffer size in the variable pointed to by lpcbData."
 TEST_F(Rule, AValueLargerThanTheBufferGivesMoreData) {
+  ReliedOn("the installation lookup (a Dir value too long)");
   env::Value("sz", kRegSz, std::string("abcdef", 6) + '\0');
   env::Value("bin", kRegBinary, "abcdef");
   Expect("a string into 4 bytes", "234, 7 bytes needed", Query("sz", 4));
@@ -58,6 +60,7 @@ TEST_F(Rule, AValueLargerThanTheBufferGivesMoreData) {
 // with the proper terminating null characters." It comes back as stored,
 // with a terminator added only where the buffer has room for one.
 TEST_F(Rule, AnUnterminatedStringComesBackAsStored) {
+  ReliedOn("the installation lookup (a Dir value without its terminator)");
   env::Value("sz", kRegSz, "abc");
   Expect("into room to spare", "0, type 1, 3 bytes \"abc\\0\"", Query("sz", 16));
   Expect("into exactly its size", "0, type 1, 3 bytes \"abcX\"", Query("sz", 3));
@@ -65,6 +68,7 @@ TEST_F(Rule, AnUnterminatedStringComesBackAsStored) {
 
 // https://learn.microsoft.com/en-us/windows/win32/api/winreg/nf-winreg-regopenkeyexa
 TEST_F(Rule, AMissingKeyGives2) {
+  ReliedOn("the installation lookup (error No.1)");
   PlatKey key = 0;
   Expect("open a missing key", "2",
          std::to_string(PlatRegOpenCurrentUserKey((env::Key() + "\\none").c_str(), PLAT_KEY_QUERY_VALUE, &key)));
@@ -85,6 +89,7 @@ std::string Unique(const char *name) { return "MirastConformance " + env::Tag() 
 // function call, the return value is a handle to the existing object, and
 // the GetLastError function returns ERROR_ALREADY_EXISTS."
 TEST_F(Rule, AMutexNameAlreadyTakenGivesAlreadyExists) {
+  ReliedOn("the single-instance guard and the running-game check");
   const std::string name = Unique("m");
   Expect("a new name", "handle, error 0", Created(PlatCreateMutex(name.c_str())));
   env::HoldMutex(name);
@@ -102,6 +107,7 @@ TEST_F(Rule, AMutexNameAlreadyTakenGivesAlreadyExists) {
 // contain any character except the backslash character"; one with a
 // backslash names a namespace that does not exist.
 TEST_F(Rule, AMutexNameOfAnotherKindOrWithABackslashFails) {
+  ReliedOn("the running-game check (a name taken by another kind of object)");
   const std::string name = Unique("e");
   env::HoldEvent(name);
   Expect("a name an event holds", "none, error 6", Created(PlatCreateMutex(name.c_str())));
@@ -110,6 +116,7 @@ TEST_F(Rule, AMutexNameOfAnotherKindOrWithABackslashFails) {
 
 // https://learn.microsoft.com/en-us/windows/win32/api/winuser/nf-winuser-findwindowa
 TEST_F(Rule, AWindowIsFoundByItsClassName) {
+  ReliedOn("the running-game check (the game's window)");
   const std::string name = Unique("w");
   Expect("before the window is made", "none", PlatFindWindowByClass(name.c_str()) ? "window" : "none");
   env::Window(name);
@@ -141,6 +148,7 @@ std::string Sha256(const std::string &message, size_t repeat = 1) {
 // The examples of FIPS 180-2, appendix B, and the empty message.
 // https://csrc.nist.gov/publications/detail/fips/180/2/archive/2002-08-01
 TEST_F(Rule, Sha256OfTheStandardsExamples) {
+  ReliedOn("the install (the staged bytes checked against the manifest)", {kCauseNoSha256});
   Expect("empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", Sha256(""));
   Expect("\"abc\"", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", Sha256("abc"));
   Expect("the 448-bit message", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """The conformance suite against the real win32 layer: conformance.exe run
-under Wine, as the unprivileged account the other Wine tests use (as root,
-Wine lets a copy overwrite a read-only file), on a machine of its own.
-Prints the suite's table and ends with its exit code.
+under Wine, as the unprivileged account the other Wine tests use, on a
+machine of its own. Prints the suite's table and ends with its exit code.
+
+It also checks the report a tester attaches: the rows written by --tsv are
+the checks the closing line counts. And, where it can run Wine as root, it
+runs the suite so too: as root Wine writes read-only files, and the suite
+must say so.
 
     run_conformance.py --win32 build/win32
 """
@@ -16,27 +20,52 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import summary  # noqa: E402
 from wine import Wine  # noqa: E402
 
+ROOT_NOTE = "NOTE: this account writes read-only files"
+
+
+def run(win32, as_player):
+    wine = Wine(win32, programs=("conformance.exe",), player_account=as_player)
+    try:
+        wine.start()
+        tsv = os.path.join(wine.root, "results.tsv")
+        p = wine.wine(wine.program("conformance.exe"), "--tsv", wine.zpath(tsv), check=False, timeout=240)
+        rows = None
+        if os.path.exists(tsv):
+            with open(tsv, encoding="utf-8", errors="replace") as f:
+                rows = f.read().splitlines()
+        return p, rows
+    finally:
+        wine.stop()
+
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--win32", required=True, help="win32 build folder")
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    wine = Wine(args.win32, programs=("conformance.exe",))
-    try:
-        wine.start()
-        p = wine.wine(wine.program("conformance.exe"), check=False, timeout=240)
-    finally:
-        wine.stop()
+    p, rows = run(args.win32, True)
     output = p.stdout.decode("utf-8", "replace")
     sys.stdout.write(output)
     sys.stderr.write(p.stderr.decode("utf-8", "replace"))
     figures = summary.conformance_figures(output) if p.returncode == 0 else None
+    status = p.returncode
+    if figures and (not rows or rows[0].split("\t")[0] != "rule" or len(rows) - 1 != figures["checks"]):
+        print("conformance: --tsv wrote %s rows for %d checks" % (len(rows) - 1 if rows else "no", figures["checks"]))
+        figures, status = None, 1
+    if os.geteuid() == 0 and status == 0:
+        root, _ = run(args.win32, False)
+        said = root.stdout.decode("utf-8", "replace")
+        if ROOT_NOTE not in said:
+            print("conformance: run as root under Wine, the suite did not say that this account "
+                  "writes read-only files (exit %d)" % root.returncode)
+            figures, status = None, 1
+        else:
+            print("conformance: as root under Wine the suite says: " + ROOT_NOTE)
     if figures:
         summary.write("conformance_wine", figures)
     else:
         summary.forget("conformance_wine")
-    return p.returncode
+    return status
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 // sharing, reading, the install's own calls (a new file made and written
 // through its handle, its identity, its rename and its deletion), and
 // clearing a name.
+#include <stdio.h>
+
 #include "conformance/check.h"
 #include "conformance/wine.h"
 #include "platform/platform.h"
@@ -23,6 +25,22 @@ TEST_F(Rule, AttributesOfWhatIsMissing) {
   Expect("a folder", "0x10", Attributes(Dir() + "d"));
 }
 
+// The install refuses a read-only or hidden target by its attributes, and
+// "/" names what "\" does: "File I/O functions in the Windows API convert
+// '/' to '\' as part of converting the name to an NT-style name."
+// https://learn.microsoft.com/en-us/windows/win32/fileio/naming-a-file
+TEST_F(Rule, AttributesShowHiddenAndReadOnlyFiles) {
+  ReliedOn("the install (a read-only or hidden target refused before anything is written)");
+  env::File(Dir() + "hidden", "x", PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_ARCHIVE);
+  env::File(Dir() + "ro", "x", PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_ARCHIVE);
+  Expect("a hidden file", "0x22", Attributes(Dir() + "hidden"));
+  Expect("a read-only file", "0x21", Attributes(Dir() + "ro"));
+  std::string slashed = Dir() + "ro";
+  for (char &c : slashed)
+    if (c == '\\') c = '/';
+  Expect("named with '/'", "0x21", Attributes(slashed));
+}
+
 // GetFileAttributesEx gives a file's size without opening it.
 // https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-getfileattributesexa
 TEST_F(Rule, AFilesSizeWithoutOpeningIt) {
@@ -32,6 +50,9 @@ TEST_F(Rule, AFilesSizeWithoutOpeningIt) {
   Expect("a file", "1", Outcome(PlatGetFileSize((Dir() + "f").c_str(), &size)));
   Expect("its size", "5", std::to_string(size));
   Expect("a missing file", "0, error 2", Outcome(PlatGetFileSize((Dir() + "g").c_str(), &size)));
+  // A folder is no package file, whatever size it shows.
+  env::Folder(Dir() + "d");
+  Expect("a folder", "0, error 5", Outcome(PlatGetFileSize((Dir() + "d").c_str(), &size)));
 }
 
 // A relative path is the current folder's and its own; "." and ".." and a
@@ -78,6 +99,31 @@ TEST_F(Rule, StarDotStarMatchesEveryName) {
   }
 }
 
+// Every entry is listed, a hidden one too, each with its attributes: the
+// purge passes over what the listing marks a folder.
+// https://learn.microsoft.com/en-us/windows/win32/api/minwinbase/ns-minwinbase-win32_find_dataa
+std::string ListingWithAttributes(const std::string &pattern) {
+  PlatFindData data;
+  PlatFind find = PlatFindFirstFile(pattern.c_str(), &data);
+  if (find == PLAT_INVALID_FIND) return "none, " + ErrorText(PlatGetLastError());
+  std::string listed;
+  do {
+    if (std::string(data.name) == "." || std::string(data.name) == "..") continue;
+    listed += (listed.empty() ? "" : " ") + std::string(data.name) + " " + AttributesText(data.attributes);
+  } while (PlatFindNextFile(find, &data));
+  PlatFindClose(find);
+  return listed;
+}
+
+TEST_F(Rule, TheListingGivesEachEntryWithItsAttributes) {
+  ReliedOn("the purge (saves listed, folders passed over)");
+  env::File(Dir() + "d\\h.sd", "", PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_ARCHIVE);
+  env::Folder(Dir() + "d\\f.sd");
+  const std::string listed = ListingWithAttributes(Dir() + "d\\*.*");
+  Expect("a hidden save", "yes", YesNo(listed.find("h.sd 0x22") != std::string::npos));
+  Expect("a folder named like one", "yes", YesNo(listed.find("f.sd 0x10") != std::string::npos));
+}
+
 // In code page 932 a second byte of 0x5C is part of its character, not a
 // separator. https://learn.microsoft.com/en-us/windows/win32/intl/code-pages
 TEST_F(Rule, ASecondByteOf0x5CIsNoSeparator) {
@@ -87,6 +133,24 @@ TEST_F(Rule, ASecondByteOf0x5CIsNoSeparator) {
   Expect("a file in the folder ソ", "0x20", Attributes(Dir() + "\x83\x5C\\f"));
   Expect("ソ is one folder", "0x10", Attributes(Dir() + "\x83\x5C"));
   Expect("another character, ャ", "none, error 3", Attributes(Dir() + "\x83\x83\\f"));
+  // Listed by the system, its name is its two bytes, and the file is in it.
+  std::string names;
+  for (const char *pattern : {"*", "\x83\x5C\\*"}) {
+    PlatFindData data;
+    PlatFind find = PlatFindFirstFile((Dir() + pattern).c_str(), &data);
+    if (find == PLAT_INVALID_FIND) continue;
+    do {
+      if (std::string(data.name) == "." || std::string(data.name) == "..") continue;
+      for (const unsigned char *c = (const unsigned char *)data.name; *c; ++c) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "%s%02X", names.empty() || names.back() == ' ' ? "" : ".", *c);
+        names += hex;
+      }
+      names += " ";
+    } while (PlatFindNextFile(find, &data));
+    PlatFindClose(find);
+  }
+  Expect("the folder listed, and its file", "83.5C 66 ", names);
   PlatFile made = PlatCreateNewFile((Dir() + "\x83\x5C\\new").c_str());
   Expect("a new file there", "1", Outcome(made != 0));
   if (!made) return;

@@ -66,6 +66,20 @@ TEST_F(Rule, AnUnterminatedStringComesBackAsStored) {
   Expect("into exactly its size", "0, type 1, 3 bytes \"abcX\"", Query("sz", 3));
 }
 
+// "Key names are not case sensitive", nor are value names: the game's key
+// and its Dir value are found however they were written.
+// https://learn.microsoft.com/en-us/windows/win32/sysinfo/structure-of-the-registry
+TEST_F(Rule, KeyAndValueNamesIgnoreCase) {
+  ReliedOn("the installation lookup (the game's key and its Dir value)");
+  env::Value("DiR", kRegBinary, "x");
+  std::string key = env::Key();
+  for (char &c : key)
+    if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+  PlatKey opened = 0;
+  Expect("the key in capitals", "0", std::to_string(PlatRegOpenCurrentUserKey(key.c_str(), PLAT_KEY_QUERY_VALUE, &opened)));
+  Expect("the value as \"dir\"", "0, type 3, 1 bytes \"xX\"", Query("dir", 16));
+}
+
 // https://learn.microsoft.com/en-us/windows/win32/api/winreg/nf-winreg-regopenkeyexa
 TEST_F(Rule, AMissingKeyGives2) {
   ReliedOn("the installation lookup (error No.1)");
@@ -99,6 +113,17 @@ TEST_F(Rule, AMutexNameAlreadyTakenGivesAlreadyExists) {
   for (char &c : upper)
     if (c >= 'a' && c <= 'z') c = (char)(c - 32);
   Expect("the same name in capitals", "handle, error 0", Created(PlatCreateMutex(upper.c_str())));
+  // A mutex lasts as long as a handle to it: the probe's own is gone once
+  // closed. "Use the CloseHandle function to close the handle. The system
+  // closes the handle automatically when the process terminates. The mutex
+  // object is destroyed when its last handle has been closed."
+  const std::string own = Unique("own");
+  Expect("made, then closed", "handle, error 0", Created(PlatCreateMutex(own.c_str())));
+  Expect("made again", "handle, error 0", Created(PlatCreateMutex(own.c_str())));
+  // The name "can contain any character except the backslash": the
+  // instance name's separators are colons.
+  const std::string colons = Unique("c::games:tolvane:tolvane.exe");
+  Expect("a name with colons", "handle, error 0", Created(PlatCreateMutex(colons.c_str())));
 }
 
 // "If lpName matches the name of an existing event, semaphore, waitable
@@ -114,13 +139,31 @@ TEST_F(Rule, AMutexNameOfAnotherKindOrWithABackslashFails) {
   Expect("a name with a backslash", "none, error 3", Created(PlatCreateMutex((Unique("a") + "\\b").c_str())));
 }
 
+// The instance name of a folder with 0x5C second bytes keeps them: as a
+// mutex name and as a window class name, its bytes are found as they are.
+TEST_F(Rule, AnInstanceNameWithSecondBytesOf0x5C) {
+  ReliedOn("the running-game check (the instance name of a Japanese folder)", {kCauseCodePage});
+  if (env::AnsiCodePage() != 932) SKIP_RULE("the ANSI code page here is not 932");
+  const std::string name = Unique("c::\x83\x5C\x95\x5C:tolvane.exe");  // ソ表
+  env::HoldMutex(name);
+  Expect("its mutex, held by the game", "handle, error 183", Created(PlatCreateMutex(name.c_str())));
+  env::Window(name);
+  Expect("its window", "window", PlatFindWindowByClass(name.c_str()) ? "window" : "none");
+}
+
 // https://learn.microsoft.com/en-us/windows/win32/api/winuser/nf-winuser-findwindowa
+// Class names are atoms, and "string comparisons are not case sensitive":
+// https://learn.microsoft.com/en-us/windows/win32/dataxchg/about-atom-tables
 TEST_F(Rule, AWindowIsFoundByItsClassName) {
   ReliedOn("the running-game check (the game's window)");
   const std::string name = Unique("w");
   Expect("before the window is made", "none", PlatFindWindowByClass(name.c_str()) ? "window" : "none");
   env::Window(name);
   Expect("a window of that class", "window", PlatFindWindowByClass(name.c_str()) ? "window" : "none");
+  std::string lower = name;
+  for (char &c : lower)
+    if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+  Expect("by its name lower-cased", "window", PlatFindWindowByClass(lower.c_str()) ? "window" : "none");
 }
 
 // ---- SHA-256 (CALG_SHA_256): https://learn.microsoft.com/en-us/windows/win32/seccrypto/alg-id ----

@@ -53,6 +53,9 @@ bool HardLink(const std::string &path, const std::string &existing, std::string 
 enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
 int Hold(const std::string &path, unsigned share);
 void LetGo(int hold);
+// Whether another program could open the file for writing now, sharing
+// everything: its other openers decide.
+bool OthersMayWrite(const std::string &path);
 
 // Registry values under Key(), stored as given: a string value without its
 // terminator stays without one.

@@ -56,6 +56,8 @@ int Hold(const std::string &path, unsigned share) {
   holds[nextHold] = path;
   return nextHold++;
 }
+bool OthersMayWrite(const std::string &path) { return sim::Exists(path) && sim::MayOpenForWriting(path); }
+
 void LetGo(int hold) {
   auto it = holds.find(hold);
   if (it == holds.end()) return;

@@ -286,6 +286,14 @@ int Hold(const std::string &path, unsigned share) {
   return (int)handles.size();
 }
 
+bool OthersMayWrite(const std::string &path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                         OPEN_EXISTING, 0, NULL);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
 void LetGo(int hold) {
   if (hold < 1 || hold > (int)handles.size() || !handles[hold - 1]) return;
   CloseHandle(handles[hold - 1]);

@@ -41,6 +41,21 @@ TEST_F(Rule, AttributesShowHiddenAndReadOnlyFiles) {
   Expect("named with '/'", "0x21", Attributes(slashed));
 }
 
+// The A calls take a path of MAX_PATH (260) bytes with its terminator at
+// most: the lookup refuses a folder whose longest path, made full, is
+// longer. GetFileAttributesA: "In the ANSI version of this function, the
+// name is limited to MAX_PATH characters."
+// https://learn.microsoft.com/en-us/windows/win32/fileio/maximum-file-path-limitation
+TEST_F(Rule, APathLongerThanMaxPathCannotBeNamed) {
+  ReliedOn("the installation lookup (a folder too long once made full is refused)");
+  const size_t room = 259 - Dir().size();  // the longest name here
+  if (room < 2 || room > 255) SKIP_RULE("the scratch folder's length leaves no name of the limit");
+  env::File(Dir() + std::string(room, 'a'), "x");
+  Expect("259 bytes made full", "0x20", Attributes(Dir() + std::string(room, 'a')));
+  Expect("260 bytes", "none, error 206", kWineLongPathsTaken, "none, error 2",
+         Attributes(Dir() + std::string(room + 1, 'a')));
+}
+
 // GetFileAttributesEx gives a file's size without opening it.
 // https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-getfileattributesexa
 TEST_F(Rule, AFilesSizeWithoutOpeningIt) {
@@ -258,6 +273,7 @@ TEST_F(Rule, ANewFileIsSharedForReadingAlone) {
   hold = env::Hold(Dir() + "f", env::kShareRead | env::kShareWrite | env::kShareDelete);
   Expect("read by one sharing everything", "yes", YesNo(hold != 0));
   env::LetGo(hold);
+  Expect("written by another", "no", YesNo(env::OthersMayWrite(Dir() + "f")));
   Expect("its name cleared", "0, error 32", Outcome(PlatRemoveEntry((Dir() + "f").c_str(), PLAT_REMOVE_LEFTOVER)));
   PlatCloseFile(made);
 }
@@ -276,8 +292,11 @@ TEST_F(Rule, ANewFileIsWrittenAndKnownThroughItsHandle) {
   Expect("it stands at its own name", "1", Outcome(PlatFileIsAt(made, (Dir() + "f").c_str())));
   Expect("written", "1", Outcome(PlatWriteFile(made, "abc", 3)));
   Expect("flushed", "1", Outcome(PlatFlushFile(made)));
-  PlatGetFileInfo(made, &info);
-  Expect("its size then", "3", std::to_string(info.size));
+  PlatFileInfo written;
+  PlatGetFileInfo(made, &written);
+  Expect("its size then", "3", std::to_string(written.size));
+  Expect("the same file", "yes",
+         YesNo(written.volume == info.volume && written.indexHigh == info.indexHigh && written.indexLow == info.indexLow));
   Expect("its bytes, read by another", "abc", env::Read(Dir() + "f"));
   PlatCloseFile(made);
 }
@@ -360,6 +379,10 @@ TEST_F(Rule, ANameClearedWhileAnotherHoldsItStaysTakenUntilItLetsGo) {
   env::File(Dir() + "f", "x");
   const int hold = env::Hold(Dir() + "f", env::kShareRead | env::kShareWrite | env::kShareDelete);
   Expect("cleared, held sharing deletion", "1", Outcome(PlatRemoveEntry((Dir() + "f").c_str(), PLAT_REMOVE_LEFTOVER)));
+  Expect("its attributes meanwhile", "none, error 5", kWineDeletePendingNameIsTaken, "0x20",
+         Attributes(Dir() + "f"));
+  Expect("cleared again meanwhile", "0, error 5", kWineDeletePendingNameIsTaken, "1",
+         Outcome(PlatRemoveEntry((Dir() + "f").c_str(), PLAT_REMOVE_LEFTOVER)));
   PlatFile made = PlatCreateNewFile((Dir() + "f").c_str());
   Expect("a new file there meanwhile", "0, error 5", kWineDeletePendingNameIsTaken, "0, error 80",
          Outcome(made != 0));
@@ -458,6 +481,11 @@ TEST_F(Rule, ClearingANameLeavesALinkAlone) {
     }
     Expect("the link stays", "yes", YesNo(env::Exists(Dir() + "sym")));
     Expect("the link's own attributes", "0x420", kWineLinkShowsItsFile, "0x21", Attributes(Dir() + "sym"));
+    PlatFileInfo link, file;
+    PlatGetEntryInfo((Dir() + "sym").c_str(), &link);
+    PlatGetEntryInfo((Dir() + "victim").c_str(), &file);
+    Expect("the link's entry is its file", "no", kWineLinkShowsItsFile, "yes",
+           YesNo(link.volume == file.volume && link.indexHigh == file.indexHigh && link.indexLow == file.indexLow));
   } else {
     NoteSkipped("symbolic link: " + why);
   }

@@ -25,3 +25,11 @@ const WineDifference kWineLinkToNowhereUnseen = {
 // found by this suite; the updater then keeps that file old for this run.
 const WineDifference kWineDeletePendingNameIsTaken = {
     "a name being deleted is an existing file", "this suite under Wine 8.0"};
+
+// Windows: "In the ANSI version of this function, the name is limited to
+// MAX_PATH characters", and a longer one fails with
+// ERROR_FILENAME_EXCED_RANGE. Wine 8 takes the longer name and looks it up:
+// found by this suite. The updater refuses such a folder itself, before it
+// names any path in it.
+const WineDifference kWineLongPathsTaken = {
+    "an A call takes a path longer than MAX_PATH", "this suite under Wine 8.0"};

@@ -10,5 +10,6 @@ extern const WineDifference kWineRenameReplacesReadOnly;
 extern const WineDifference kWineLinkShowsItsFile;
 extern const WineDifference kWineLinkToNowhereUnseen;
 extern const WineDifference kWineDeletePendingNameIsTaken;
+extern const WineDifference kWineLongPathsTaken;
 
 #endif

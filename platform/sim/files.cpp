@@ -335,6 +335,11 @@ void LetGo(const std::string &path) {
   n->data->holdId = 0;
   SweepPending();
 }
+bool MayOpenForWriting(const std::string &path) {
+  Node *n = Find(path);
+  if (!n) abort();
+  return !n->deletePending && SharingAllows(*n->data, kWrite, kRead | kWrite | kDelete);
+}
 bool Replace(const std::string &path, const std::string &content) {
   if (!OthersMayReplace(path)) return false;
   AddFile(path, content);

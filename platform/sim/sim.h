@@ -99,6 +99,9 @@ void SetAttributes(const std::string &path, unsigned long attributes);
 bool HoldFile(const std::string &path, unsigned share, int forCalls = -1);
 // The other process lets go of the file at once.
 void LetGo(const std::string &path);
+// Whether another process could open the file for writing now, sharing
+// everything.
+bool MayOpenForWriting(const std::string &path);
 // Another process renames a new file of its own, or a symbolic link, over
 // path; false when Windows refuses it: the entry is open in any process, a
 // folder or read-only.

@@ -434,6 +434,8 @@ TEST_F(Rule, ClearingANameRemovesALeftover) {
   env::File(Dir() + "ro-save", "x", PLAT_FILE_ATTRIBUTE_READONLY);
   env::Folder(Dir() + "folder.sd");
   Expect("a read-only save", "0, error 5", Removed(Dir() + "ro-save", PLAT_REMOVE_FILE));
+  env::File(Dir() + "hidden-save", "x", PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_SYSTEM);
+  Expect("a hidden system save", "1", Removed(Dir() + "hidden-save", PLAT_REMOVE_FILE));
   Expect("a folder as a save", "0, error 5", Removed(Dir() + "folder.sd", PLAT_REMOVE_FILE));
   for (const char *name : {"plain", "ro", "empty"}) {
     Expect(std::string("clears ") + name, "1", Removed(Dir() + name));

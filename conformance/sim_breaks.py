@@ -166,6 +166,10 @@ BREAKS = [
     dict(what="a read-only save deleted", file=FILES,
          before="    if (how == PLAT_REMOVE_FILE && (n.folder || (n.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY)))",
          after="    if (how == PLAT_REMOVE_FILE && n.folder)"),
+    dict(what="a hidden save refused", file=FILES,
+         before="    if (how == PLAT_REMOVE_FILE && (n.folder || (n.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY)))",
+         after="    if (how == PLAT_REMOVE_FILE && (n.folder || (n.data->attributes & (PLAT_FILE_ATTRIBUTE_READONLY | "
+               "PLAT_FILE_ATTRIBUTE_HIDDEN))))"),
     dict(what="a folder deleted as a save", file=FILES,
          before="    if (how == PLAT_REMOVE_FILE && (n.folder || (n.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY)))",
          after="    if (how == PLAT_REMOVE_FILE && (n.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY))"),

@@ -115,6 +115,14 @@ def main():
                 "would take the name of", out)
         refused("an extra that is a folder", unsigned + ["--extra", os.path.join(work, "y")],
                 "is not a file", out)
+        # A device's name, as Windows reads it: trailing spaces dropped.
+        for name in ("CON .txt", "nul  .log", "COM1 .ini"):
+            path = os.path.join(work, "z", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write("x")
+            refused("an extra named %r" % name, unsigned + ["--extra", path], "a device", out)
+            os.unlink(path)
 
         # OUT_DIR.
         a_file = os.path.join(work, "a-file")
@@ -197,6 +205,17 @@ def main():
             f.write("an edit\n")
         refused("uncommitted changes", unsigned, "uncommitted changes", out,
                 script=os.path.join(clone, "scripts", "release"))
+
+        # A clone that would turn line ends into CR LF keeps the commit's own
+        # bytes: its release starts, and builds what a plain clone builds.
+        crlf = os.path.join(work, "crlf")
+        subprocess.run(["git", "-c", "core.autocrlf=true", "clone", "-q", "--shared", ROOT, crlf], check=True)
+        subprocess.run(["git", "-C", crlf, "config", "core.autocrlf", "true"], check=True)
+        for name in ("scripts/release", "install/install.cpp", "README.md"):
+            with open(os.path.join(crlf, name), "rb") as f:
+                check(b"\r\n" not in f.read(), "with core.autocrlf=true, %s keeps its line ends" % name)
+        status = subprocess.run(["git", "-C", crlf, "status", "--porcelain"], capture_output=True, text=True).stdout
+        check(status == "", "with core.autocrlf=true, the clone is clean: %r" % status[:200])
     finally:
         if token:
             token.remove()

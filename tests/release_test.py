@@ -160,6 +160,8 @@ def check_release(out, *args):
     p = subprocess.run([RELEASE, "--check", out] + list(args), stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True)
     verdict = p.stdout.strip().splitlines()[-1] if p.stdout.strip() else ""
+    if "Traceback" in p.stdout:  # never, whatever the release holds
+        verdict = "a traceback: " + p.stdout[-300:]
     for word in verdicts:
         if verdict.startswith("release check: " + word):
             verdicts[word] += 1
@@ -555,10 +557,34 @@ def main():
                                                      "package: inst.ini 1"), "BUILDINFO")[1],
                  "is not the package BUILDINFO records"),
             ]
+            # Releases that cannot be read: a reason, never a traceback.
+            def replace(rel, data):
+                def change(c):
+                    with open(os.path.join(c, rel), "wb") as f:
+                        f.write(data(open(os.path.join(c, rel), "rb").read()))
+                    return rel
+                return change
+            def drop_entry(c):  # the zip without bn.mra
+                path = os.path.join(c, NAME + ".zip")
+                with zipfile.ZipFile(path) as z:
+                    entries = [(i, z.read(i)) for i in z.infolist() if not i.filename.endswith("bn.mra")]
+                with zipfile.ZipFile(path, "w") as z:
+                    for info, data in entries:
+                        z.writestr(info, data)
+                return NAME + ".zip"
+            cases += [
+                ("a short package line", replace("BUILDINFO", lambda b: b.replace(b"package: inst.ini ", b"package: x", 1)),
+                 "is not 'name size sha256'"),
+                ("a BUILDINFO that is not UTF-8", replace("BUILDINFO", lambda b: b + b"\xff\xfe\n"), "not UTF-8"),
+                ("a zip that is not one", replace(NAME + ".zip", lambda b: b"not a zip"), "is not a zip"),
+                ("a zip missing an entry", drop_entry, "holds no"),
+            ]
             for what, change, reason in cases:
-                code, verdict = check_release(changed_copy(base, work, what.split()[-1], change))
+                code, verdict = check_release(changed_copy(base, work, "-".join(what.split()[-2:]), change))
                 check(code == 1 and verdict.startswith("release check: no") and reason in verdict,
-                      "--check with %s changed: %s" % (what, verdict))
+                      "--check with %s: %s" % (what, verdict))
+            code, verdict = check_release(os.path.join(base, NAME))
+            check(code == 1 and "give OUT_DIR" in verdict, "--check on the release's folder: " + verdict)
             code, verdict = check_release(outs["dirty"])
             check(code == 1 and "uncommitted" in verdict, "--check on a dirty release: " + verdict)
             ok("--check rebuilds the commit: yes for good releases, no when the executable, data or "

@@ -560,8 +560,10 @@ def main():
             # Releases that cannot be read: a reason, never a traceback.
             def replace(rel, data):
                 def change(c):
+                    with open(os.path.join(c, rel), "rb") as f:
+                        changed = data(f.read())
                     with open(os.path.join(c, rel), "wb") as f:
-                        f.write(data(open(os.path.join(c, rel), "rb").read()))
+                        f.write(changed)
                     return rel
                 return change
             def drop_entry(c):  # the zip without bn.mra

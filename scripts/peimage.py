@@ -25,11 +25,22 @@ class PE:
         (ndirs,) = struct.unpack_from("<I", data, opt + 92)
         self.dirs = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(ndirs)]
         self.sections = []
+        self.raw = []  # (name, file offset, size on file)
         for i in range(nsections):
             off = opt + optsize + 40 * i
             name = data[off:off + 8].rstrip(b"\0").decode("ascii", "replace")
             vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", data, off + 8)
             self.sections.append((name, va, max(vsize, rawsize), rawptr))
+            self.raw.append((name, rawptr, rawsize))
+
+    def where(self, at):
+        """The part of the file that holds the byte at file offset at."""
+        for name, raw, size in self.raw:
+            if raw <= at < raw + size:
+                return "section %s" % name
+        if at < min((raw for _, raw, _ in self.raw if raw), default=len(self.data)):
+            return "the headers"
+        return "the bytes after the sections (the signature's place)"
 
     def offset(self, rva):
         for _, va, size, raw in self.sections:

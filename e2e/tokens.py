@@ -67,14 +67,15 @@ def certificate_authority(work):
     return os.path.join(ca, "ca.pem"), os.path.join(ca, "ca.key")
 
 
-def make_certificate(work, name, public_key, start=None, end=None, usage="codeSigning"):
+def make_certificate(work, name, public_key, start=None, end=None, usage="codeSigning",
+                     key_usage="digitalSignature"):
     """A certificate for a public key, from the run's CA: valid now for two
     days, or from start to end (YYYYMMDDHHMMSSZ); for code signing, or for
-    the usage given."""
+    the extended key usage given; with the key usage given."""
     ca_pem, ca_key = certificate_authority(work)
     ext = os.path.join(work, name + ".ext")
     with open(ext, "w") as f:
-        f.write("extendedKeyUsage = %s\nkeyUsage = digitalSignature\n" % usage)
+        f.write("extendedKeyUsage = %s\nkeyUsage = %s\n" % (usage, key_usage))
     out = os.path.join(work, name + ".pem")
     if start is None:
         sh(["openssl", "x509", "-new", "-subj", "/CN=Release Test Publisher", "-force_pubkey", public_key,

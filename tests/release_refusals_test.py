@@ -2,17 +2,23 @@
 """What scripts/release refuses before it builds anything: a bad name, a
 package it cannot read, extras that collide, an OUT_DIR that cannot take
 the release, a work tree with uncommitted changes, no way or no secret to
-sign with, a certificate Windows would not take, a token that refuses the
-PIN or has no such key. Each gives one line of its own, a non-zero exit,
-and leaves OUT_DIR as it was: not made when it was not there.
+sign with, a certificate Windows would not take (out of its dates, not
+for code signing, without digitalSignature, of a CA it is not given), a
+token that refuses the PIN or has no such key, extras Windows would load
+as code, folders the build tools cannot take. Each gives one line of its
+own, a non-zero exit, and leaves OUT_DIR as it was: not made when it was
+not there. So does a stop (SIGINT, SIGTERM, SIGHUP) during the build,
+which also leaves no work folder and nothing running.
 
     release_refusals_test.py
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(ROOT, "scripts", "release")
@@ -20,7 +26,7 @@ sys.path.insert(0, os.path.join(ROOT, "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 from layout import PACKAGE_FILES, posix  # noqa: E402
 from wine import TEST_USER, ensure_test_user  # noqa: E402
-from tokens import SoftToken, make_certificate  # noqa: E402
+from tokens import SoftToken, certificate_authority, make_certificate  # noqa: E402
 import summary  # noqa: E402
 
 failures = []
@@ -61,6 +67,58 @@ def refused(what, args, said, out_dir, env=None, as_user=False, script=RELEASE):
     after = sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else None
     check(after == before, "%s: OUT_DIR as it was (%s)" % (what, "absent" if before is None else before))
     return out
+
+
+def building(tmp):
+    """Whether a compiler has written an object file in a work folder below tmp."""
+    return any(f.endswith(".obj") for _, _, files in os.walk(tmp) for f in files)
+
+
+def running_below(folder):
+    """The processes whose command line or current folder is inside folder."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            cwd = os.readlink("/proc/%s/cwd" % pid)
+        except OSError:
+            continue
+        if folder in cmdline or cwd == folder or cwd.startswith(folder + "/"):
+            found.append("%s %s" % (pid, cmdline[:120]))
+    return found
+
+
+def stopped_during_the_build(package, work):
+    """SIGINT, SIGTERM and SIGHUP while the compilers run: the run says so
+    in one line, OUT_DIR is not made, the work folder is gone, and nothing
+    it started is left running."""
+    runs = {}
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        tmp = os.path.join(work, "stop-" + sig.name)
+        os.makedirs(tmp)
+        target = os.path.join(tmp, "out")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("RELEASE_")}
+        env["TMPDIR"] = tmp
+        p = subprocess.Popen([sys.executable, RELEASE, package, target, "--unsigned", "--allow-dirty"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env, cwd="/")
+        runs[sig] = (p, tmp, target)
+    for sig, (p, tmp, target) in runs.items():
+        deadline = time.monotonic() + 180
+        while p.poll() is None and not building(tmp) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        began = p.poll() is None and building(tmp)
+        p.send_signal(sig)
+        said = p.communicate()[0]
+        lines = [l for l in said.splitlines() if l.startswith("release: ") and "building" not in l
+                 and "--allow-dirty" not in l]
+        check(began and p.returncode == 128 + sig and lines == [l for l in lines if "stopped by " + sig.name in l]
+              and len(lines) == 1, "%s during the build: said in one line (%s), exit %s"
+              % (sig.name, lines, p.returncode))
+        check(not os.path.exists(target) and os.listdir(tmp) == [],
+              "%s during the build: OUT_DIR not made, no work folder (%s)" % (sig.name, os.listdir(tmp)))
+        left = running_below(tmp)
+        check(left == [], "%s during the build: nothing it started left running: %s" % (sig.name, left))
 
 
 def main():
@@ -124,6 +182,14 @@ def main():
             refused("an extra named %r" % name, unsigned + ["--extra", path], "a device", out)
             os.unlink(path)
 
+        # What Windows would load or run beside Updater.exe is never an extra.
+        for name in ("version.dll", "Updater.exe.local", "setup.EXE", "run.cmd"):
+            path = os.path.join(work, "z", name)
+            with open(path, "w") as f:
+                f.write("x")
+            refused("an extra named %r" % name, unsigned + ["--extra", path], "would run or load", out)
+            os.unlink(path)
+
         # OUT_DIR.
         a_file = os.path.join(work, "a-file")
         open(a_file, "w").close()
@@ -177,24 +243,36 @@ def main():
             "not yet valid": make_certificate(work, "later", token.public_key(key), start="20991231000000Z",
                                               end="21000101000000Z"),
             "not for code signing": make_certificate(work, "server", token.public_key(key), usage="serverAuth"),
+            "without digitalSignature": make_certificate(work, "encipher", token.public_key(key),
+                                                         key_usage="keyEncipherment"),
         }
-        signing = dirty_ok + ["--pkcs11-module", token.module, "--key", token.uri(key)]
+        ca = os.path.join(work, "ca", "ca.pem")
+        signing = dirty_ok + ["--pkcs11-module", token.module, "--key", token.uri(key), "--ca-file", ca]
         pin = dict(token.env, RELEASE_PKCS11_PIN=token.pin)
         refused("--pkcs11-module without a PIN", [package, out] + signing + ["--cert", good],
                 "RELEASE_PKCS11_PIN", out, env=token.env)
         for what, cert in certs.items():
             said = {"expired": "expired on", "not yet valid": "not valid before",
-                    "not for code signing": "not for code signing"}[what]
+                    "not for code signing": "not for code signing",
+                    "without digitalSignature": "lacks digitalSignature"}[what]
             refused("a certificate %s" % what, [package, out] + signing + ["--cert", cert], said, out, env=pin)
+        # A chain that leads to no CA it is given: one line, with the hint, before any build.
+        said = refused("a certificate of a CA not in the system's store",
+                       [package, out] + signing[:-2] + ["--cert", good], "does not verify against the system's store",
+                       out, env=pin)
+        check("give --ca-file" in said, "the chain's refusal hints at --ca-file")
+        other_ca, _ = certificate_authority(os.path.join(work, "other"))
+        refused("a certificate of another CA than --ca-file's", [package, out] + signing[:-1] +
+                [other_ca, "--cert", good], "does not verify against --ca-file", out, env=pin)
         refused("a wrong PIN", [package, out] + signing + ["--cert", good], "refused the PIN", out,
                 env=dict(pin, RELEASE_PKCS11_PIN="0000"))
         refused("a URI that names no key", [package, out] + dirty_ok + ["--pkcs11-module", token.module,
-                                            "--key", token.uri("nothing"), "--cert", good],
+                                            "--key", token.uri("nothing"), "--cert", good, "--ca-file", ca],
                 "has no private key at", out, env=pin)
         ec_cert = make_certificate(work, "ec", token.public_key(ec))
         said = refused("an EC key (then a wrong PIN)",
                        [package, out] + dirty_ok + ["--pkcs11-module", token.module, "--key", token.uri(ec),
-                                                    "--cert", ec_cert],
+                                                    "--cert", ec_cert, "--ca-file", ca],
                        "refused the PIN", out, env=dict(pin, RELEASE_PKCS11_PIN="0000"))
         check("warning: the certificate's key is not RSA" in said, "a key that is not RSA is warned of")
 
@@ -216,6 +294,18 @@ def main():
                 check(b"\r\n" not in f.read(), "with core.autocrlf=true, %s keeps its line ends" % name)
         status = subprocess.run(["git", "-C", crlf, "status", "--porcelain"], capture_output=True, text=True).stdout
         check(status == "", "with core.autocrlf=true, the clone is clean: %r" % status[:200])
+
+        # Folders the build tools cannot take: refused in one line, before any build.
+        for c in (";", "$", "'"):
+            tmp = os.path.join(work, "tmp%sdir" % c)
+            os.makedirs(tmp)
+            refused("a TMPDIR holding %r" % c, unsigned, "the build tools cannot take", out, env={"TMPDIR": tmp})
+        odd = os.path.join(work, "a cl;one")
+        subprocess.run(["git", "clone", "-q", "--shared", ROOT, odd], check=True)
+        refused("a clone whose path holds ';'", unsigned, "the build tools cannot take", out,
+                script=os.path.join(odd, "scripts", "release"))
+
+        stopped_during_the_build(package, work)
     finally:
         if token:
             token.remove()

@@ -144,8 +144,10 @@ def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=Non
     env.update(env_extra or {})
     if spy:
         env["PATH"] = spy + os.pathsep + env["PATH"]
-    p = subprocess.run([script, package or PACKAGE_DIR, out] + list(options),
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+    p = subprocess.Popen([script, package or PACKAGE_DIR, out] + list(options),
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+    started.add(p.pid)
+    p.stdout = p.communicate()[0]
     if expect_ok and p.returncode != 0:
         raise Failed("release %s failed:\n%s" % (" ".join(options), p.stdout))
     if not expect_ok and p.returncode == 0:
@@ -154,9 +156,46 @@ def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=Non
 
 
 verdicts = {"yes": 0, "no": 0}  # what --check said, over the run
+started = set()  # the pids of the releases this test started
 
 
-def check_release(out, *args):
+class Sampler(threading.Thread):
+    """Reads every process's command line and environment, over and over,
+    while releases run, and notes each where a secret shows."""
+
+    def __init__(self, secrets):
+        super().__init__(daemon=True)
+        self.secrets = [x.encode() for x in secrets]
+        self.stop = threading.Event()
+        self.rounds = 0
+        self.seen = set()
+        self.hits = []  # (pid, what, command line)
+
+    def run(self):
+        while not self.stop.is_set():
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        cmdline = f.read()
+                    with open("/proc/%s/environ" % pid, "rb") as f:
+                        environ = f.read()
+                except OSError:
+                    continue
+                self.seen.add((pid, cmdline[:200]))
+                for what, data in (("command line", cmdline), ("environment", environ)):
+                    if any(x in data for x in self.secrets):
+                        self.hits.append((int(pid), what, cmdline.replace(b"\0", b" ")[:200].decode(errors="replace")))
+            self.rounds += 1
+
+    def forbidden(self):
+        """Every hit but the one the design allows: the release as started,
+        with the secret in the environment it was given, before it starts
+        again without it (after which its command line says so)."""
+        return [h for h in self.hits if not (h[0] in started and h[1] == "environment"
+                                             and "--secret-fd" not in h[2])]
+
+
+def check_release(out, *args, full=False):
     p = subprocess.run([RELEASE, "--check", out] + list(args), stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True)
     verdict = p.stdout.strip().splitlines()[-1] if p.stdout.strip() else ""
@@ -165,11 +204,11 @@ def check_release(out, *args):
     for word in verdicts:
         if verdict.startswith("release check: " + word):
             verdicts[word] += 1
-    return p.returncode, verdict
+    return p.returncode, (p.stdout if full and "Traceback" not in p.stdout else verdict)
 
 
-def verified_signatures(exe, p, timestamped):
-    out = subprocess.run(["osslsigncode", "verify", "-CAfile", p("cert.pem"), "-TSA-CAfile",
+def verified_signatures(exe, p, timestamped, ca=None):
+    out = subprocess.run(["osslsigncode", "verify", "-CAfile", ca or p("cert.pem"), "-TSA-CAfile",
                           p("tsa-cert.pem"), "-in", exe], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True).stdout
     lines = [l.strip() for l in out.splitlines()]
@@ -180,15 +219,32 @@ def verified_signatures(exe, p, timestamped):
     return lines.count("Signature verification: ok")
 
 
-def check_signed_release(out, p, signatures, timestamped, reference_exe, work):
-    exe = os.path.join(out, NAME, "Updater.exe")
-    check(verified_signatures(exe, p, timestamped) == signatures, "signatures of " + exe)
-    stripped = os.path.join(work, "stripped.exe")
-    if os.path.exists(stripped):
-        os.unlink(stripped)
-    sh(["osslsigncode", "remove-signature", "-in", exe, "-out", stripped])
-    with open(stripped, "rb") as a, open(reference_exe, "rb") as b:
-        check(a.read() == b.read(), "the signed file, its signature removed, is not the build")
+def check_signed_release(out, p, signatures, timestamped, references, work, ca=None, p7s=True):
+    """Updater.exe and conformance.exe each carry the signatures, verified,
+    and without them are the independent builds; SHA256SUMS.p7s, when the
+    key signed, verifies against SHA256SUMS with the same CA."""
+    for rel, reference in zip((NAME + "/Updater.exe", "qa/conformance.exe"), references):
+        exe = os.path.join(out, rel)
+        check(verified_signatures(exe, p, timestamped, ca) == signatures, "signatures of " + exe)
+        stripped = os.path.join(work, "stripped.exe")
+        if os.path.exists(stripped):
+            os.unlink(stripped)
+        sh(["osslsigncode", "remove-signature", "-in", exe, "-out", stripped])
+        with open(stripped, "rb") as a, open(reference, "rb") as b:
+            check(a.read() == b.read(), "the signed %s, its signature removed, is not the build" % rel)
+    sums = os.path.join(out, "SHA256SUMS")
+    check(os.path.exists(sums + ".p7s") == p7s, "SHA256SUMS.p7s made: %s" % os.path.exists(sums + ".p7s"))
+    if p7s:
+        v = subprocess.run(["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", sums + ".p7s",
+                            "-content", sums, "-purpose", "any", "-CAfile", ca or p("cert.pem"), "-out", os.devnull],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        check(v.returncode == 0, "SHA256SUMS.p7s does not verify:\n" + v.stdout)
+
+
+def fingerprint(pem):
+    out = subprocess.run(["openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256"],
+                         stdout=subprocess.PIPE, text=True, check=True).stdout
+    return out.strip().split("=", 1)[1].replace(":", "").lower()
 
 
 def check_layout(out, extras=()):
@@ -326,22 +382,6 @@ def script(work, name, text):
     return path
 
 
-def changed_copy(source, work, tag, change):
-    """A copy of a release with one file changed and SHA256SUMS made to
-    agree, so that only the deeper checks can see it."""
-    copy = os.path.join(work, "changed-" + tag)
-    shutil.copytree(source, copy)
-    rel = change(copy)
-    lines = []
-    with open(os.path.join(copy, "SHA256SUMS")) as f:
-        for line in f:
-            digest, name = line.rstrip("\n").split("  ", 1)
-            lines.append("%s  %s\n" % (sha256(os.path.join(copy, name)) if name == rel else digest, name))
-    with open(os.path.join(copy, "SHA256SUMS"), "w") as f:
-        f.writelines(lines)
-    return copy
-
-
 def rewrite(path, old, new):
     with open(path) as f:
         text = f.read()
@@ -355,6 +395,213 @@ def flip(path, at):
         b = f.read(1)
         f.seek(at)
         f.write(bytes([b[0] ^ 0x01]))
+
+
+def agree(copy, add=()):
+    """SHA256SUMS of a changed copy made to agree with its files again, with
+    the files in add listed too: only the deeper checks can see the change."""
+    with open(os.path.join(copy, "SHA256SUMS")) as f:
+        names = [line.rstrip("\n").split("  ", 1)[1] for line in f] + list(add)
+    with open(os.path.join(copy, "SHA256SUMS"), "w") as f:
+        f.writelines("%s  %s\n" % (sha256(os.path.join(copy, n)), n) for n in sorted(names))
+
+
+def rezip(copy, extra=()):
+    """The copy's zip made again from its folder, entries in the same order,
+    with (name, bytes) of extra added."""
+    path = os.path.join(copy, NAME + ".zip")
+    with zipfile.ZipFile(path) as z:
+        infos = z.infolist()
+    with zipfile.ZipFile(path, "w") as z:
+        for info in infos:
+            if info.filename.endswith("/"):
+                z.writestr(info, b"")
+            else:
+                with open(os.path.join(copy, info.filename), "rb") as f:
+                    z.writestr(info, f.read())
+        for name, data in extra:
+            z.writestr(name, data)
+
+
+def graft(signed_exe, unsigned_exe, target):
+    """unsigned_exe with signed_exe's signature put on it, as a forger would:
+    the certificate table copied, the directory pointed at it."""
+    with open(signed_exe, "rb") as f:
+        signed = f.read()
+    with open(unsigned_exe, "rb") as f:
+        body = bytearray(f.read())
+    pe = PE(signed)
+    offset, size = pe.dirs[4]
+    body += b"\0" * (-len(body) % 8)
+    entry = PE(bytes(body)).lfanew + 4 + 20 + 96 + 8 * 4
+    body[entry:entry + 8] = len(body).to_bytes(4, "little") + size.to_bytes(4, "little")
+    with open(target, "wb") as f:
+        f.write(bytes(body) + signed[offset:offset + size])
+
+
+def tampered(base, work, tag, change):
+    """A copy of a release changed by change(copy), which makes SHA256SUMS
+    and BUILDINFO agree as a forger would."""
+    copy = os.path.join(work, "tampered-" + tag)
+    shutil.copytree(base, copy)
+    change(copy)
+    return copy
+
+
+def check_what_check_says(outs, work, p, ca_pem):
+    """--check on good releases, on each way of editing one, and on releases
+    it cannot read: yes only for what it proves, otherwise no and why, never
+    a traceback."""
+    cert = ["--ca-file", p("cert.pem")]
+    base, signed, extras = outs["unsigned"], outs["sha1-too"], outs["extras"]
+    code, verdict = check_release(base)
+    check(code == 0 and verdict.startswith("release check: yes"), "--check on a good release: " + verdict)
+    code, said = check_release(signed, ROOT, *cert, full=True)
+    check(code == 0 and "release check: yes: every file is vouched for" in said and
+          fingerprint(p("cert.pem")) in said.splitlines()[-1], "--check on a signed release:\n" + said)
+    for line in ("Tolvane_101/Updater.exe: what commit", "qa/conformance.exe: what commit",
+                 "data/pac/bn.mra: the manifest inside", "BUILDINFO, SHA256SUMS, Tolvane_101/LICENSE, "
+                 "Tolvane_101/README.txt: SHA256SUMS.p7s, verified"):
+        check(line in said, "--check names what vouches for each file: %s\n%s" % (line, said))
+    code, said = check_release(extras, full=True)
+    check(code == 0 and "README.txt: vouched for by nothing" in said and "files are vouched for by nothing" in said,
+          "--check on an unsigned release with extras:\n" + said)
+    code, verdict = check_release(outs["token"], "--ca-file", ca_pem, "--tsa-ca-file", p("tsa-cert.pem"))
+    check(code == 0 and verdict.startswith("release check: yes: every file"), "--check on the token's release: " + verdict)
+    code, verdict = check_release(signed, *cert, "--signer", fingerprint(p("cert.pem")).upper())
+    check(code == 0, "--check with its own --signer: " + verdict)
+    code, verdict = check_release(signed, *cert, "--signer", "ab" * 32)
+    check(code == 1 and "not by the --signer" in verdict, "--check with another --signer: " + verdict)
+    code, verdict = check_release(signed)
+    check(code == 1 and "does not verify" in verdict and "--ca-file" in verdict,
+          "--check of a signature whose CA it is not given: " + verdict)
+    ok("--check: yes for good releases, naming the signer and what vouches for each file; "
+       "--signer and the CA it is given decide whose signature counts")
+
+    def flip_in(rel, at):
+        return lambda c: flip(os.path.join(c, rel), at)
+
+    def plant(c):
+        with open(os.path.join(c, NAME, "version.dll"), "wb") as f:
+            f.write(b"MZ a library Windows would load")
+        agree(c, [NAME + "/version.dll"])
+
+    def plant_as_extra(c):
+        plant(c)
+        with open(os.path.join(c, "BUILDINFO"), "a") as f:
+            f.write("extra: version.dll 31 %s\n" % sha256(os.path.join(c, NAME, "version.dll")))
+        agree(c)
+
+    def zip_executable(c):  # the zip's Updater.exe another, the folder's kept
+        with zipfile.ZipFile(os.path.join(c, NAME + ".zip")) as z:
+            infos = z.infolist()
+            data = {i.filename: z.read(i) for i in infos}
+        data[NAME + "/Updater.exe"] = data[NAME + "/Updater.exe"][:-1] + b"\x01"
+        with zipfile.ZipFile(os.path.join(c, NAME + ".zip"), "w") as z:
+            for i in infos:
+                z.writestr(i, data[i.filename])
+        agree(c)
+
+    def zip_library(c):
+        rezip(c, [(NAME + "/version.dll", b"MZ a library")])
+        agree(c)
+
+    def new_tools_and_executable(c):
+        flip(os.path.join(c, NAME, "Updater.exe"), 0x500)
+        rewrite(os.path.join(c, "BUILDINFO"), "\ncmake: ", "\ncmake: cmake version 0.1 ")
+        agree(c)
+
+    def rewrite_extra(c):
+        with open(os.path.join(c, NAME, "README.txt"), "a") as f:
+            f.write("Also run this.\r\n")
+        rezip(c)
+        lines = []
+        with open(os.path.join(c, "BUILDINFO")) as f:
+            for line in f:
+                if line.startswith("extra: README.txt "):
+                    line = "extra: README.txt %d %s\n" % (os.path.getsize(os.path.join(c, NAME, "README.txt")),
+                                                         sha256(os.path.join(c, NAME, "README.txt")))
+                lines.append(line)
+        with open(os.path.join(c, "BUILDINFO"), "w") as f:
+            f.writelines(lines)
+        agree(c)
+
+    def forged_executable(c):  # other data, rebuilt, the publisher's signature grafted on
+        bn = os.path.join(c, NAME, "data", "pac", "bn.mra")
+        flip(bn, 1000)
+        rebuilt = build_with_manifest(os.path.join(c, NAME, "data"), os.path.join(work, "forger"))
+        graft(os.path.join(c, NAME, "Updater.exe"), rebuilt, os.path.join(c, NAME, "Updater.exe"))
+        lines = []
+        with open(os.path.join(c, "BUILDINFO")) as f:
+            for line in f:
+                if line.startswith("package: pac/bn.mra "):
+                    line = "package: pac/bn.mra %d %s\n" % (os.path.getsize(bn), sha256(bn))
+                lines.append(line)
+        with open(os.path.join(c, "BUILDINFO"), "w") as f:
+            f.writelines(lines)
+        rezip(c)
+        agree(c)
+
+    def with_agreement(change):
+        return lambda c: (change(c), agree(c))
+
+    cases = [
+        # Whatever SHA256SUMS and BUILDINFO say, each is a no, and says why.
+        ("unsigned", "its executable, and BUILDINFO's CMake", new_tools_and_executable,
+         ["is not what commit", "first at byte 0x500, in section", "tools that differ: cmake: here"]),
+        ("unsigned", "the zip's Updater.exe", zip_executable, ["the zip's Tolvane_101/Updater.exe is not the folder's"]),
+        ("unsigned", "a version.dll in the zip", zip_library, ["holds Tolvane_101/version.dll, which is no file"]),
+        ("unsigned", "a version.dll beside the exe", plant, ["Tolvane_101/version.dll is no file of a release"]),
+        ("unsigned", "a version.dll beside the exe, as an extra", plant_as_extra, ["extra that is no release file"]),
+        ("unsigned", "qa/conformance.exe", with_agreement(flip_in("qa/conformance.exe", 0x700)),
+         ["conformance.exe, its signature removed, is not what commit"]),
+        ("sha1-too", "an extra, signed release", rewrite_extra, ["SHA256SUMS.p7s does not verify"]),
+        ("sha1-too", "the data, with Updater.exe rebuilt and the signature grafted", forged_executable,
+         ["the signature of Updater.exe does not verify"]),
+        ("unsigned", "its data", with_agreement(flip_in(NAME + "/data/pac/bn.mra", 1000)),
+         ["is not the package BUILDINFO records"]),
+        ("unsigned", "its BUILDINFO", lambda c: (rewrite(os.path.join(c, "BUILDINFO"), "package: inst.ini ",
+                                                         "package: inst.ini 1"), agree(c)),
+         ["is not the package BUILDINFO records"]),
+    ]
+
+    def replace(rel, data):
+        def change(c):
+            with open(os.path.join(c, rel), "rb") as f:
+                changed = data(f.read())
+            with open(os.path.join(c, rel), "wb") as f:
+                f.write(changed)
+            agree(c)
+        return change
+
+    def drop_entry(c):  # the zip without bn.mra
+        path = os.path.join(c, NAME + ".zip")
+        with zipfile.ZipFile(path) as z:
+            entries = [(i, z.read(i)) for i in z.infolist() if not i.filename.endswith("bn.mra")]
+        with zipfile.ZipFile(path, "w") as z:
+            for info, data in entries:
+                z.writestr(info, data)
+        agree(c)
+    cases += [
+        # Releases that cannot be read: a reason, never a traceback.
+        ("unsigned", "a short package line", replace("BUILDINFO", lambda b: b.replace(b"package: inst.ini ", b"package: x", 1)),
+         ["is not 'name size sha256'"]),
+        ("unsigned", "a BUILDINFO that is not UTF-8", replace("BUILDINFO", lambda b: b + b"\xff\xfe\n"), ["not UTF-8"]),
+        ("unsigned", "a zip that is not one", replace(NAME + ".zip", lambda b: b"not a zip"), ["is not a zip"]),
+        ("unsigned", "a zip missing an entry", drop_entry, ["holds no"]),
+    ]
+    bases = {"unsigned": outs["extras"], "sha1-too": signed}
+    for i, (source, what, change, reasons) in enumerate(cases):
+        code, verdict = check_release(tampered(bases[source], work, str(i), change),
+                                      *(cert if source == "sha1-too" else []))
+        check(code == 1 and verdict.startswith("release check: no") and all(r in verdict for r in reasons),
+              "--check with %s changed: %s" % (what, verdict))
+    code, verdict = check_release(os.path.join(base, NAME))
+    check(code == 1 and "give OUT_DIR" in verdict, "--check on the release's folder: " + verdict)
+    code, verdict = check_release(outs["dirty"])
+    check(code == 1 and "uncommitted" in verdict, "--check on a dirty release: " + verdict)
+    ok("--check says no, and why, to each of %d releases edited as a forger would or unreadable, and to a "
+       "dirty one" % len(cases))
 
 
 def main():
@@ -397,6 +644,8 @@ def main():
 
         # An independent build with the same package, in a folder of its own.
         reference = build_with_manifest(PACKAGE_DIR, os.path.join(work, "reference"))
+        sh(["cmake", "--build", os.path.join(work, "reference"), "--target", "conformance"])
+        references = (reference, os.path.join(work, "reference", "conformance.exe"))
         spy, spied = spy_on_tools(work)
         # Where the tree this runs from has edits (a developer's), the
         # releases say so; a clean clone, as CI has, releases as it is.
@@ -424,7 +673,8 @@ def main():
         # Every release this test needs, made side by side.
         out = lambda tag: os.path.join(work, "out-" + tag)  # noqa: E731
         jobs = {
-            "sha1-too": dict(options=pfx + ["--sha1-too"], env_extra=password, spy=spy),
+            "sha1-too": dict(options=pfx + ["--sha1-too"] + [a for e in extras for a in ("--extra", e)],
+                             env_extra=password, spy=spy),
             "timestamped": dict(options=pfx + ["--timestamp", tsa_url, "--tsa-ca-file", p("tsa-cert.pem")],
                                 env_extra=password),
             "untrusted-timestamp": dict(options=pfx + ["--timestamp", tsa_url], env_extra=password,
@@ -449,15 +699,21 @@ def main():
         outs = {tag: out(tag) for tag in jobs}
         if mounted:
             outs["full"] = small
-        with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(6, (os.cpu_count() or 2) // 2))) as pool:
-            futures = {tag: pool.submit(release, outs[tag], *job.pop("options"), **job)
-                       for tag, job in jobs.items()}
-            said = {tag: f.result() for tag, f in futures.items()}
+        sampler = Sampler([PASSWORD, token.pin])
+        sampler.start()
+        try:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(6, (os.cpu_count() or 2) // 2))) as pool:
+                futures = {tag: pool.submit(release, outs[tag], *job.pop("options"), **job)
+                           for tag, job in jobs.items()}
+                said = {tag: f.result() for tag, f in futures.items()}
+        finally:
+            sampler.stop.set()
+            sampler.join()
 
         check("not shipped" in said["sha1-too"] and "notes.txt" in said["sha1-too"],
               "the extra file not named:\n" + said["sha1-too"])
-        check_signed_release(outs["sha1-too"], p, 2, False, reference, work)
-        check_layout(outs["sha1-too"])
+        check_signed_release(outs["sha1-too"], p, 2, False, references, work)
+        check_layout(outs["sha1-too"], extras=("README.txt", "LICENSE"))
         with open(spied) as f:
             calls = f.read()
         check("osslsigncode sign" in calls and "openssl pkey -engine" in calls and "openssl pkcs12" in calls,
@@ -467,11 +723,19 @@ def main():
         ok("SHA-1 and nested SHA-256 signatures verify; unsigned part is the reference build")
         ok("SHA256SUMS, BUILDINFO, folder, zip and the manifest inside hold the package")
         ok("the password and the PIN never on a command line, nor in the tools' environment")
+        check(sampler.rounds >= 10 and not sampler.forbidden(),
+              "a secret in a process's command line or environment (%d rounds over %d processes): %s"
+              % (sampler.rounds, len(sampler.seen), sampler.forbidden()[:5]))
+        ok("every process's command line and environment read %d times during the releases: a secret only in "
+           "the environment a release was started with, until it starts again without it" % sampler.rounds)
+        check("signer CN=Release Test Publisher, certificate SHA-256 %s" % fingerprint(p("cert.pem"))
+              in said["sha1-too"], "the release names its signer:\n" + said["sha1-too"])
+        ok("Updater.exe, conformance.exe and SHA256SUMS.p7s signed by one key, the release names it")
         sh([sys.executable, os.path.join(ROOT, "tests", "check_image.py"),
             os.path.join(outs["sha1-too"], NAME, "Updater.exe")])
         ok("the signed Updater.exe passes the image checks")
 
-        check_signed_release(outs["timestamped"], p, 1, True, reference, work)
+        check_signed_release(outs["timestamped"], p, 1, True, references, work)
         ok("timestamped SHA-256 signature verifies")
         # Verify exits 0 when only the timestamp's chain fails; the release must not.
         check("Timestamp" in said["untrusted-timestamp"] and not os.path.exists(outs["untrusted-timestamp"]),
@@ -487,9 +751,10 @@ def main():
         check(lines.count("Signature verification: ok") == 2 and
               lines.count("Timestamp Server Signature verification: ok") == 2, "token signatures:\n" + out_verify)
         check(PE(open(exe, "rb").read()).manifest() is not None, "the token release carries its manifest")
+        check_signed_release(outs["token"], p, 2, True, references, work, ca=ca_pem)
         ok("signed with a key generated on a PKCS#11 token: SHA-1, SHA-256 nested, timestamped")
 
-        check_signed_release(outs["command"], p, 1, False, reference, work)
+        check_signed_release(outs["command"], p, 1, False, references, work, p7s=False)
         ok("a signing command of the publisher's own")
         # Offline: signed now, stamped later.
         later = os.path.join(work, "stamped-later.exe")
@@ -505,8 +770,9 @@ def main():
               "a failing signing command:\n" + said["failing-command"])
         ok("a signing command that fails stops the release with its own words, and OUT_DIR is not made")
 
-        with open(os.path.join(outs["unsigned"], NAME, "Updater.exe"), "rb") as a, open(reference, "rb") as b:
-            check(a.read() == b.read(), "the unsigned release is not the reference build")
+        for rel, ref in zip((NAME + "/Updater.exe", "qa/conformance.exe"), references):
+            with open(os.path.join(outs["unsigned"], rel), "rb") as a, open(ref, "rb") as b:
+                check(a.read() == b.read(), "the unsigned release's %s is not the reference build" % rel)
         for rel in (NAME + ".zip", "SHA256SUMS", "BUILDINFO", "qa/conformance.exe"):
             with open(os.path.join(outs["unsigned"], rel), "rb") as a, \
                     open(os.path.join(outs["unsigned-again"], rel), "rb") as b:
@@ -523,7 +789,7 @@ def main():
             check("extra: %s %d %s\n" % (name, os.path.getsize(extra), sha256(extra)) in info,
                   "BUILDINFO records " + name)
         ok("extras beside Updater.exe, in the zip, SHA256SUMS and BUILDINFO, never under data")
-        check_signed_release(outs["empty-password"], p, 1, False, reference, work)
+        check_signed_release(outs["empty-password"], p, 1, False, references, work)
         ok("a PKCS#12 file with an empty password")
 
         with open(os.path.join(outs["dirty"], "BUILDINFO")) as f:
@@ -541,56 +807,10 @@ def main():
         else:
             print("skip a full OUT_DIR: mounting a small file system is not permitted here", flush=True)
 
-        # Anyone can rebuild it.
+        # Anyone can rebuild it, and --check says yes only for what it can prove.
         base = outs["unsigned"] if not dirty else None
         if base:
-            code, verdict = check_release(base)
-            check(code == 0 and verdict.startswith("release check: yes"), "--check on a good release: " + verdict)
-            code, verdict = check_release(outs["sha1-too"], ROOT)
-            check(code == 0 and verdict.startswith("release check: yes"), "--check on a signed release: " + verdict)
-            cases = [
-                ("its executable", lambda c: (flip(os.path.join(c, NAME, "Updater.exe"), 0x500),
-                                              NAME + "/Updater.exe")[1], "is not what commit"),
-                ("its data", lambda c: (flip(os.path.join(c, NAME, "data", "pac", "bn.mra"), 1000),
-                                        NAME + "/data/pac/bn.mra")[1], "is not the package BUILDINFO records"),
-                ("its BUILDINFO", lambda c: (rewrite(os.path.join(c, "BUILDINFO"), "package: inst.ini ",
-                                                     "package: inst.ini 1"), "BUILDINFO")[1],
-                 "is not the package BUILDINFO records"),
-            ]
-            # Releases that cannot be read: a reason, never a traceback.
-            def replace(rel, data):
-                def change(c):
-                    with open(os.path.join(c, rel), "rb") as f:
-                        changed = data(f.read())
-                    with open(os.path.join(c, rel), "wb") as f:
-                        f.write(changed)
-                    return rel
-                return change
-            def drop_entry(c):  # the zip without bn.mra
-                path = os.path.join(c, NAME + ".zip")
-                with zipfile.ZipFile(path) as z:
-                    entries = [(i, z.read(i)) for i in z.infolist() if not i.filename.endswith("bn.mra")]
-                with zipfile.ZipFile(path, "w") as z:
-                    for info, data in entries:
-                        z.writestr(info, data)
-                return NAME + ".zip"
-            cases += [
-                ("a short package line", replace("BUILDINFO", lambda b: b.replace(b"package: inst.ini ", b"package: x", 1)),
-                 "is not 'name size sha256'"),
-                ("a BUILDINFO that is not UTF-8", replace("BUILDINFO", lambda b: b + b"\xff\xfe\n"), "not UTF-8"),
-                ("a zip that is not one", replace(NAME + ".zip", lambda b: b"not a zip"), "is not a zip"),
-                ("a zip missing an entry", drop_entry, "holds no"),
-            ]
-            for what, change, reason in cases:
-                code, verdict = check_release(changed_copy(base, work, "-".join(what.split()[-2:]), change))
-                check(code == 1 and verdict.startswith("release check: no") and reason in verdict,
-                      "--check with %s: %s" % (what, verdict))
-            code, verdict = check_release(os.path.join(base, NAME))
-            check(code == 1 and "give OUT_DIR" in verdict, "--check on the release's folder: " + verdict)
-            code, verdict = check_release(outs["dirty"])
-            check(code == 1 and "uncommitted" in verdict, "--check on a dirty release: " + verdict)
-            ok("--check rebuilds the commit: yes for good releases, no when the executable, data or "
-               "BUILDINFO changed, or the tree was dirty")
+            check_what_check_says(outs, work, p, ca_pem)
         else:
             print("skip --check: this work tree has edits; commit them to check a rebuild", flush=True)
 

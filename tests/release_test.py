@@ -509,6 +509,7 @@ def check_what_check_says(outs, work, p, ca_pem):
     def new_tools_and_executable(c):
         flip(os.path.join(c, NAME, "Updater.exe"), 0x500)
         rewrite(os.path.join(c, "BUILDINFO"), "\ncmake: ", "\ncmake: cmake version 0.1 ")
+        rezip(c)
         agree(c)
 
     def rewrite_extra(c):

@@ -169,7 +169,8 @@ class Sampler(threading.Thread):
         self.stop = threading.Event()
         self.rounds = 0
         self.seen = set()
-        self.hits = []  # (pid, what, command line)
+        self.hits = []  # (pid, what, command line, round)
+        self.marked = {}  # pid: the first round it was seen started again, without the secrets
 
     def run(self):
         while not self.stop.is_set():
@@ -182,17 +183,20 @@ class Sampler(threading.Thread):
                 except OSError:
                     continue
                 self.seen.add((pid, cmdline[:200]))
+                if b"\0--secret-fd\0" in cmdline:
+                    self.marked.setdefault(int(pid), self.rounds)
                 for what, data in (("command line", cmdline), ("environment", environ)):
                     if any(x in data for x in self.secrets):
-                        self.hits.append((int(pid), what, cmdline.replace(b"\0", b" ")[:200].decode(errors="replace")))
+                        self.hits.append((int(pid), what, cmdline.replace(b"\0", b" ")[:200].decode(errors="replace"),
+                                          self.rounds))
             self.rounds += 1
 
     def forbidden(self):
         """Every hit but the one the design allows: the release as started,
         with the secret in the environment it was given, before it starts
         again without it (after which its command line says so)."""
-        return [h for h in self.hits if not (h[0] in started and h[1] == "environment"
-                                             and "--secret-fd" not in h[2])]
+        return [h for h in self.hits if not (h[0] in started and h[1] == "environment" and h[0] in self.marked
+                                             and h[3] <= self.marked[h[0]])]
 
 
 def check_release(out, *args, full=False):
@@ -700,6 +704,8 @@ def main():
         outs = {tag: out(tag) for tag in jobs}
         if mounted:
             outs["full"] = small
+        jobs_with_secrets = {tag: bool(job.get("env_extra", {}).keys() & {"RELEASE_PFX_PASSWORD", "RELEASE_PKCS11_PIN"})
+                             for tag, job in jobs.items()}
         sampler = Sampler([PASSWORD, token.pin])
         sampler.start()
         try:
@@ -724,6 +730,10 @@ def main():
         ok("SHA-1 and nested SHA-256 signatures verify; unsigned part is the reference build")
         ok("SHA256SUMS, BUILDINFO, folder, zip and the manifest inside hold the package")
         ok("the password and the PIN never on a command line, nor in the tools' environment")
+        with_secrets = [tag for tag, job in jobs_with_secrets.items() if job]
+        check(len(set(sampler.marked) & started) >= len(with_secrets),
+              "the releases given a secret were not seen starting again without it: %d of %s"
+              % (len(set(sampler.marked) & started), with_secrets))
         check(sampler.rounds >= 10 and not sampler.forbidden(),
               "a secret in a process's command line or environment (%d rounds over %d processes): %s"
               % (sampler.rounds, len(sampler.seen), sampler.forbidden()[:5]))

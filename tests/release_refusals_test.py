@@ -294,6 +294,13 @@ def main():
                 check(b"\r\n" not in f.read(), "with core.autocrlf=true, %s keeps its line ends" % name)
         status = subprocess.run(["git", "-C", crlf, "status", "--porcelain"], capture_output=True, text=True).stdout
         check(status == "", "with core.autocrlf=true, the clone is clean: %r" % status[:200])
+        # A clone whose own attributes turn a file's line ends, which git status forgives.
+        with open(os.path.join(crlf, ".git", "info", "attributes"), "w") as f:
+            f.write("*.md text eol=crlf\n")
+        os.unlink(os.path.join(crlf, "README.md"))
+        subprocess.run(["git", "-C", crlf, "checkout", "-q", "README.md"], check=True)
+        refused("a work tree whose bytes differ where git status sees none", unsigned,
+                "differ from the commit's bytes (README.md)", out, script=os.path.join(crlf, "scripts", "release"))
 
         # Folders the build tools cannot take: refused in one line, before any build.
         for c in (";", "$", "'"):

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""docs/release.md's dry run, run as it stands there: each shell block
+"""docs/releasing.md's dry run, run as it stands there: each shell block
 after a <!--dry-run:...--> marker, in order, in one shell, from the
 clone's top folder, with a package of its own. Both checks must say yes,
 and nothing may be left in its TMPDIR.
@@ -24,7 +24,7 @@ def main():
     with open(os.path.join(ROOT, "docs", "release.md"), encoding="utf-8") as f:
         blocks = BLOCK.findall(f.read())
     if [name for name, _ in blocks] != ["pkcs12", "token"]:
-        print("FAIL docs/release.md's dry run blocks: %s" % [name for name, _ in blocks])
+        print("FAIL docs/releasing.md's dry run blocks: %s" % [name for name, _ in blocks])
         return 1
     if subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
                       stdout=subprocess.PIPE, text=True).stdout.strip():
@@ -55,7 +55,7 @@ def main():
     for what in failed:
         print("FAIL " + what)
     if not failed:
-        print("ok   docs/release.md's dry run: a PKCS#12 key and a SoftHSM2 token, each released and checked: yes")
+        print("ok   docs/releasing.md's dry run: a PKCS#12 key and a SoftHSM2 token, each released and checked: yes")
     return 1 if failed else 0
 
 

@@ -21,7 +21,7 @@ BLOCK = re.compile(r"<!--dry-run:([a-z0-9]+)-->\n```sh\n(.*?)```", re.S)
 
 
 def main():
-    with open(os.path.join(ROOT, "docs", "release.md"), encoding="utf-8") as f:
+    with open(os.path.join(ROOT, "docs", "releasing.md"), encoding="utf-8") as f:
         blocks = BLOCK.findall(f.read())
     if [name for name, _ in blocks] != ["pkcs12", "token"]:
         print("FAIL docs/releasing.md's dry run blocks: %s" % [name for name, _ in blocks])

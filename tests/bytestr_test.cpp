@@ -40,6 +40,9 @@ TEST(BstrFormat, FillsPlaceholdersInOrderWithinTheBuffer) {
       {"%d %", 0, 64, 0, "%d %"},                  // anything else stands for itself
       {"", 0, 1, 0, ""},
       {"x", 0, 1, -1, ""},
+      {"1234567 %s", 1, 64, 0, "1234567 Tolvane"},
+      {"1234567 %s", 1, 8, -1, ""},   // the literal before a placeholder does not fit
+      {"1234567%%", 0, 8, -1, ""},    // nor a %% after it
       {"", 0, 0, -1, "untouched"},  // no room even for the terminator
   };
   for (const Row &r : rows) {

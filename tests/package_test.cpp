@@ -198,6 +198,14 @@ TEST_F(PackageTest, APackageUnlikeItsManifestChangesNothing) {
       {"one byte changed", [] { sim::AddFile("data\\pac\\bn.mra", "new bN"); }, afterYes},
       {"cut short", [] { sim::AddFile("data\\pac\\bn.mra", "new b"); }, atOnce},
       {"one byte more", [] { sim::AddFile("data\\pac\\update1.mra", "new update1!"); }, atOnce},
+      // A scanner holding a staged copy as it is taken away is waited for:
+      // no temporary as large as the archive is left behind.
+      {"one byte changed, a staged copy held as it is discarded",
+       [] {
+         sim::AddFile("data\\pac\\bn.mra", "new bN");
+         sim::FailCall(sim::Op::kDeleteOpenFile, 1, PLAT_ERROR_SHARING_VIOLATION);
+       },
+       afterYes},
       {"no SHA-256 here, one byte changed: the sizes are all it can go by",
        [] {
          sim::RemoveSha256();

@@ -108,6 +108,10 @@ TEST_F(ListTest, SuffixesAreReadOnlyWithinTheirBoundsAndCount) {
   q.suffixCount = 1;
   ASSERT_EQ(0, ListFiles(&q));
   EXPECT_EQ(std::vector<std::string>{"c:\\s\\a12345678"}, Paths(&q));
+  // Both in use: the full one still ends at its 8 bytes.
+  FileListQuery both = Query("C:\\s", {"12345678", "x"});
+  ASSERT_EQ(0, ListFiles(&both));
+  EXPECT_EQ((std::vector<std::string>{"c:\\s\\a12345678", "c:\\s\\a12345678x"}), Paths(&both));
 
   FileListQuery over = Query("C:\\s", {});
   for (int i = 0; i < 15; ++i) strcpy(over.suffixes[i], ".zz");  // an empty one would match all
@@ -169,7 +173,8 @@ class PurgeTest : public TypicalUpdateTest {
 };
 
 TEST_F(PurgeTest, DeletesOnlyTopLevelSaveFiles) {
-  for (const char *name : {".sd", "config.dat", "save01.sdx", "save01.sd.bak"})
+  // "-x.sd" sorts before "." and "..", which alone are passed over by name.
+  for (const char *name : {".sd", "-x.sd", "config.dat", "save01.sdx", "save01.sd.bak"})
     sim::AddFile(Save(name));
   sim::AddFile(Save("x.sd\\inner.sd"));
   sim::AddFile(Save("old\\save09.sd"));

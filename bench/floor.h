@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
-#include "driver/constants.h"
-#include "driver/texts.h"
+#include "common/constants.h"
+#include "common/texts.h"
 
 // Fills a text with up to two "%s" arguments, as the updater does.
 inline void FloorFormat(char *dst, const char *format, const char *a, const char *b) {

@@ -23,7 +23,7 @@
 #include <string.h>
 
 #include "bench/floor.h"
-#include "driver/package_files.h"
+#include "common/package_files.h"
 
 #include <wincrypt.h>
 
@@ -138,7 +138,7 @@ int main(int argc, char **argv) {
     return 0;
 
   // The updater's own list, its temporaries' names among it.
-#define FLOOR_FILE(name, temporary) {PackageFolder "\\" name, name, temporary},
+#define FLOOR_FILE(name, temporary) {kPackageFolder "\\" name, name, temporary},
   static const char *const kFiles[][3] = {PACKAGE_FILES(FLOOR_FILE)};
 #undef FLOOR_FILE
   const int count = sizeof kFiles / sizeof kFiles[0];

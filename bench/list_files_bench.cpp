@@ -45,7 +45,7 @@ void SetQuery(FileListQuery *query, int sorted) {
   strcpy(query->baseDir, kSaves);
   strcpy(query->suffixes[0], ".sd");
   query->suffixCount = 1;
-  query->capacity = SaveListCapacity;
+  query->capacity = kSaveListCapacity;
   query->sorted = (unsigned char)sorted;
 }
 

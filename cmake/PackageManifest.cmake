@@ -1,4 +1,4 @@
-# cmake -DLIST=driver/package_files.h -DPACKAGE_DIR=... -DOUTPUT=... -P PackageManifest.cmake
+# cmake -DLIST=common/package_files.h -DPACKAGE_DIR=... -DOUTPUT=... -P PackageManifest.cmake
 #
 # Writes OUTPUT: the definition of BuiltInManifest() for the package in
 # PACKAGE_DIR, an entry for each file of the list in LIST, in its order,
@@ -29,12 +29,12 @@ foreach(match IN LISTS names)
   math(EXPR count "${count} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.new" "// Generated from the package at build time; do not edit.
-#include \"driver/manifest.h\"
+#include \"common/manifest.h\"
 
-static_assert(${count} == PackageFileCount, \"an entry for each package file\");
+static_assert(${count} == kPackageFileCount, \"an entry for each package file\");
 
 namespace {
-const PackageManifest kManifest = {PackageManifestTag, {
+const PackageManifest kManifest = {kPackageManifestTag, {
 ${entries}}};
 }  // namespace
 

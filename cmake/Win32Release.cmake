@@ -15,7 +15,7 @@ target_include_directories(Updater PRIVATE ${CMAKE_BINARY_DIR}/generated)
 # SHA-256 are generated into the executable from the files themselves.
 # A string, not a PATH: CMake would take a path with a ';' for a list.
 set(MIRAST_PACKAGE_DIR "" CACHE STRING
-    "Package folder (the files of driver/package_files.h) the updater is to verify; empty: none")
+    "Package folder (the files of common/package_files.h) the updater is to verify; empty: none")
 if(MIRAST_PACKAGE_DIR)
   set(package_dir "${MIRAST_PACKAGE_DIR}")
   cmake_path(ABSOLUTE_PATH package_dir NORMALIZE)  # one path, whatever it holds
@@ -27,7 +27,7 @@ if(MIRAST_PACKAGE_DIR)
   string(REPLACE ";" "$<SEMICOLON>" package_arg "${package_dir}")
   set(manifest_source ${CMAKE_BINARY_DIR}/generated/package_manifest.cpp)
   add_custom_target(package_manifest
-    COMMAND "${CMAKE_COMMAND}" "-DLIST=${PROJECT_SOURCE_DIR}/driver/package_files.h"
+    COMMAND "${CMAKE_COMMAND}" "-DLIST=${PROJECT_SOURCE_DIR}/common/package_files.h"
             "-DPACKAGE_DIR=${package_arg}" "-DOUTPUT=${manifest_source}"
             -P "${PROJECT_SOURCE_DIR}/cmake/PackageManifest.cmake"
     BYPRODUCTS "${manifest_source}"
@@ -35,7 +35,7 @@ if(MIRAST_PACKAGE_DIR)
   add_dependencies(Updater package_manifest)
   target_sources(Updater PRIVATE ${manifest_source})
 else()
-  target_sources(Updater PRIVATE driver/no_manifest.cpp)
+  target_sources(Updater PRIVATE common/no_manifest.cpp)
 endif()
 set_target_properties(Updater PROPERTIES
   OUTPUT_NAME Updater

@@ -1,14 +1,15 @@
 #include "detect/detect.h"
 
-#include "driver/constants.h"
-#include "driver/messages.h"
-#include "driver/texts.h"
+#include "common/bytestr.h"
+#include "common/constants.h"
+#include "common/installation.h"
+#include "common/messages.h"
+#include "common/texts.h"
 #include "platform/platform.h"
-#include "sjis/bytestr.h"
 #include "sjis/sjis.h"
 
-int MakeInstanceName(const char *installDir, char *name, size_t name_size) {
-  if (BstrJoin(name, name_size, installDir, GameExeName) != 0) return -1;
+int MakeInstanceName(const char *installDir, char *name, size_t nameSize) {
+  if (BstrJoin(name, nameSize, installDir, GameExeName) != 0) return -1;
   SjisLowerAscii(name);
   // Kernel object names may not hold a backslash; a 0x5C inside a
   // double-byte character is not one and stays.
@@ -29,7 +30,7 @@ int ProbeGameInstance(const char *name) {
 }
 
 StageOutcome CheckGameNotRunning(const char *installDir) {
-  char name[PathBufferSize];
+  char name[kPathBufferSize];
   // A name that cannot be formed cannot be probed: count the game as running.
   if (MakeInstanceName(installDir, name, sizeof name) == 0 && ProbeGameInstance(name) == 0)
     return kGoOn;
@@ -38,9 +39,9 @@ StageOutcome CheckGameNotRunning(const char *installDir) {
 }
 
 StageOutcome CheckArchiveOpens(const char *installDir) {
-  char path[PathBufferSize];
+  char path[kPathBufferSize];
   PlatFile archive = 0;
-  if (BstrJoin(path, sizeof path, installDir, "pac\\bn.mra") == 0) archive = PlatOpenForRead(path);
+  if (BstrJoin(path, sizeof path, installDir, kGameArchive) == 0) archive = PlatOpenForRead(path);
   if (archive) {
     PlatCloseFile(archive);
     return kGoOn;

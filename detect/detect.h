@@ -4,11 +4,11 @@
 
 #include <stddef.h>
 
-#include "driver/stage.h"
+#include "common/stage.h"
 
 // name = installDir + GameExeName, ASCII lower-cased, every single-byte '\\'
-// turned into ':'. 0, or -1 (name left empty) if it does not fit name_size.
-int MakeInstanceName(const char *installDir, char *name, size_t name_size);
+// turned into ':'. 0, or -1 (name left empty) if it does not fit nameSize.
+int MakeInstanceName(const char *installDir, char *name, size_t nameSize);
 // 1 if a mutex named name exists and a window has class name, 0 if not,
 // -1 if the probe mutex could not be created. Leaves no handle open.
 int ProbeGameInstance(const char *name);

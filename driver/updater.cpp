@@ -1,18 +1,14 @@
 #include "driver/updater.h"
 
-
+#include "common/bytestr.h"
+#include "common/installation.h"
+#include "common/manifest.h"
+#include "common/messages.h"
+#include "common/texts.h"
 #include "detect/detect.h"
-#include "driver/manifest.h"
-#include "driver/messages.h"
-#include "driver/texts.h"
 #include "install/install.h"
 #include "platform/platform.h"
 #include "purge/purge.h"
-#include "sjis/bytestr.h"
-
-#define MIRAST_TABLE_ENTRY(name, temporary) {PackageFolder "\\" name, name, temporary},
-const PackageFile kPackageFiles[PackageFileCount] = {PACKAGE_FILES(MIRAST_TABLE_ENTRY)};
-#undef MIRAST_TABLE_ENTRY
 
 namespace {
 
@@ -31,7 +27,7 @@ StageOutcome FailPackageIncomplete(void) {
 bool Exists(const char *path) { return PlatGetFileAttributes(path) != PLAT_INVALID_FILE_ATTRIBUTES; }
 
 bool InstallPathExists(const char *installDir, const char *name) {
-  char path[PathBufferSize];
+  char path[kPathBufferSize];
   return BstrJoin(path, sizeof path, installDir, name) == 0 && Exists(path);
 }
 
@@ -63,7 +59,7 @@ int UpdaterMain(void) {
 }
 
 int RunUpdate(void) {
-  char installDir[PathBufferSize];
+  char installDir[kPathBufferSize];
   if (LookupInstallation(installDir) == kRunEnds) return -1;
   if (CheckGameNotRunning(installDir) == kRunEnds) return -1;
   if (CheckArchiveOpens(installDir) == kRunEnds) return -1;
@@ -87,16 +83,16 @@ StageOutcome LookupInstallation(char *installDir) {
     return FailNotInstalled(kCaptionError1);
 
   unsigned long type = 0;
-  unsigned long size = PathBufferSize;
+  unsigned long size = kPathBufferSize;
   if (PlatRegQueryValue(key, InstallDirValueName, &type, (unsigned char *)installDir, &size) != 0 ||
-      size > PathBufferSize) {
+      size > kPathBufferSize) {
     installDir[0] = '\0';
     return FailNotInstalled(kCaptionError2);
   }
   // The value need not carry its terminator: the text ends where the value
   // does, and a value filling the whole buffer with none does not fit.
   if (BstrLengthWithin(installDir, size) == size) {
-    if (size == PathBufferSize) {
+    if (size == kPathBufferSize) {
       installDir[0] = '\0';
       return FailNotInstalled(kCaptionError2);
     }
@@ -107,20 +103,20 @@ StageOutcome LookupInstallation(char *installDir) {
   // that no later path is ever cut short, nor too long for the system once
   // made full: a relative folder grows by the current one. Every name
   // appended is plain components, so the longest name gives the longest path.
-  char longest[PathBufferSize];
+  char longest[kPathBufferSize];
   if (BstrJoin(longest, sizeof longest, installDir, LongestInstallName()) != 0)
     return FailNotInstalled(kCaptionError3);
   const unsigned long full = PlatFullPathLength(longest);
-  if (full == 0 || full > MaxFullPathLength) return FailNotInstalled(kCaptionError3);
-  if (!InstallPathExists(installDir, "inst.ini") || !InstallPathExists(installDir, "pac"))
+  if (full == 0 || full > kMaxFullPathLength) return FailNotInstalled(kCaptionError3);
+  if (!InstallPathExists(installDir, kInstallMarker) || !InstallPathExists(installDir, kArchiveFolder))
     return FailNotInstalled(kCaptionError3);
   return kGoOn;
 }
 
 StageOutcome CheckPackage(void) {
   const PackageManifest *manifest = BuiltInManifest();
-  bool complete = Exists(PackageFolder);
-  for (int i = 0; i < PackageFileCount; ++i) complete = complete && PackageFileFits(manifest, i);
+  bool complete = Exists(kPackageFolder);
+  for (int i = 0; i < kPackageFileCount; ++i) complete = complete && PackageFileFits(manifest, i);
   return complete ? kGoOn : FailPackageIncomplete();
 }
 

@@ -1,21 +1,21 @@
 // The update procedure: the entry point's guard and the stages of RunUpdate.
-// A stage returns 0 to let the run go on, or -1 after showing its own box.
+// A stage returns kGoOn to let the run go on, or kRunEnds after showing its own box.
 #ifndef MIRAST_UPDATER_H
 #define MIRAST_UPDATER_H
 
-#include "driver/constants.h"
-#include "driver/stage.h"
+#include "common/constants.h"
+#include "common/stage.h"
 
 // The whole process: guard mutex, one RunUpdate, guard closed. Always 0.
 int UpdaterMain(void);
 // Runs the stages in order; 0 only after the success report.
 int RunUpdate(void);
 
-// The installation lookup: reads InstallDir (PathBufferSize bytes,
+// The installation lookup: reads InstallDir (kPathBufferSize bytes,
 // terminated) from the registry and checks that it holds an installation;
 // error box No.1-No.3.
 StageOutcome LookupInstallation(char *installDir);
-// The package check: the package under PackageFolder in the current folder
+// The package check: the package under kPackageFolder in the current folder
 // is complete; with a built-in manifest, each file has its recorded size.
 StageOutcome CheckPackage(void);
 // The two confirmations, both answered Yes; otherwise the cancel box.

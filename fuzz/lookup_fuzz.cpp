@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "driver/package_files.h"
-#include "driver/texts.h"
+#include "common/package_files.h"
+#include "common/texts.h"
 #include "driver/updater.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/platform.h"
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   sim::Snapshot before = sim::TakeSnapshot();
-  char installDir[PathBufferSize];
+  char installDir[kPathBufferSize];
   memset(installDir, 0xAA, sizeof installDir);
   StageOutcome result = LookupInstallation(installDir);
   const std::vector<sim::Box> &boxes = sim::Boxes();
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!end) abort();
     // Its longest path fits the buffer and, made full, the system's A calls.
     const std::string longest = std::string(installDir) + LongestInstallName();
-    if (longest.size() >= PathBufferSize || PlatFullPathLength(longest.c_str()) > MaxFullPathLength) abort();
+    if (longest.size() >= kPathBufferSize || PlatFullPathLength(longest.c_str()) > kMaxFullPathLength) abort();
   } else {
     if (result != kRunEnds || boxes.size() != 1) abort();
     const std::string &caption = boxes[0].caption;

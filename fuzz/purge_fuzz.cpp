@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "driver/package_files.h"
+#include "common/package_files.h"
 #include "driver/updater.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/platform.h"
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string root = dir.back() == '\\' ? dir : dir + "\\";
   // An installation of every package file but the last, which is new in
   // this update.
-  for (int i = 0; i + 1 < PackageFileCount; ++i) sim::AddFile(root + kPackageFiles[i].target, "old");
+  for (int i = 0; i + 1 < kPackageFileCount; ++i) sim::AddFile(root + kPackageFiles[i].target, "old");
   for (const PackageFile &file : kPackageFiles) sim::AddFile(file.source, std::string("new ") + file.target);
 
   const std::string save = root + "save\\";
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!copied && !(now->second == entry.second)) abort();
   }
   for (const auto &entry : after)
-    if (!before.count(entry.first) && entry.first != root + kPackageFiles[PackageFileCount - 1].target)
+    if (!before.count(entry.first) && entry.first != root + kPackageFiles[kPackageFileCount - 1].target)
       abort();
   if (sim::LiveAllocations() != 0 || sim::OpenHandles() != 0) abort();
   return 0;

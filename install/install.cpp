@@ -2,10 +2,10 @@
 
 #include <string.h>
 
-#include "driver/constants.h"
-#include "driver/manifest.h"
+#include "common/constants.h"
+#include "common/manifest.h"
 #include "platform/platform.h"
-#include "sjis/bytestr.h"
+#include "common/bytestr.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ enum { kBlockSize = 64 * 1024 };
 struct Staging {
   const PackageFile *file;
   const PackageDigest *expected;  // its manifest entry; 0 without a manifest
-  char target[PathBufferSize];
-  char temporary[PathBufferSize];
+  char target[kPathBufferSize];
+  char temporary[kPathBufferSize];
   PlatFile staged;            // the temporary, open from its creation to its switch; 0 when none
   PlatFileInfo identity;      // what the system keeps of it, once whole
   unsigned long long written;
@@ -215,13 +215,13 @@ Switch SwitchIn(Staging *s) {
 
 }  // namespace
 
-static_assert(PackageDigestSize == PLAT_SHA256_SIZE, "the manifest holds SHA-256 digests");
+static_assert(kPackageDigestSize == PLAT_SHA256_SIZE, "the manifest holds SHA-256 digests");
 
 InstallOutcome InstallPackage(const char *installDir) {
   const PackageManifest *manifest = BuiltInManifest();
-  Staging files[PackageFileCount];
+  Staging files[kPackageFileCount];
   bool keptOld = false;
-  for (int i = 0; i < PackageFileCount; ++i) {
+  for (int i = 0; i < kPackageFileCount; ++i) {
     Staging &s = files[i];
     s.file = &kPackageFiles[i];
     s.expected = manifest ? &manifest->files[i] : 0;

@@ -2,14 +2,15 @@
 
 #include <string.h>
 
+#include "common/bytestr.h"
+#include "common/installation.h"
 #include "platform/platform.h"
-#include "sjis/bytestr.h"
 #include "sjis/sjis.h"
 
 namespace {
 
 struct Suffixes {
-  char text[FileListMaxSuffixes][FileListSuffixSize + 1];  // each terminated
+  char text[kFileListMaxSuffixes][kFileListSuffixSize + 1];  // each terminated
   int count;
 };
 
@@ -17,9 +18,9 @@ struct Suffixes {
 void TakeSuffixes(const FileListQuery *query, Suffixes *out) {
   int count = query->suffixCount;
   if (count < 0) count = 0;
-  if (count > FileListMaxSuffixes) count = FileListMaxSuffixes;
+  if (count > kFileListMaxSuffixes) count = kFileListMaxSuffixes;
   for (int i = 0; i < count; ++i) {
-    size_t len = BstrLengthWithin(query->suffixes[i], FileListSuffixSize);
+    size_t len = BstrLengthWithin(query->suffixes[i], kFileListSuffixSize);
     memcpy(out->text[i], query->suffixes[i], len);
     out->text[i][len] = '\0';
   }
@@ -97,13 +98,13 @@ int ListFiles(FileListQuery *query) {
       if (count >= capacity) break;
       // A path that does not fit its block is passed over, never cut short:
       // a shortened name could delete some other file.
-      if (pathPrefixLen + strlen(name) >= FileListPathSize) continue;
-      char *path = (char *)PlatAlloc(FileListPathSize);
+      if (pathPrefixLen + strlen(name) >= kFileListPathSize) continue;
+      char *path = (char *)PlatAlloc(kFileListPathSize);
       if (!path) {
         outOfMemory = true;
         break;
       }
-      BstrJoin(path, FileListPathSize, pathPrefix, name);
+      BstrJoin(path, kFileListPathSize, pathPrefix, name);
       SjisLowerAscii(path);
       SjisReplaceByte(path, '/', '\\');
       paths[count++] = path;
@@ -132,10 +133,10 @@ StageOutcome PurgeSaves(const char *installDir) {
   memset(&query, 0, sizeof query);
   // The installation lookup refused any InstallDir too long for this; this
   // guard is what stands if that limit ever changes.
-  if (BstrJoin(query.baseDir, sizeof query.baseDir, installDir, "save\\") != 0) return kRunEnds;
-  BstrCopy(query.suffixes[0], sizeof query.suffixes[0], ".sd");
+  if (BstrJoin(query.baseDir, sizeof query.baseDir, installDir, SaveFolder) != 0) return kRunEnds;
+  BstrCopy(query.suffixes[0], sizeof query.suffixes[0], kSaveSuffix);
   query.suffixCount = 1;
-  query.capacity = SaveListCapacity;
+  query.capacity = kSaveListCapacity;
   query.sorted = 0;
   // Tested on its low 8 bits, as the lister's contract tells its callers.
   if ((signed char)ListFiles(&query) != 0) return kRunEnds;

@@ -3,21 +3,21 @@
 #ifndef MIRAST_PURGE_H
 #define MIRAST_PURGE_H
 
-#include "driver/constants.h"
-#include "driver/stage.h"
+#include "common/constants.h"
+#include "common/stage.h"
 
 enum {
-  FileListMaxSuffixes = 16,
-  FileListSuffixSize = 8,
-  FileListPathSize = 262,   // each listed path's heap block
-  SaveListCapacity = 8192
+  kFileListMaxSuffixes = 16,
+  kFileListSuffixSize = 8,
+  kFileListPathSize = 262,   // each listed path's heap block
+  kSaveListCapacity = 8192
 };
 
 // Request record: zero-filled by the caller, inputs set, results filled in
 // by ListFiles. Field order and types are part of the record's contract.
 typedef struct FileListQuery {
-  char baseDir[PathBufferSize];                               // in: folder to list
-  char suffixes[FileListMaxSuffixes][FileListSuffixSize];     // in: name suffixes
+  char baseDir[kPathBufferSize];                               // in: folder to list
+  char suffixes[kFileListMaxSuffixes][kFileListSuffixSize];     // in: name suffixes
   signed char suffixCount;                                    // in: entries in use
   int capacity;                                               // in: most paths returned
   unsigned char sorted;                                       // in: non-zero sorts

@@ -1,5 +1,5 @@
 """What the scripts and tests know of the updater's files, read from the
-product's own list (driver/package_files.h) rather than written again: the
+product's own list (common/package_files.h) rather than written again: the
 package folder, the package files, the staging temporaries' names, and the
 one way to build Updater.exe with a package's manifest built in."""
 import os
@@ -10,12 +10,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def _read_list():
-    with open(os.path.join(ROOT, "driver", "package_files.h"), encoding="ascii") as f:
+    with open(os.path.join(ROOT, "common", "package_files.h"), encoding="ascii") as f:
         text = f.read()
-    folder = re.search(r'#define PackageFolder "([^"]*)"', text).group(1)
+    folder = re.search(r'#define kPackageFolder "([^"]*)"', text).group(1)
     files = re.findall(r'^\s*FILE\("([^"]*)", "([^"]*)"\)', text, re.M)
     if not files:
-        raise RuntimeError("driver/package_files.h lists no package file")
+        raise RuntimeError("common/package_files.h lists no package file")
     unescape = lambda s: s.replace("\\\\", "\\")  # noqa: E731  the list is C
     return folder, tuple(unescape(n) for n, _ in files), tuple(unescape(t) for _, t in files)
 

@@ -5,7 +5,7 @@ import struct
 
 from layout import PACKAGE_FILES
 
-# What a manifest begins with (driver/manifest.h).
+# What a manifest begins with (common/manifest.h).
 MANIFEST_TAG = b"MIRAST manifest\0"
 
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sjis/bytestr.h"
+#include "common/bytestr.h"
 
 namespace {
 

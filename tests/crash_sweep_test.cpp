@@ -8,7 +8,7 @@
 
 #include <stdio.h>
 
-#include "driver/constants.h"
+#include "common/constants.h"
 #include "driver/updater.h"
 #include "platform/platform.h"
 

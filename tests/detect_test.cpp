@@ -23,7 +23,7 @@ TEST(MakeInstanceName, LowerCasesAndTurnsSeparatorsIntoColons) {
       {"", "tolvane.exe"},
   };
   for (const Row &r : rows) {
-    char name[PathBufferSize];
+    char name[kPathBufferSize];
     EXPECT_EQ(0, MakeInstanceName(r.dir, name, sizeof name));
     EXPECT_STREQ(r.name, name);
   }

@@ -4,14 +4,14 @@
 #include <string.h>
 #include <openssl/sha.h>
 
-#include "driver/constants.h"
+#include "common/constants.h"
 #include "driver/updater.h"
 #include "platform/platform.h"
 
 #include <stdexcept>
 
 const char kGameKey[] = "Software\\VELDRAK\\tolvane";
-const char *const kNewContent[PackageFileCount] = {"new ini", "new bn", "new update1"};
+const char *const kNewContent[kPackageFileCount] = {"new ini", "new bn", "new update1"};
 const char kInstallDir[] = "C:\\Games\\Tolvane\\";
 
 std::string Cp932(const std::string &utf8) {
@@ -144,8 +144,8 @@ const PackageManifest *BuiltInManifest(void) { return builtIn; }
 void SetManifest(const PackageManifest *manifest) { builtIn = manifest; }
 
 const PackageManifest *ManifestOfPackage() {
-  memcpy(ofPackage.tag, PackageManifestTag, sizeof ofPackage.tag);
-  for (int i = 0; i < PackageFileCount; ++i) {
+  memcpy(ofPackage.tag, kPackageManifestTag, sizeof ofPackage.tag);
+  for (int i = 0; i < kPackageFileCount; ++i) {
     const std::string content = sim::Content(kPackageFiles[i].source);
     ofPackage.files[i].size = content.size();
     SHA256((const unsigned char *)content.data(), content.size(), ofPackage.files[i].sha256);
@@ -172,7 +172,7 @@ void UpdaterTest::MakeInstallation(const std::string &dir) {
 }
 
 void UpdaterTest::MakePackage() {
-  for (int i = 0; i < PackageFileCount; ++i) sim::AddFile(kPackageFiles[i].source, kNewContent[i]);
+  for (int i = 0; i < kPackageFileCount; ++i) sim::AddFile(kPackageFiles[i].source, kNewContent[i]);
 }
 
 void UpdaterTest::ArrangeTypical() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/manifest.h"
+#include "common/manifest.h"
 #include "platform/sim/sim.h"
 
 // The code page 932 bytes of a UTF-8 text, by glibc's iconv: an encoding
@@ -18,7 +18,7 @@ std::string Cp932(const std::string &utf8);
 extern const char kGameKey[];     // "Software\\VELDRAK\\tolvane"
 extern const char kInstallDir[];  // "C:\\Games\\Tolvane\\"
 // What MakePackage puts in each package file, in the order of kPackageFiles.
-extern const char *const kNewContent[PackageFileCount];
+extern const char *const kNewContent[kPackageFileCount];
 
 // What a box should be: caption and text as UTF-8, style.
 struct ExpectedBox {

@@ -40,7 +40,7 @@ class InstallTest : public TypicalUpdateTest {
   // Which installation files hold the package's bytes now.
   std::vector<bool> Replaced() {
     std::vector<bool> replaced;
-    for (int i = 0; i < PackageFileCount; ++i)
+    for (int i = 0; i < kPackageFileCount; ++i)
       replaced.push_back(sim::Exists(Target(i)) && sim::Content(Target(i)) == sim::Content(Source(i)));
     return replaced;
   }
@@ -85,9 +85,9 @@ TEST_F(InstallTest, EachFileIsStagedAndCheckedBeforeAnyNameSwitches) {
   }
   EXPECT_LT(lastFlush, firstSwitch);
   EXPECT_LT(lastCheck, firstSwitch);
-  EXPECT_EQ(PackageFileCount + 1, sim::Calls(sim::Op::kOpenForRead));  // the archive test, then each once
-  EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
-  for (int i = 0; i < PackageFileCount; ++i) EXPECT_EQ(kPlainAttributes, sim::Attributes(Target(i)));
+  EXPECT_EQ(kPackageFileCount + 1, sim::Calls(sim::Op::kOpenForRead));  // the archive test, then each once
+  EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
+  for (int i = 0; i < kPackageFileCount; ++i) EXPECT_EQ(kPlainAttributes, sim::Attributes(Target(i)));
   EXPECT_FALSE(TemporaryLeft());
 }
 
@@ -101,7 +101,7 @@ TEST_F(InstallTest, PackageAttributesNeverReachTheInstallation) {
     ArrangeTypical();
     for (const PackageFile &file : kPackageFiles) sim::SetAttributes(file.source, attributes);
     EXPECT_TRUE(RunUpdateShows(kUpdated)) << attributes;
-    for (int i = 0; i < PackageFileCount; ++i)
+    for (int i = 0; i < kPackageFileCount; ++i)
       EXPECT_EQ(kPlainAttributes, sim::Attributes(Target(i))) << attributes << " " << kPackageFiles[i].target;
     sim::NextRun();
     sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
@@ -146,7 +146,7 @@ TEST_F(InstallTest, WhatStandsAtATemporarysName) {
        sim::kShareRead | sim::kShareWrite | sim::kShareDelete},
   };
   for (const Row &r : rows) {
-    for (int i = 0; i < PackageFileCount; ++i) {
+    for (int i = 0; i < kPackageFileCount; ++i) {
       SCOPED_TRACE(std::string(r.what) + " at " + kPackageFiles[i].temporary);
       ArrangeTypical();
       PlantVictim();
@@ -160,7 +160,7 @@ TEST_F(InstallTest, WhatStandsAtATemporarysName) {
       const sim::Snapshot before = sim::TakeSnapshot();
       EXPECT_TRUE(RunUpdateShows(r.cleared ? kUpdated : kSomeKept));
       sim::OnCall(nullptr);
-      std::vector<bool> replaced(PackageFileCount, true);
+      std::vector<bool> replaced(kPackageFileCount, true);
       replaced[i] = r.cleared;
       EXPECT_EQ(replaced, Replaced());
       EXPECT_TRUE(VictimUntouched());
@@ -211,7 +211,7 @@ TEST_F(InstallTest, NoProgramCanSwapAStagedFileBetweenItsCreationAndItsSwitch) {
   const Window w = CleanRunWindow();
   int refused = 0;
   for (bool asLink : {false, true}) {
-    for (int file = 0; file < PackageFileCount; ++file) {
+    for (int file = 0; file < kPackageFileCount; ++file) {
       for (int at = w.first; at <= w.last; ++at) {
         SCOPED_TRACE(std::string(asLink ? "a link" : "a file") + " at " + kPackageFiles[file].temporary +
                      " in call " + std::to_string(at));
@@ -229,7 +229,7 @@ TEST_F(InstallTest, NoProgramCanSwapAStagedFileBetweenItsCreationAndItsSwitch) {
         });
         EXPECT_TRUE(RunUpdateShows(kUpdated));
         sim::OnCall(nullptr);
-        EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
+        EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
         EXPECT_TRUE(VictimUntouched());
         EXPECT_FALSE(TemporaryLeft());
         if (tried) {
@@ -252,7 +252,7 @@ TEST_F(InstallTest, AStagedFileSwappedFromOutsideWindowsIsNeverInstalled) {
   const Window w = CleanRunWindow();
   int caught = 0, outside = 0;
   for (bool asLink : {false, true}) {
-    for (int file = 0; file < PackageFileCount; ++file) {
+    for (int file = 0; file < kPackageFileCount; ++file) {
       for (int at = w.first; at <= w.last; ++at) {
         SCOPED_TRACE(std::string(asLink ? "a link" : "a file") + " at " + kPackageFiles[file].temporary +
                      " in call " + std::to_string(at));
@@ -275,7 +275,7 @@ TEST_F(InstallTest, AStagedFileSwappedFromOutsideWindowsIsNeverInstalled) {
         EXPECT_TRUE(success || boxes[2].caption == Cp932(CopyFailedBox().caption));
         EXPECT_EQ(success ? 0 : -1, result);
         if (success) {
-          EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
+          EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
         }
         EXPECT_TRUE(VictimUntouched());
         // The file is the release's or, kept, never the link's file.
@@ -298,7 +298,7 @@ TEST_F(InstallTest, AStagedFileGivenASecondNameIsStagedAgain) {
   const Window w = CleanRunWindow();
   const std::string outside = "C:\\Users\\player\\second.name";
   int linked = 0;
-  for (int file = 0; file < PackageFileCount; ++file) {
+  for (int file = 0; file < kPackageFileCount; ++file) {
     for (int at = w.first; at <= w.last; ++at) {
       SCOPED_TRACE(std::string(kPackageFiles[file].temporary) + " in call " + std::to_string(at));
       ArrangeTypical();
@@ -311,8 +311,8 @@ TEST_F(InstallTest, AStagedFileGivenASecondNameIsStagedAgain) {
       });
       EXPECT_TRUE(RunUpdateShows(kUpdated));
       sim::OnCall(nullptr);
-      EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
-      for (int i = 0; i < PackageFileCount; ++i) {
+      EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
+      for (int i = 0; i < kPackageFileCount; ++i) {
         PlatFileInfo info;
         ASSERT_TRUE(PlatGetEntryInfo(Target(i).c_str(), &info));
         EXPECT_EQ(1u, info.links) << kPackageFiles[i].target;
@@ -337,7 +337,7 @@ TEST_F(InstallTest, NothingIsWrittenIntoANewFileGivenASecondName) {
   sim::OnCall(nullptr);
   EXPECT_TRUE(sim::Exists(outside));
   EXPECT_EQ("", sim::Content(outside));
-  EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
+  EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
 }
 
 // An attribute set on a staged file (attributes need no sharing), at any
@@ -345,7 +345,7 @@ TEST_F(InstallTest, NothingIsWrittenIntoANewFileGivenASecondName) {
 TEST_F(InstallTest, AStagedFileMadeReadOnlyOrHiddenIsStagedAgain) {
   const Window w = CleanRunWindow();
   int set = 0;
-  for (int file = 0; file < PackageFileCount; ++file) {
+  for (int file = 0; file < kPackageFileCount; ++file) {
     for (int at = w.first; at <= w.last; ++at) {
       SCOPED_TRACE(std::string(kPackageFiles[file].temporary) + " in call " + std::to_string(at));
       ArrangeTypical();
@@ -359,7 +359,7 @@ TEST_F(InstallTest, AStagedFileMadeReadOnlyOrHiddenIsStagedAgain) {
       });
       EXPECT_TRUE(RunUpdateShows(kUpdated));
       sim::OnCall(nullptr);
-      for (int i = 0; i < PackageFileCount; ++i) EXPECT_EQ(kPlainAttributes, sim::Attributes(Target(i)));
+      for (int i = 0; i < kPackageFileCount; ++i) EXPECT_EQ(kPlainAttributes, sim::Attributes(Target(i)));
       EXPECT_FALSE(TemporaryLeft());
     }
   }
@@ -377,7 +377,7 @@ TEST_F(InstallTest, BytesAddedToAStagedFileFromOutsideAreSeen) {
   });
   EXPECT_TRUE(RunUpdateShows(kUpdated));
   sim::OnCall(nullptr);
-  EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
+  EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
   EXPECT_EQ(4, sim::Calls(sim::Op::kCreateNewFile));
 }
 
@@ -474,7 +474,7 @@ TEST_F(InstallTest, AScannerOpeningAStagedFileAtAnyStep) {
                             sim::kShareRead | sim::kShareWrite | sim::kShareDelete};
   int held = 0;
   for (unsigned share : modes) {
-    for (int file = 0; file < PackageFileCount; ++file) {
+    for (int file = 0; file < kPackageFileCount; ++file) {
       for (int at = w.first; at <= w.last; ++at) {
         SCOPED_TRACE("share " + std::to_string(share) + " at " + kPackageFiles[file].temporary +
                      " in call " + std::to_string(at));
@@ -486,14 +486,14 @@ TEST_F(InstallTest, AScannerOpeningAStagedFileAtAnyStep) {
         });
         EXPECT_TRUE(RunUpdateShows(kUpdated));
         sim::OnCall(nullptr);
-        EXPECT_EQ(std::vector<bool>(PackageFileCount, true), Replaced());
+        EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
         EXPECT_FALSE(TemporaryLeft());
         EXPECT_EQ(0u, sim::SleptMilliseconds());
       }
     }
   }
   EXPECT_GT(held, 0);
-  RecordProperty("scanner_runs", (int)(sizeof modes / sizeof modes[0]) * PackageFileCount * (w.last - w.first + 1));
+  RecordProperty("scanner_runs", (int)(sizeof modes / sizeof modes[0]) * kPackageFileCount * (w.last - w.first + 1));
   RecordProperty("scanner_holds", held);
 }
 
@@ -529,7 +529,7 @@ TEST_F(InstallTest, FilesHeldForAMomentAreWaitedFor) {
     r.hold();
     const sim::Snapshot before = sim::TakeSnapshot();
     EXPECT_TRUE(RunUpdateShows(r.kept < 0 ? kUpdated : kSomeKept)) << r.what;
-    std::vector<bool> replaced(PackageFileCount, true);
+    std::vector<bool> replaced(kPackageFileCount, true);
     if (r.kept >= 0) replaced[r.kept] = false;
     EXPECT_EQ(replaced, Replaced()) << r.what;
     if (r.kept >= 0 && before.count(Target(r.kept))) {
@@ -544,18 +544,18 @@ TEST_F(InstallTest, FilesHeldForAMomentAreWaitedFor) {
 }
 
 TEST_F(InstallTest, EachFileHeldForGoodWaitsItsOwnBoundedTime) {
-  for (int i = 0; i < PackageFileCount; ++i) sim::HoldFile(Source(i), sim::kShareNone);
+  for (int i = 0; i < kPackageFileCount; ++i) sim::HoldFile(Source(i), sim::kShareNone);
   sim::TraceCalls();
   EXPECT_TRUE(RunUpdateShows(kSomeKept));
   EXPECT_EQ(3u * 5000u, sim::SleptMilliseconds());
-  EXPECT_EQ(std::vector<bool>(PackageFileCount, false), Replaced());
+  EXPECT_EQ(std::vector<bool>(kPackageFileCount, false), Replaced());
   // 50 ms, each wait twice the last up to 1 s, until 5 s in all.
   std::vector<std::string> waits;
   for (const std::string &line : sim::CallTrace())
     if (line.compare(0, 6, "Sleep ") == 0) waits.push_back(line.substr(6));
   const std::vector<std::string> one = {"50", "100", "200", "400", "800", "1000", "1000", "1000", "450"};
   std::vector<std::string> three;
-  for (int i = 0; i < PackageFileCount; ++i) three.insert(three.end(), one.begin(), one.end());
+  for (int i = 0; i < kPackageFileCount; ++i) three.insert(three.end(), one.begin(), one.end());
   EXPECT_EQ(three, waits);
 }
 

@@ -166,7 +166,7 @@ TEST_F(LookupTest, EachRegistryAndFolderCase) {
     sim::Reset();
     c.arrange();
     auto before = sim::TakeSnapshot();
-    char installDir[PathBufferSize];
+    char installDir[kPathBufferSize];
     memset(installDir, 'X', sizeof installDir);  // whatever the stack held
     StageOutcome result = LookupInstallation(installDir);
     if (c.error == 0) {
@@ -194,7 +194,7 @@ TEST_F(LookupTest, AnErrorEndsTheRunWithItsBoxAloneAndExitCodeZero) {
 
 TEST_F(LookupTest, TooLongFolderIsRefusedBeforeAnyFileIsLookedAt) {
   sim::SetStringValue(kGameKey, "Dir", Dir(246));
-  char installDir[PathBufferSize];
+  char installDir[kPathBufferSize];
   EXPECT_EQ(kRunEnds, LookupInstallation(installDir));
   EXPECT_EQ(0, sim::Calls(sim::Op::kGetFileAttributes));
 }
@@ -202,7 +202,7 @@ TEST_F(LookupTest, TooLongFolderIsRefusedBeforeAnyFileIsLookedAt) {
 TEST_F(LookupTest, KeyIsOpenedForReadingOnly) {
   MakeInstallation();
   sim::AddKey(kGameKey, ~PLAT_KEY_QUERY_VALUE);  // refuses everything but reading
-  char installDir[PathBufferSize];
+  char installDir[kPathBufferSize];
   EXPECT_EQ(kGoOn, LookupInstallation(installDir));
 }
 

@@ -26,14 +26,14 @@ class PackageTest : public UpdaterTest {
 };
 
 TEST_F(PackageTest, AnyMissingPackagePathGivesTheIncompleteBox) {
-  std::vector<std::string> paths = {PackageFolder};
+  std::vector<std::string> paths = {kPackageFolder};
   for (const PackageFile &file : kPackageFiles) paths.push_back(file.source);
   for (const std::string &missing : paths) {
     sim::Reset();
     MakeInstallation();
     // Lay out the package without the one path (and, for the folder, without any).
-    if (missing != PackageFolder) {
-      sim::AddFolder(PackageFolder);
+    if (missing != kPackageFolder) {
+      sim::AddFolder(kPackageFolder);
       for (const PackageFile &file : kPackageFiles)
         if (file.source != missing) sim::AddFile(file.source, "x");
     }
@@ -102,12 +102,12 @@ TEST_F(PackageTest, ReadOnlyTargetIsReportedAfterTheRestIsDone) {
 }
 
 TEST_F(PackageTest, EachFileIsTriedAfterOneFails) {
-  for (int failing = 0; failing < PackageFileCount; ++failing) {
+  for (int failing = 0; failing < kPackageFileCount; ++failing) {
     ArrangeTypical();
     sim::DenyRead(kPackageFiles[failing].source);  // its copy fails for good
     EXPECT_EQ(0, UpdaterMain());
     EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()}));
-    for (int i = 0; i < PackageFileCount; ++i) {
+    for (int i = 0; i < kPackageFileCount; ++i) {
       bool copied = sim::Content(Target(kPackageFiles[i].target)) == kNewContent[i];
       EXPECT_EQ(i != failing, copied) << kPackageFiles[failing].source << " unreadable; "
                                       << kPackageFiles[i].target;

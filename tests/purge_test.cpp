@@ -203,7 +203,7 @@ TEST_F(PurgeTest, FolderListedBeforeTheSavesIsPassedOver) {
 TEST_F(PurgeTest, FolderTooLongForTheSaveFolderListsNothing) {
   // The lookup's limit keeps such a folder from getting here; were it to
   // change, "save\\" must not be cut off and the root listed instead.
-  const std::string dir = "C:\\" + std::string(PathBufferSize - 1 - 3 - 4, 'd');  // a byte too long
+  const std::string dir = "C:\\" + std::string(kPathBufferSize - 1 - 3 - 4, 'd');  // a byte too long
   sim::AddFile("C:\\root.sd");
   EXPECT_EQ(kRunEnds, PurgeSaves(dir.c_str()));
   EXPECT_EQ(0, sim::Calls(sim::Op::kFindFirstFile));
@@ -223,16 +223,16 @@ TEST_F(PurgeTest, DeletesTheFirst8192TheEnumerationYields) {
 }
 
 TEST_F(PurgeTest, AFullPurgeHoldsOnePointerAndOneBlockASave) {
-  for (int i = 0; i < SaveListCapacity; ++i) sim::AddFile(Save("s" + std::to_string(i) + ".sd"));
+  for (int i = 0; i < kSaveListCapacity; ++i) sim::AddFile(Save("s" + std::to_string(i) + ".sd"));
   sim::ResetHeapPeak();
   EXPECT_EQ(kGoOn, PurgeSaves(kInstallDir));
-  const size_t perSave = sizeof(char *) + FileListPathSize;
-  EXPECT_EQ(SaveListCapacity * perSave, sim::PeakHeapBytes());
+  const size_t perSave = sizeof(char *) + kFileListPathSize;
+  EXPECT_EQ(kSaveListCapacity * perSave, sim::PeakHeapBytes());
   EXPECT_EQ(0u, sim::LiveHeapBytes());
   RecordProperty("purge_peak_heap", (int)sim::PeakHeapBytes());
   // The same blocks with the 4-byte pointers of the shipped 32-bit image.
-  RecordProperty("purge_peak_heap_32bit", SaveListCapacity * (4 + FileListPathSize));
-  RecordProperty("path_block_size", (int)FileListPathSize);
+  RecordProperty("purge_peak_heap_32bit", kSaveListCapacity * (4 + kFileListPathSize));
+  RecordProperty("path_block_size", (int)kFileListPathSize);
 }
 
 TEST_F(PurgeTest, MissingSaveFolderStillReportsSuccess) {

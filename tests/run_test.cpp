@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/messages.h"
+#include "common/messages.h"
 #include "driver/updater.h"
 #include "platform/platform.h"
 
@@ -45,7 +45,7 @@ TEST_F(RunTest, LongestAcceptedFolderIsUpdatedAndPurgedWholly) {
     sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
     EXPECT_EQ(0, UpdaterMain());
     EXPECT_TRUE(BoxesAre({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
-    for (int i = 0; i < PackageFileCount; ++i) {
+    for (int i = 0; i < kPackageFileCount; ++i) {
       EXPECT_EQ(kNewContent[i], sim::Content(dir + kPackageFiles[i].target));
     }
     EXPECT_TRUE(sim::List(dir + "save").empty());
@@ -101,9 +101,9 @@ TEST_F(RunTest, EveryBoxTextFitsTheMessageBuffer) {
         ArchiveLockedBox(), PackageIncompleteBox(), FirstConfirmBox(), SecondConfirmBox(),
         CancelBox(), SuccessBox(), CopyFailedBox()})
     longest = std::max(longest, Cp932(box.text).size());
-  EXPECT_LT(longest, (size_t)MessageBufferSize);
+  EXPECT_LT(longest, (size_t)kMessageBufferSize);
   RecordProperty("longest_box_text", (int)longest);
-  RecordProperty("message_buffer_size", (int)MessageBufferSize);
+  RecordProperty("message_buffer_size", (int)kMessageBufferSize);
 }
 
 // Faults that each make one stage fail, in the order of the stages.

@@ -1,4 +1,4 @@
 // A build given no package carries no manifest.
-#include "driver/manifest.h"
+#include "common/manifest.h"
 
 const PackageManifest *BuiltInManifest(void) { return 0; }

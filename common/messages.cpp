@@ -1,7 +1,7 @@
-#include "driver/messages.h"
+#include "common/messages.h"
 
 #include "platform/platform.h"
-#include "sjis/bytestr.h"
+#include "common/bytestr.h"
 
 int ShowBox(const char *caption, const char *text, unsigned int style) {
   return PlatMessageBox(0, text, caption, style);
@@ -9,7 +9,7 @@ int ShowBox(const char *caption, const char *text, unsigned int style) {
 
 int ShowFormattedBox(const char *caption, const char *format, const char *arg1,
                      const char *arg2, unsigned int style) {
-  char message[MessageBufferSize];
+  char message[kMessageBufferSize];
   const char *args[2] = {arg1, arg2};
   // Every text fits with the fixed constants; a text that did not would be
   // shown unformatted rather than cut short.

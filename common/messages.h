@@ -3,7 +3,7 @@
 #define MIRAST_MESSAGES_H
 
 // Holds the longest formatted text, the first confirmation, with room to spare.
-enum { MessageBufferSize = 512 };
+enum { kMessageBufferSize = 512 };
 
 // Shows text as it stands; returns the button chosen, 0 if no box appeared.
 int ShowBox(const char *caption, const char *text, unsigned int style);

@@ -3,22 +3,22 @@
 #ifndef MIRAST_MANIFEST_H
 #define MIRAST_MANIFEST_H
 
-#include "driver/package_files.h"
+#include "common/package_files.h"
 
-enum { PackageDigestSize = 32 };
+enum { kPackageDigestSize = 32 };
 
 // One file's: entry i of the manifest is file i of PACKAGE_FILES.
 typedef struct PackageDigest {
   unsigned long long size;
-  unsigned char sha256[PackageDigestSize];
+  unsigned char sha256[kPackageDigestSize];
 } PackageDigest;
 
 // The first bytes of a manifest, so that a release can find it in the
 // signed executable and read back what it will check.
-#define PackageManifestTag "MIRAST manifest"
+#define kPackageManifestTag "MIRAST manifest"
 typedef struct PackageManifest {
-  char tag[sizeof PackageManifestTag];  // PackageManifestTag, terminated
-  PackageDigest files[PackageFileCount];
+  char tag[sizeof kPackageManifestTag];  // kPackageManifestTag, terminated
+  PackageDigest files[kPackageFileCount];
 } PackageManifest;
 
 // The manifest built into this executable; 0 for a build given no package,

@@ -11,8 +11,8 @@
 
 // Every path the updater forms is InstallDir, or a package path, followed by
 // a relative name, in a buffer of this size (MAX_PATH and the terminator).
-enum { PathBufferSize = 261 };
+enum { kPathBufferSize = 261 };
 // The longest full path the system's A calls take: MAX_PATH less its
 // terminator.
-enum { MaxFullPathLength = 259 };
+enum { kMaxFullPathLength = 259 };
 #endif

@@ -1,6 +1,6 @@
 // The package's files, listed once. Each is named as the installation
 // names it, relative to InstallDir; the package holds it under the same
-// name in PackageFolder. Beside it stands the temporary it is staged in,
+// name in kPackageFolder. Beside it stands the temporary it is staged in,
 // in the target's own folder so that the move stays on one volume.
 //
 // Everything that knows these files is made from this list, in its order:
@@ -11,7 +11,7 @@
 
 #include <stddef.h>
 
-#define PackageFolder "data"  // relative to the current folder
+#define kPackageFolder "data"  // relative to the current folder
 
 #define PACKAGE_FILES(FILE)                   \
   FILE("inst.ini", "~mrupd1.tmp")             \
@@ -19,32 +19,16 @@
   FILE("pac\\update1.mra", "pac\\~mrupd3.tmp")
 
 #define MIRAST_COUNT_FILE(name, temporary) +1
-enum { PackageFileCount = 0 PACKAGE_FILES(MIRAST_COUNT_FILE) };
+enum { kPackageFileCount = 0 PACKAGE_FILES(MIRAST_COUNT_FILE) };
 #undef MIRAST_COUNT_FILE
 
 typedef struct PackageFile {
-  const char *source;     // relative to the current folder: PackageFolder "\\" target
+  const char *source;     // relative to the current folder: kPackageFolder "\\" target
   const char *target;     // relative to InstallDir
   const char *temporary;  // relative to InstallDir, in the target's folder
 } PackageFile;
 
 // The table, made from the list.
-extern const PackageFile kPackageFiles[PackageFileCount];
-
-// The longest name ever appended to InstallDir, a target or a temporary:
-// the installation lookup refuses an InstallDir that would not fit with it.
-constexpr const char *LongestInstallName() {
-#define MIRAST_FILE_NAMES(name, temporary) name, temporary,
-  constexpr const char *names[] = {PACKAGE_FILES(MIRAST_FILE_NAMES)};
-#undef MIRAST_FILE_NAMES
-  const char *longest = names[0];
-  size_t longestLength = 0;
-  for (const char *name : names) {
-    size_t length = 0;
-    while (name[length]) ++length;
-    if (length > longestLength) longest = name, longestLength = length;
-  }
-  return longest;
-}
+extern const PackageFile kPackageFiles[kPackageFileCount];
 
 #endif

@@ -1,7 +1,7 @@
 // Every text the updater shows, as the code page 932 bytes handed to
 // MessageBoxA. Each source line is one line of the box; the comment beside
 // it is the same line in plain characters.
-#include "driver/texts.h"
+#include "common/texts.h"
 
 const char kCaptionError1[] =
     "\x83\x47\x83\x89\x81\x5B No.1";  // エラー No.1

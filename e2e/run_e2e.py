@@ -21,8 +21,8 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from boxes import name_of  # noqa: E402
 from scenario import INSTALL, NEW, OLD, PACKAGE, SAVES, Failed, Skipped, T, check  # noqa: E402
+from boxes import name_of  # noqa: E402
 from layout import PACKAGE_FILES, TEMPORARIES, build_with_manifest  # noqa: E402
 import summary  # noqa: E402
 from watch import IN_CREATE, IN_MODIFY, IN_MOVED_FROM, Watcher  # noqa: E402

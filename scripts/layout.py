@@ -27,6 +27,17 @@ def _read_list():
 PACKAGE_FOLDER, PACKAGE_FILES, TEMPORARIES = _read_list()
 
 
+def _read_constant(name):
+    with open(os.path.join(ROOT, "common", "constants.h"), encoding="ascii") as f:
+        return re.search(r'^#define %s "([^"]*)"' % name, f.read(), re.M).group(1)
+
+
+# The product's title and the version it brings the game to, as the boxes
+# show them.
+GAME_TITLE = _read_constant("GameTitle")
+TARGET_VERSION = _read_constant("TargetVersion")
+
+
 def posix(name):
     """A package file's name as a Linux path below the package folder."""
     return name.replace("\\", "/")

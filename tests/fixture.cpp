@@ -30,9 +30,11 @@ std::string Cp932(const std::string &utf8) {
   return out;
 }
 
+// The boxes byte for byte, but for the product's title and version, put in
+// from its constants: the next update changes them in one place.
 namespace {
 const char kNotInstalled[] =
-    "Tolvane が正常にインストールされていません\nインストール後、実行してください";
+    GameTitle " が正常にインストールされていません\nインストール後、実行してください";
 const unsigned kOk = 0x00;
 const unsigned kYesNoInfo = 0x44;
 }  // namespace
@@ -41,10 +43,10 @@ ExpectedBox NotInstalledBox(int number) {
   return {"エラー No." + std::to_string(number), kNotInstalled, kOk};
 }
 ExpectedBox GameRunningBox() {
-  return {"エラー", "Tolvane が起動中です。\n一旦終了させてください。", kOk};
+  return {"エラー", GameTitle " が起動中です。\n一旦終了させてください。", kOk};
 }
 ExpectedBox ArchiveLockedBox() {
-  return {"エラー", "Tolvane が起動している可能性があります\n終了後、もう一度実行してください", kOk};
+  return {"エラー", GameTitle " が起動している可能性があります\n終了後、もう一度実行してください", kOk};
 }
 ExpectedBox PackageIncompleteBox() {
   return {"エラー",
@@ -53,9 +55,9 @@ ExpectedBox PackageIncompleteBox() {
           kOk};
 }
 ExpectedBox FirstConfirmBox() {
-  return {"Tolvane アップデート",
-          "Tolvane のインストールデータを検出しました。\r\n\r\n"
-          "これから ver1.01 へのアップデートをおこないます。\r\n"
+  return {GameTitle " アップデート",
+          GameTitle " のインストールデータを検出しました。\r\n\r\n"
+          "これから ver" TargetVersion " へのアップデートをおこないます。\r\n"
           "ゲームを起動している場合は、一旦ゲームを終了させておいてください。\r\n\r\n"
           "※ご注意※\n"
           "以前のセーブデータおよびクリア情報等は自動的に消去されます。\r\n"
@@ -63,8 +65,8 @@ ExpectedBox FirstConfirmBox() {
           kYesNoInfo};
 }
 ExpectedBox SecondConfirmBox() {
-  return {"Tolvane アップデート",
-          "ver1.01 へアップデート処理を開始します。よろしいですか？\r\n\r\n"
+  return {GameTitle " アップデート",
+          "ver" TargetVersion " へアップデート処理を開始します。よろしいですか？\r\n\r\n"
           "アップデート処理には数十秒～数分程かかりますので\r\n"
           "完了メッセージが表示されるまで、そのままでお待ちください。",
           kYesNoInfo};
@@ -72,8 +74,8 @@ ExpectedBox SecondConfirmBox() {
 ExpectedBox CancelBox() { return {"中断", "アップデート処理をキャンセルしました。", kOk}; }
 ExpectedBox SuccessBox() {
   return {"完了",
-          "ver1.01 にアップデート成功しました。\r\n\r\n"
-          "ゲームを起動して、タイトルバーに「ver1.01」と表示されているかご確認ください。",
+          "ver" TargetVersion " にアップデート成功しました。\r\n\r\n"
+          "ゲームを起動して、タイトルバーに「ver" TargetVersion "」と表示されているかご確認ください。",
           kOk};
 }
 ExpectedBox CopyFailedBox() {

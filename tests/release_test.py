@@ -40,14 +40,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(ROOT, "scripts", "release")
 sys.path.insert(0, os.path.join(ROOT, "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from layout import PACKAGE_FILES, PACKAGE_FOLDER, build_with_manifest, posix  # noqa: E402
+from layout import GAME_TITLE, PACKAGE_FILES, PACKAGE_FOLDER, TARGET_VERSION, build_with_manifest, posix  # noqa: E402
 from peimage import PE  # noqa: E402
 from scenario import INSTALL, SAVES, Failed, T, check  # noqa: E402
 from tokens import SoftToken, make_certificate  # noqa: E402
 from wine import Wine  # noqa: E402
 import summary  # noqa: E402
 
-NAME = "Tolvane_101"
+NAME = "%s_%s" % (GAME_TITLE, TARGET_VERSION.replace(".", ""))  # as the release names it
 PASSWORD = "pw-" + os.urandom(8).hex()  # a fresh one each run
 # Each package file's bytes, by its path below PACKAGE_DIR.
 PACKAGE = dict(zip((posix(name) for name in PACKAGE_FILES),
@@ -463,9 +463,8 @@ def check_what_check_says(outs, work, p, ca_pem):
     code, said = check_release(signed, ROOT, *cert, full=True)
     check(code == 0 and "release check: yes: every file is vouched for" in said and
           fingerprint(p("cert.pem")) in said.splitlines()[-1], "--check on a signed release:\n" + said)
-    for line in ("Tolvane_101/Updater.exe: what commit", "qa/conformance.exe: what commit",
-                 "data/pac/bn.mra: the manifest inside", "BUILDINFO, SHA256SUMS, Tolvane_101/LICENSE, "
-                 "Tolvane_101/README.txt: SHA256SUMS.p7s, verified"):
+    for line in (NAME + "/Updater.exe: what commit", "qa/conformance.exe: what commit",
+                 "data/pac/bn.mra: the manifest inside", "BUILDINFO, SHA256SUMS, %s/LICENSE, %s/README.txt: SHA256SUMS.p7s, verified" % (NAME, NAME)):
         check(line in said, "--check names what vouches for each file: %s\n%s" % (line, said))
     code, said = check_release(extras, full=True)
     check(code == 0 and "README.txt: vouched for by nothing" in said and "files are vouched for by nothing" in said,
@@ -554,9 +553,9 @@ def check_what_check_says(outs, work, p, ca_pem):
         # Whatever SHA256SUMS and BUILDINFO say, each is a no, and says why.
         ("unsigned", "its executable, and BUILDINFO's CMake", new_tools_and_executable,
          ["is not what commit", "first at byte 0x500, in section", "tools that differ: cmake: here"]),
-        ("unsigned", "the zip's Updater.exe", zip_executable, ["the zip's Tolvane_101/Updater.exe is not the folder's"]),
-        ("unsigned", "a version.dll in the zip", zip_library, ["holds Tolvane_101/version.dll, which is no file"]),
-        ("unsigned", "a version.dll beside the exe", plant, ["Tolvane_101/version.dll is no file of a release"]),
+        ("unsigned", "the zip's Updater.exe", zip_executable, ["the zip's %s/Updater.exe is not the folder's" % NAME]),
+        ("unsigned", "a version.dll in the zip", zip_library, ["holds %s/version.dll, which is no file" % NAME]),
+        ("unsigned", "a version.dll beside the exe", plant, ["%s/version.dll is no file of a release" % NAME]),
         ("unsigned", "a version.dll beside the exe, as an extra", plant_as_extra, ["extra that is no release file"]),
         ("unsigned", "qa/conformance.exe", with_agreement(flip_in("qa/conformance.exe", 0x700)),
          ["conformance.exe, its signature removed, is not what commit"]),

@@ -206,20 +206,27 @@ def main():
 
         # What only an account without root's rights meets.
         as_user = os.geteuid() == 0
+        user_script = RELEASE
         if as_user:
             ensure_test_user()
+            # The clone may be where that account cannot go (root's home): it
+            # runs a copy of what these refusals reach, in the work folder.
+            reach = os.path.join(work, "reach")
+            for folder in ("scripts", "common"):
+                shutil.copytree(os.path.join(ROOT, folder), os.path.join(reach, folder))
+            user_script = os.path.join(reach, "scripts", "release")
         locked = os.path.join(work, "locked")
         os.makedirs(locked)
         os.chmod(locked, 0o555)
         refused("OUT_DIR that cannot be written", [package, locked, "--unsigned"], "cannot be written", locked,
-                as_user=as_user)
+                as_user=as_user, script=user_script)
         refused("OUT_DIR that cannot be made", [package, os.path.join(locked, "out"), "--unsigned"],
-                "cannot be made", locked, as_user=as_user)
+                "cannot be made", locked, as_user=as_user, script=user_script)
         unreadable = os.path.join(work, "unreadable")
         shutil.copytree(package, unreadable)
         os.chmod(os.path.join(unreadable, "inst.ini"), 0o000)
         refused("a package file that cannot be read", [unreadable, out, "--unsigned"], "cannot be read", out,
-                as_user=as_user)
+                as_user=as_user, script=user_script)
 
         # Signing: a way to sign, its secret, a command that is there. These
         # come after the work tree's check, which --allow-dirty passes where

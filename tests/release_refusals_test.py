@@ -61,7 +61,7 @@ def refused(what, args, said, out_dir, env=None, as_user=False, script=RELEASE):
     leaves OUT_DIR as it was."""
     before = sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else None
     code, out = release(args, env, as_user, script)
-    lines = [l for l in out.splitlines() if l.startswith("release: ") and "warning" not in l]
+    lines = [line for line in out.splitlines() if line.startswith("release: ") and "warning" not in line]
     check(code != 0 and said in out and len(lines) == 1 and "building" not in out,
           "%s: refused with \"%s\"" % (what, lines[0] if lines else out.strip()))
     after = sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else None
@@ -110,9 +110,9 @@ def stopped_during_the_build(package, work):
         began = p.poll() is None and building(tmp)
         p.send_signal(sig)
         said = p.communicate()[0]
-        lines = [l for l in said.splitlines() if l.startswith("release: ") and "building" not in l
-                 and "--allow-dirty" not in l]
-        check(began and p.returncode == 128 + sig and lines == [l for l in lines if "stopped by " + sig.name in l]
+        lines = [line for line in said.splitlines() if line.startswith("release: ") and "building" not in line
+                 and "--allow-dirty" not in line]
+        check(began and p.returncode == 128 + sig and lines == [x for x in lines if "stopped by " + sig.name in x]
               and len(lines) == 1, "%s during the build: said in one line (%s), exit %s"
               % (sig.name, lines, p.returncode))
         check(not os.path.exists(target) and os.listdir(tmp) == [],
@@ -273,8 +273,8 @@ def main():
                 [other_ca, "--cert", good], "does not verify against --ca-file", out, env=pin)
         refused("a wrong PIN", [package, out] + signing + ["--cert", good], "refused the PIN", out,
                 env=dict(pin, RELEASE_PKCS11_PIN="0000"))
-        refused("a URI that names no key", [package, out] + dirty_ok + ["--pkcs11-module", token.module,
-                                            "--key", token.uri("nothing"), "--cert", good, "--ca-file", ca],
+        refused("a URI that names no key", [package, out] + dirty_ok +
+                ["--pkcs11-module", token.module, "--key", token.uri("nothing"), "--cert", good, "--ca-file", ca],
                 "has no private key at", out, env=pin)
         ec_cert = make_certificate(work, "ec", token.public_key(ec))
         said = refused("an EC key (then a wrong PIN)",

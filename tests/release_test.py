@@ -77,7 +77,9 @@ def make_keys(work):
     parts for a signing command, and a timestamp authority."""
     keys = os.path.join(work, "keys")
     os.makedirs(keys)
-    p = lambda n: os.path.join(keys, n)
+
+    def p(name):
+        return os.path.join(keys, name)
     sh(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
         "-subj", "/CN=Release Test Publisher", "-addext", "extendedKeyUsage=codeSigning",
         "-addext", "keyUsage=digitalSignature", "-keyout", p("key.pem"), "-out", p("cert.pem")])
@@ -215,7 +217,7 @@ def verified_signatures(exe, p, timestamped, ca=None):
     out = subprocess.run(["osslsigncode", "verify", "-CAfile", ca or p("cert.pem"), "-TSA-CAfile",
                           p("tsa-cert.pem"), "-in", exe], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True).stdout
-    lines = [l.strip() for l in out.splitlines()]
+    lines = [line.strip() for line in out.splitlines()]
     check("verification: failed" not in out and "MISMATCH" not in out, "verify:\n" + out)
     if timestamped:
         check(lines.count("Timestamp Server Signature verification: ok") ==
@@ -464,13 +466,15 @@ def check_what_check_says(outs, work, p, ca_pem):
     check(code == 0 and "release check: yes: every file is vouched for" in said and
           fingerprint(p("cert.pem")) in said.splitlines()[-1], "--check on a signed release:\n" + said)
     for line in (NAME + "/Updater.exe: what commit", "qa/conformance.exe: what commit",
-                 "data/pac/bn.mra: the manifest inside", "BUILDINFO, SHA256SUMS, %s/LICENSE, %s/README.txt: SHA256SUMS.p7s, verified" % (NAME, NAME)):
+                 "data/pac/bn.mra: the manifest inside",
+                 "BUILDINFO, SHA256SUMS, %s/LICENSE, %s/README.txt: SHA256SUMS.p7s, verified" % (NAME, NAME)):
         check(line in said, "--check names what vouches for each file: %s\n%s" % (line, said))
     code, said = check_release(extras, full=True)
     check(code == 0 and "README.txt: vouched for by nothing" in said and "files are vouched for by nothing" in said,
           "--check on an unsigned release with extras:\n" + said)
     code, verdict = check_release(outs["token"], "--ca-file", ca_pem, "--tsa-ca-file", p("tsa-cert.pem"))
-    check(code == 0 and verdict.startswith("release check: yes: every file"), "--check on the token's release: " + verdict)
+    check(code == 0 and verdict.startswith("release check: yes: every file"),
+          "--check on the token's release: " + verdict)
     code, verdict = check_release(signed, *cert, "--signer", fingerprint(p("cert.pem")).upper())
     check(code == 0, "--check with its own --signer: " + verdict)
     code, verdict = check_release(signed, *cert, "--signer", "ab" * 32)
@@ -523,8 +527,8 @@ def check_what_check_says(outs, work, p, ca_pem):
         with open(os.path.join(c, "BUILDINFO")) as f:
             for line in f:
                 if line.startswith("extra: README.txt "):
-                    line = "extra: README.txt %d %s\n" % (os.path.getsize(os.path.join(c, NAME, "README.txt")),
-                                                         sha256(os.path.join(c, NAME, "README.txt")))
+                    readme = os.path.join(c, NAME, "README.txt")
+                    line = "extra: README.txt %d %s\n" % (os.path.getsize(readme), sha256(readme))
                 lines.append(line)
         with open(os.path.join(c, "BUILDINFO"), "w") as f:
             f.writelines(lines)
@@ -588,7 +592,8 @@ def check_what_check_says(outs, work, p, ca_pem):
         agree(c)
     cases += [
         # Releases that cannot be read: a reason, never a traceback.
-        ("unsigned", "a short package line", replace("BUILDINFO", lambda b: b.replace(b"package: inst.ini ", b"package: x", 1)),
+        ("unsigned", "a short package line",
+         replace("BUILDINFO", lambda b: b.replace(b"package: inst.ini ", b"package: x", 1)),
          ["is not 'name size sha256'"]),
         ("unsigned", "a BUILDINFO that is not UTF-8", replace("BUILDINFO", lambda b: b + b"\xff\xfe\n"), ["not UTF-8"]),
         ("unsigned", "a zip that is not one", replace(NAME + ".zip", lambda b: b"not a zip"), ["is not a zip"]),
@@ -810,8 +815,8 @@ def main():
         if mounted:
             check(("No space left" in said["full"] or "full" in said["full"]) and os.listdir(small) == [],
                   "a full OUT_DIR:\n" + said["full"])
-            lines = [l for l in said["full"].splitlines() if l.startswith("release: ")
-                     and "building" not in l and "--allow-dirty" not in l]
+            lines = [line for line in said["full"].splitlines() if line.startswith("release: ")
+                     and "building" not in line and "--allow-dirty" not in line]
             check(len(lines) == 1, "a full OUT_DIR said in one line: %s" % lines)
             ok("a full OUT_DIR: one line, and OUT_DIR left as it was")
         else:

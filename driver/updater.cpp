@@ -84,7 +84,7 @@ StageOutcome LookupInstallation(char *installDir) {
 
   unsigned long type = 0;
   unsigned long size = kPathBufferSize;
-  if (PlatRegQueryValue(key, InstallDirValueName, &type, (unsigned char *)installDir, &size) != 0 ||
+  if (PlatRegQueryValue(key, InstallDirValueName, &type, reinterpret_cast<unsigned char *>(installDir), &size) != 0 ||
       size > kPathBufferSize) {
     installDir[0] = '\0';
     return FailNotInstalled(kCaptionError2);

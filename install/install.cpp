@@ -237,6 +237,7 @@ InstallOutcome InstallPackage(const char *installDir) {
 
   // The staged bytes are checked before any name switches.
   for (const Staging &s : files)
+    // cppcheck-suppress useStlAlgorithm ; a loop that also discards is plainer than any_of
     if (s.staged && !Matches(s)) {
       for (Staging &t : files) Discard(&t);
       return kPackageRefused;

@@ -35,8 +35,8 @@ bool MatchesSuffix(const char *name, const Suffixes *suffixes) {
 
 // Plain unsigned byte order; a prefix sorts first.
 int CompareBytes(const char *a, const char *b) {
-  const unsigned char *x = (const unsigned char *)a;
-  const unsigned char *y = (const unsigned char *)b;
+  const unsigned char *x = reinterpret_cast<const unsigned char *>(a);
+  const unsigned char *y = reinterpret_cast<const unsigned char *>(b);
   while (*x && *x == *y) ++x, ++y;
   return (int)*x - (int)*y;
 }
@@ -63,7 +63,7 @@ int ListFiles(FileListQuery *query) {
   if ((size_t)capacity > ((size_t)-1) / sizeof(char *)) return -1;
   // One slot at least, so that an empty request still gets a real array.
   size_t slots = capacity > 0 ? (size_t)capacity : 1;
-  char **paths = (char **)PlatAlloc(slots * sizeof(char *));
+  char **paths = static_cast<char **>(PlatAlloc(slots * sizeof(char *)));
   if (!paths) return -1;
   for (size_t i = 0; i < slots; ++i) paths[i] = 0;
   query->count = 0;
@@ -99,7 +99,7 @@ int ListFiles(FileListQuery *query) {
       // A path that does not fit its block is passed over, never cut short:
       // a shortened name could delete some other file.
       if (pathPrefixLen + strlen(name) >= kFileListPathSize) continue;
-      char *path = (char *)PlatAlloc(kFileListPathSize);
+      char *path = static_cast<char *>(PlatAlloc(kFileListPathSize));
       if (!path) {
         outOfMemory = true;
         break;

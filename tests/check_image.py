@@ -25,8 +25,8 @@ ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
 JAPANESE = 1041
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
-failures = []
-passes = []
+failures: list = []
+passes: list = []
 
 
 def check(cond, what):

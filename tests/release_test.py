@@ -158,7 +158,7 @@ def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=Non
 
 
 verdicts = {"yes": 0, "no": 0}  # what --check said, over the run
-started = set()  # the pids of the releases this test started
+started: set = set()  # the pids of the releases this test started
 
 
 class Sampler(threading.Thread):

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/installation.h"
 #include "common/package_files.h"
 #include "common/texts.h"
 #include "driver/updater.h"

@@ -213,6 +213,14 @@ def check_release(out, *args, full=False):
     return p.returncode, (p.stdout if full and "Traceback" not in p.stdout else verdict)
 
 
+def side_by_side(calls):
+    """check_release for each name: (args, full), run side by side; the
+    results by name."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(8, os.cpu_count() or 2))) as pool:
+        futures = {name: pool.submit(check_release, *args, full=full) for name, (args, full) in calls.items()}
+        return {name: f.result() for name, f in futures.items()}
+
+
 def verified_signatures(exe, p, timestamped, ca=None):
     out = subprocess.run(["osslsigncode", "verify", "-CAfile", ca or p("cert.pem"), "-TSA-CAfile",
                           p("tsa-cert.pem"), "-in", exe], stdout=subprocess.PIPE,
@@ -460,26 +468,35 @@ def check_what_check_says(outs, work, p, ca_pem):
     a traceback."""
     cert = ["--ca-file", p("cert.pem")]
     base, signed, extras = outs["unsigned"], outs["sha1-too"], outs["extras"]
-    code, verdict = check_release(base)
+    r = side_by_side({
+        "good": ((base,), False),
+        "signed": ((signed, ROOT, *cert), True),
+        "extras": ((extras,), True),
+        "token": ((outs["token"], "--ca-file", ca_pem, "--tsa-ca-file", p("tsa-cert.pem")), False),
+        "own signer": ((signed, *cert, "--signer", fingerprint(p("cert.pem")).upper()), False),
+        "other signer": ((signed, *cert, "--signer", "ab" * 32), False),
+        "no CA": ((signed,), False),
+    })
+    code, verdict = r["good"]
     check(code == 0 and verdict.startswith("release check: yes"), "--check on a good release: " + verdict)
-    code, said = check_release(signed, ROOT, *cert, full=True)
+    code, said = r["signed"]
     check(code == 0 and "release check: yes: every file is vouched for" in said and
           fingerprint(p("cert.pem")) in said.splitlines()[-1], "--check on a signed release:\n" + said)
     for line in (NAME + "/Updater.exe: what commit", "qa/conformance.exe: what commit",
                  "data/pac/bn.mra: the manifest inside",
                  "BUILDINFO, SHA256SUMS, %s/LICENSE, %s/README.txt: SHA256SUMS.p7s, verified" % (NAME, NAME)):
         check(line in said, "--check names what vouches for each file: %s\n%s" % (line, said))
-    code, said = check_release(extras, full=True)
+    code, said = r["extras"]
     check(code == 0 and "README.txt: vouched for by nothing" in said and "files are vouched for by nothing" in said,
           "--check on an unsigned release with extras:\n" + said)
-    code, verdict = check_release(outs["token"], "--ca-file", ca_pem, "--tsa-ca-file", p("tsa-cert.pem"))
+    code, verdict = r["token"]
     check(code == 0 and verdict.startswith("release check: yes: every file"),
           "--check on the token's release: " + verdict)
-    code, verdict = check_release(signed, *cert, "--signer", fingerprint(p("cert.pem")).upper())
+    code, verdict = r["own signer"]
     check(code == 0, "--check with its own --signer: " + verdict)
-    code, verdict = check_release(signed, *cert, "--signer", "ab" * 32)
+    code, verdict = r["other signer"]
     check(code == 1 and "not by the --signer" in verdict, "--check with another --signer: " + verdict)
-    code, verdict = check_release(signed)
+    code, verdict = r["no CA"]
     check(code == 1 and "does not verify" in verdict and "--ca-file" in verdict,
           "--check of a signature whose CA it is not given: " + verdict)
     ok("--check: yes for good releases, naming the signer and what vouches for each file; "
@@ -600,14 +617,18 @@ def check_what_check_says(outs, work, p, ca_pem):
         ("unsigned", "a zip missing an entry", drop_entry, ["holds no"]),
     ]
     bases = {"unsigned": outs["extras"], "sha1-too": signed}
+    copies = {i: ((tampered(bases[source], work, str(i), change),) + tuple(cert if source == "sha1-too" else []),
+                  False) for i, (source, _, change, _) in enumerate(cases)}
+    copies["folder"] = ((os.path.join(base, NAME),), False)
+    copies["dirty"] = ((outs["dirty"],), False)
+    r = side_by_side(copies)
     for i, (source, what, change, reasons) in enumerate(cases):
-        code, verdict = check_release(tampered(bases[source], work, str(i), change),
-                                      *(cert if source == "sha1-too" else []))
-        check(code == 1 and verdict.startswith("release check: no") and all(r in verdict for r in reasons),
+        code, verdict = r[i]
+        check(code == 1 and verdict.startswith("release check: no") and all(x in verdict for x in reasons),
               "--check with %s changed: %s" % (what, verdict))
-    code, verdict = check_release(os.path.join(base, NAME))
+    code, verdict = r["folder"]
     check(code == 1 and "give OUT_DIR" in verdict, "--check on the release's folder: " + verdict)
-    code, verdict = check_release(outs["dirty"])
+    code, verdict = r["dirty"]
     check(code == 1 and "uncommitted" in verdict, "--check on a dirty release: " + verdict)
     ok("--check says no, and why, to each of %d releases edited as a forger would or unreadable, and to a "
        "dirty one" % len(cases))

@@ -100,10 +100,13 @@ def make_keys(work):
 
 def start_tsa(p):
     """An RFC 3161 server on this machine, answering with openssl ts."""
+    # openssl ts keeps its serial number in one file: one reply at a time.
+    serial = threading.Lock()
+
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_POST(self):
             query = self.rfile.read(int(self.headers["Content-Length"]))
-            with tempfile.TemporaryDirectory() as d:
+            with serial, tempfile.TemporaryDirectory() as d:
                 with open(os.path.join(d, "q"), "wb") as f:
                     f.write(query)
                 subprocess.run(["openssl", "ts", "-reply", "-config", p("tsa.cnf"), "-queryfile",

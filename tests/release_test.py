@@ -479,6 +479,8 @@ def check_what_check_says(outs, work, p, ca_pem):
         "own signer": ((signed, *cert, "--signer", fingerprint(p("cert.pem")).upper()), False),
         "other signer": ((signed, *cert, "--signer", "ab" * 32), False),
         "no CA": ((signed,), False),
+        "usage": ((base, "--no-such-option"), False),
+        "short signer": ((base, "--signer", "abc"), False),
     })
     code, verdict = r["good"]
     check(code == 0 and verdict.startswith("release check: yes"), "--check on a good release: " + verdict)
@@ -499,6 +501,8 @@ def check_what_check_says(outs, work, p, ca_pem):
     check(code == 0, "--check with its own --signer: " + verdict)
     code, verdict = r["other signer"]
     check(code == 1 and "not by the --signer" in verdict, "--check with another --signer: " + verdict)
+    check(r["usage"][0] == 2 and r["short signer"][0] == 2, "--check's wrong command lines exit 2: %s, %s"
+          % (r["usage"], r["short signer"]))
     code, verdict = r["no CA"]
     check(code == 1 and "does not verify" in verdict and "--ca-file" in verdict,
           "--check of a signature whose CA it is not given: " + verdict)

@@ -43,6 +43,16 @@ def posix(name):
     return name.replace("\\", "/")
 
 
+def write_package(folder, contents=None):
+    """A package in folder: each package file (a Linux path below the
+    package folder) with its bytes from contents, or its own name."""
+    for name in map(posix, PACKAGE_FILES):
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(contents[name] if contents else name.encode())
+
+
 def build_with_manifest(package_dir, folder, source=ROOT, run=None):
     """Builds Updater.exe in folder, from the source tree, with the sizes and
     SHA-256 of the package in package_dir built in, as a release is built;

@@ -15,7 +15,7 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from layout import PACKAGE_FILES, posix  # noqa: E402
+from layout import write_package  # noqa: E402
 
 BLOCK = re.compile(r"<!--dry-run:([a-z0-9]+)-->\n```sh\n(.*?)```", re.S)
 
@@ -33,10 +33,7 @@ def main():
     work = tempfile.mkdtemp(prefix="mirast-dry-run-")
     try:
         package = os.path.join(work, "package")
-        for name in map(posix, PACKAGE_FILES):
-            os.makedirs(os.path.dirname(os.path.join(package, name)), exist_ok=True)
-            with open(os.path.join(package, name), "wb") as f:
-                f.write(name.encode())
+        write_package(package)
         tmp = os.path.join(work, "tmp")
         os.makedirs(tmp)
         env = {k: v for k, v in os.environ.items() if not k.startswith(("RELEASE_", "SOFTHSM2_"))}

@@ -24,7 +24,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(ROOT, "scripts", "release")
 sys.path.insert(0, os.path.join(ROOT, "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from layout import PACKAGE_FILES, posix  # noqa: E402
+from layout import write_package  # noqa: E402
 from wine import TEST_USER, ensure_test_user  # noqa: E402
 from tokens import SoftToken, certificate_authority, make_certificate  # noqa: E402
 import summary  # noqa: E402
@@ -127,10 +127,7 @@ def main():
     token = None
     try:
         package = os.path.join(work, "package")
-        for name in map(posix, PACKAGE_FILES):
-            os.makedirs(os.path.dirname(os.path.join(package, name)), exist_ok=True)
-            with open(os.path.join(package, name), "wb") as f:
-                f.write(name.encode())
+        write_package(package)
         out = os.path.join(work, "out")  # not made: every refusal must leave it so
         unsigned = [package, out, "--unsigned"]
 
@@ -159,13 +156,17 @@ def main():
         readme = os.path.join(work, "README.txt")
         with open(readme, "w") as f:
             f.write("readme")
-        for name in ("updater.exe", "DATA"):
+
+        def extra_refused(name, said):
             path = os.path.join(work, "x", name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
                 f.write("x")
-            refused("an extra named %s" % name, unsigned + ["--extra", path], "would take the name of", out)
+            refused("an extra named %r" % name, unsigned + ["--extra", path], said, out)
             os.unlink(path)
+
+        for name in ("updater.exe", "DATA"):
+            extra_refused(name, "would take the name of")
         other = os.path.join(work, "y", "readme.TXT")
         os.makedirs(os.path.dirname(other))
         shutil.copyfile(readme, other)
@@ -175,20 +176,11 @@ def main():
                 "is not a file", out)
         # A device's name, as Windows reads it: trailing spaces dropped.
         for name in ("CON .txt", "nul  .log", "COM1 .ini"):
-            path = os.path.join(work, "z", name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write("x")
-            refused("an extra named %r" % name, unsigned + ["--extra", path], "a device", out)
-            os.unlink(path)
+            extra_refused(name, "a device")
 
         # What Windows would load or run beside Updater.exe is never an extra.
         for name in ("version.dll", "Updater.exe.local", "setup.EXE", "run.cmd"):
-            path = os.path.join(work, "z", name)
-            with open(path, "w") as f:
-                f.write("x")
-            refused("an extra named %r" % name, unsigned + ["--extra", path], "would run or load", out)
-            os.unlink(path)
+            extra_refused(name, "would run or load")
 
         # OUT_DIR.
         a_file = os.path.join(work, "a-file")

@@ -40,7 +40,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(ROOT, "scripts", "release")
 sys.path.insert(0, os.path.join(ROOT, "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from layout import GAME_TITLE, PACKAGE_FILES, PACKAGE_FOLDER, TARGET_VERSION, build_with_manifest, posix  # noqa: E402
+from layout import (GAME_TITLE, PACKAGE_FILES, PACKAGE_FOLDER, TARGET_VERSION, build_with_manifest,  # noqa: E402
+                    posix, write_package)
 from peimage import PE  # noqa: E402
 from scenario import INSTALL, SAVES, Failed, T, check  # noqa: E402
 from tokens import SoftToken, make_certificate  # noqa: E402
@@ -384,13 +385,6 @@ def mount_small_volume(path, kib):
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
-def write_package(folder):
-    for name, data in PACKAGE.items():
-        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
-
-
 def script(work, name, text):
     path = os.path.join(work, name)
     with open(path, "w") as f:
@@ -654,12 +648,12 @@ def main():
     mounted = False
     try:
         PACKAGE_DIR = os.path.join(work, "package")
-        write_package(PACKAGE_DIR)
+        write_package(PACKAGE_DIR, PACKAGE)
         with open(os.path.join(PACKAGE_DIR, "notes.txt"), "wb") as f:
             f.write(b"not part of the package")
         # A path CMake and ninja must take as it is.
         awkward = os.path.join(work, "the pack;age $HOME")
-        write_package(awkward)
+        write_package(awkward, PACKAGE)
         p = make_keys(work)
         server = start_tsa(p)
         tsa_url = "http://127.0.0.1:%d/" % server.server_address[1]

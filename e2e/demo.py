@@ -10,7 +10,6 @@ import os
 import signal
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 from boxes import name_of  # noqa: E402
 from layout import PACKAGE_FILES, PACKAGE_FOLDER  # noqa: E402

@@ -20,7 +20,6 @@ import threading
 import time
 import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenario import INSTALL, NEW, OLD, PACKAGE, SAVES, Failed, Skipped, T, check  # noqa: E402
 from boxes import name_of  # noqa: E402
 from layout import PACKAGE_FILES, TEMPORARIES, build_with_manifest  # noqa: E402

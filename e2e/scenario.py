@@ -7,7 +7,6 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
 from boxes import name_of  # noqa: E402
 from layout import PACKAGE_FILES, TEMPORARIES  # noqa: E402

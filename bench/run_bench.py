@@ -53,12 +53,11 @@ import sys
 import tempfile
 import time
 
+from pylib.boxes import name_of
+from pylib.layout import PACKAGE_FILES, PACKAGE_FOLDER, TEMPORARIES, build_with_manifest, posix
+from pylib.wine import REG_SZ, Wine, reg_sz
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
-from boxes import name_of  # noqa: E402
-from layout import PACKAGE_FILES, PACKAGE_FOLDER, TEMPORARIES, build_with_manifest, posix  # noqa: E402
-from wine import REG_SZ, Wine, reg_sz  # noqa: E402
 
 INSTALL = "C:\\Games\\Tolvane\\"
 PACKAGE = "C:\\dl"

@@ -5,7 +5,7 @@
 //
 // Everything that knows these files is made from this list, in its order:
 // the driver's table, the manifest a release build carries (entry i is
-// file i), the tests' fixture, and the scripts (scripts/layout.py reads it).
+// file i), the tests' fixture, and the scripts (scripts/pylib/layout.py reads it).
 #ifndef MIRAST_PACKAGE_FILES_H
 #define MIRAST_PACKAGE_FILES_H
 

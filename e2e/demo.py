@@ -9,11 +9,9 @@ and what happened to the files. Exits 0 when the update succeeded.
 import os
 import signal
 import sys
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
-from boxes import name_of  # noqa: E402
-from layout import PACKAGE_FILES, PACKAGE_FOLDER  # noqa: E402
-from wine import REG_SZ, Wine, reg_sz  # noqa: E402
+from pylib.boxes import name_of
+from pylib.layout import PACKAGE_FILES, PACKAGE_FOLDER
+from pylib.wine import REG_SZ, Wine, reg_sz
 
 INSTALL = "C:\\Games\\Tolvane\\"
 DOWNLOAD = "C:\\Downloads\\Tolvane_101"

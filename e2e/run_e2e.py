@@ -20,12 +20,13 @@ import threading
 import time
 import traceback
 
-from scenario import INSTALL, NEW, OLD, PACKAGE, SAVES, Failed, Skipped, T, check  # noqa: E402
-from boxes import name_of  # noqa: E402
-from layout import PACKAGE_FILES, TEMPORARIES, build_with_manifest  # noqa: E402
-import summary  # noqa: E402
-from watch import IN_CREATE, IN_MODIFY, IN_MOVED_FROM, Watcher  # noqa: E402
-from wine import REG_BINARY, REG_DWORD, REG_SZ, Wine, cp932, reg_sz as sz  # noqa: E402
+from pylib.checks import Failed, check
+from pylib.scenario import INSTALL, NEW, OLD, PACKAGE, SAVES, Skipped, T
+from pylib.boxes import name_of
+from pylib.layout import PACKAGE_FILES, TEMPORARIES, build_with_manifest
+from pylib import summary
+from pylib.watch import IN_CREATE, IN_MODIFY, IN_MOVED_FROM, Watcher
+from pylib.wine import REG_BINARY, REG_DWORD, REG_SZ, Wine, cp932, reg_sz as sz
 
 SCENARIOS = []
 

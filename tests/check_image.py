@@ -15,23 +15,16 @@ import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
-from peimage import PE  # noqa: E402
-import summary  # noqa: E402
+from pylib.peimage import PE
+from pylib import summary
+from pylib.checks import Tally
 
 SIZE_BUDGET = 48 * 1024
 ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
 JAPANESE = 1041
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
-failures: list = []
-passes: list = []
-
-
-def check(cond, what):
-    print("%s %s" % ("ok  " if cond else "FAIL", what))
-    (passes if cond else failures).append(what)
+tally = Tally()
 
 
 def version_node(data, off):
@@ -57,48 +50,49 @@ def version_node(data, off):
 
 def check_version(data):
     key, fixed, children, _ = version_node(data, 0)
-    check(key == "VS_VERSION_INFO", "version record key")
+    tally.expect(key == "VS_VERSION_INFO", "version record key")
     (sig, _, fv_ms, fv_ls, pv_ms, pv_ls, mask, flags, os_, ftype, _sub, _d1, _d2) = struct.unpack(
         "<13I", fixed[:52])
-    check(sig == 0xFEEF04BD, "fixed file info signature")
-    check((fv_ms, fv_ls) == (475, 0), "file version 0.475.0.0")
-    check((pv_ms, pv_ls) == (475, 0), "product version 0.475.0.0")
-    check(mask == 0x3F, "flags mask 0x3F")
-    check(flags == 0, "file flags 0")
-    check(os_ == 0x40004, "file OS VOS_NT_WINDOWS32")
-    check(ftype == 1, "file type VFT_APP")
+    tally.expect(sig == 0xFEEF04BD, "fixed file info signature")
+    tally.expect((fv_ms, fv_ls) == (475, 0), "file version 0.475.0.0")
+    tally.expect((pv_ms, pv_ls) == (475, 0), "product version 0.475.0.0")
+    tally.expect(mask == 0x3F, "flags mask 0x3F")
+    tally.expect(flags == 0, "file flags 0")
+    tally.expect(os_ == 0x40004, "file OS VOS_NT_WINDOWS32")
+    tally.expect(ftype == 1, "file type VFT_APP")
     blocks = {c[0]: c for c in children}
-    check(set(blocks) == {"StringFileInfo", "VarFileInfo"}, "StringFileInfo and VarFileInfo")
+    tally.expect(set(blocks) == {"StringFileInfo", "VarFileInfo"}, "StringFileInfo and VarFileInfo")
     tables = blocks["StringFileInfo"][2]
-    check([t[0] for t in tables] == ["041104b0"], "one string table, 041104b0")
+    tally.expect([t[0] for t in tables] == ["041104b0"], "one string table, 041104b0")
     strings = {s[0]: s[1].decode("utf-16-le").rstrip("\0") for s in tables[0][2]}
     expected = {"FileDescription": "MIRAST Updater", "ProductName": "MIRAST Updater",
                 "OriginalFilename": "Updater.exe", "FileVersion": "0, 475, 0, 0",
                 "ProductVersion": "0, 475, 0, 0"}
     for name, value in expected.items():
-        check(strings.get(name) == value, "%s = %r (is %r)" % (name, value, strings.get(name)))
-    check(bool(strings.get("InternalName")), "InternalName set (%r)" % strings.get("InternalName"))
+        tally.expect(strings.get(name) == value, "%s = %r (is %r)" % (name, value, strings.get(name)))
+    tally.expect(bool(strings.get("InternalName")), "InternalName set (%r)" % strings.get("InternalName"))
     for name in ("Comments", "CompanyName", "LegalCopyright", "LegalTrademarks", "PrivateBuild",
                  "SpecialBuild"):
-        check(strings.get(name) == "", "%s present and empty" % name)
+        tally.expect(strings.get(name) == "", "%s present and empty" % name)
     var = blocks["VarFileInfo"][2]
-    check(len(var) == 1 and var[0][0] == "Translation" and struct.unpack("<HH", var[0][1]) == (0x411, 0x4B0),
-          "Translation 0x0411, 0x04B0")
+    tally.expect(len(var) == 1 and var[0][0] == "Translation" and struct.unpack("<HH", var[0][1]) == (0x411, 0x4B0),
+                 "Translation 0x0411, 0x04B0")
 
 
 def check_manifest(data):
     root = ET.fromstring(data)
     v1 = "{urn:schemas-microsoft-com:asm.v1}"
     v3 = "{urn:schemas-microsoft-com:asm.v3}"
-    check(root.tag == v1 + "assembly" and root.get("manifestVersion") == "1.0", "assembly, asm.v1, 1.0")
+    tally.expect(root.tag == v1 + "assembly" and root.get("manifestVersion") == "1.0", "assembly, asm.v1, 1.0")
     ident = root.find(v1 + "assemblyIdentity")
-    check(ident is not None and ident.attrib == {"version": "1.0.0.0", "processorArchitecture": "*",
-                                                 "name": "mrupd.exe", "type": "win32"},
-          "assemblyIdentity of mrupd.exe")
+    tally.expect(ident is not None and ident.attrib == {"version": "1.0.0.0", "processorArchitecture": "*",
+                                                        "name": "mrupd.exe", "type": "win32"},
+                 "assemblyIdentity of mrupd.exe")
     level = root.find("%strustInfo/%ssecurity/%srequestedPrivileges/%srequestedExecutionLevel" % (v3, v3, v3, v3))
-    check(level is not None and level.get("level") == "highestAvailable", "requestedExecutionLevel highestAvailable")
+    tally.expect(level is not None and level.get("level") == "highestAvailable",
+                 "requestedExecutionLevel highestAvailable")
     dep = root.find("%sdependency/%sdependentAssembly/%sassemblyIdentity" % (v1, v1, v1))
-    check(dep is not None and dep.attrib == {
+    tally.expect(dep is not None and dep.attrib == {
         "type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
         "processorArchitecture": "*", "publicKeyToken": "6595b64144ccf1df", "language": "*"},
         "Common-Controls 6.0.0.0 dependency")
@@ -107,7 +101,7 @@ def check_manifest(data):
 def check_icons(resources):
     group = resources[(RT_GROUP_ICON, 101, JAPANESE)]
     reserved, kind, count = struct.unpack_from("<HHH", group, 0)
-    check((reserved, kind, count) == (0, 1, 4), "icon group 101 with four images")
+    tally.expect((reserved, kind, count) == (0, 1, 4), "icon group 101 with four images")
     want = [(256, 24), (48, 24), (32, 24), (16, 32)]
     for i in range(count):
         w, h, colors, _, planes, bits, size, rid = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
@@ -121,32 +115,32 @@ def check_icons(resources):
             _, bw, bh, _, bbits = struct.unpack_from("<IiiHH", image, 0)
             ok = (bw, bh, bbits) == (w, 2 * h, bits)
             what = "DIB"
-        check((w, bits) == want[i] and h == w and ok and len(image) == size,
-              "icon image %d: %dx%d at %d bits, %s" % (i + 1, w, h, bits, what))
+        tally.expect((w, bits) == want[i] and h == w and ok and len(image) == size,
+                     "icon image %d: %dx%d at %d bits, %s" % (i + 1, w, h, bits, what))
 
 
 def check_image(path, source_dir):
     with open(path, "rb") as f:
         data = f.read()
     pe = PE(data)
-    check(pe.machine == 0x14C and pe.magic == 0x10B, "PE32 for i386")
-    check(pe.subsystem == 2, "GUI subsystem")
-    check((pe.subsys_major, pe.subsys_minor) == (4, 0), "subsystem version 4.0")
-    check(pe.timestamp == 0, "no time stamp")
-    check(pe.symtab == 0 and pe.nsyms == 0 and not any(s[0].startswith(".debug") for s in pe.sections),
-          "stripped")
+    tally.expect(pe.machine == 0x14C and pe.magic == 0x10B, "PE32 for i386")
+    tally.expect(pe.subsystem == 2, "GUI subsystem")
+    tally.expect((pe.subsys_major, pe.subsys_minor) == (4, 0), "subsystem version 4.0")
+    tally.expect(pe.timestamp == 0, "no time stamp")
+    tally.expect(pe.symtab == 0 and pe.nsyms == 0 and not any(s[0].startswith(".debug") for s in pe.sections),
+                 "stripped")
     dlls = {d.lower() for d in pe.imports()}
-    check(dlls <= ALLOWED_DLLS, "imports only system DLLs: %s" % sorted(dlls))
-    check(len(data) <= SIZE_BUDGET, "size %d bytes within %d" % (len(data), SIZE_BUDGET))
+    tally.expect(dlls <= ALLOWED_DLLS, "imports only system DLLs: %s" % sorted(dlls))
+    tally.expect(len(data) <= SIZE_BUDGET, "size %d bytes within %d" % (len(data), SIZE_BUDGET))
     for needle in {os.path.abspath(source_dir), os.path.dirname(os.path.abspath(path))}:
-        check(needle.encode() not in data, "no build path (%s) inside" % needle)
+        tally.expect(needle.encode() not in data, "no build path (%s) inside" % needle)
 
     res = pe.resources()
     kinds = sorted({(t, r) for t, r, _ in res})
-    check(kinds == [(RT_ICON, 1), (RT_ICON, 2), (RT_ICON, 3), (RT_ICON, 4), (RT_GROUP_ICON, 101),
-                    (RT_VERSION, 1), (RT_MANIFEST, 1)], "resources: %s" % kinds)
-    check({lang for _, _, lang in res} == {JAPANESE}, "every resource in language 1041")
-    check(len([k for k in res if k[0] == RT_MANIFEST]) == 1, "one manifest only")
+    tally.expect(kinds == [(RT_ICON, 1), (RT_ICON, 2), (RT_ICON, 3), (RT_ICON, 4), (RT_GROUP_ICON, 101),
+                           (RT_VERSION, 1), (RT_MANIFEST, 1)], "resources: %s" % kinds)
+    tally.expect({lang for _, _, lang in res} == {JAPANESE}, "every resource in language 1041")
+    tally.expect(len([k for k in res if k[0] == RT_MANIFEST]) == 1, "one manifest only")
     check_manifest(res[(RT_MANIFEST, 1, JAPANESE)])
     check_version(res[(RT_VERSION, 1, JAPANESE)])
     check_icons(res)
@@ -160,8 +154,8 @@ def check_version_source(source_dir):
         cmake = f.read()
     with open(os.path.join(source_dir, "resources", "updater.rc"), encoding="latin-1") as f:
         rc = f.read()
-    check("VERSION 0.475.0.0 " in cmake, "the project's version is 0.475.0.0, in CMakeLists.txt")
-    check("475" not in rc, "updater.rc takes the version from the build, not by hand")
+    tally.expect("VERSION 0.475.0.0 " in cmake, "the project's version is 0.475.0.0, in CMakeLists.txt")
+    tally.expect("475" not in rc, "updater.rc takes the version from the build, not by hand")
 
 
 def rebuild(source_dir, expected):
@@ -181,8 +175,8 @@ def rebuild(source_dir, expected):
             subprocess.run(["cmake", "--build", out, "--target", "Updater"], check=True, stdout=subprocess.DEVNULL)
             with open(os.path.join(out, "Updater.exe"), "rb") as f:
                 images.append(f.read())
-        check(images[0] == images[1], "two clean builds in different folders are identical")
-        check(images[0] == expected, "and identical to the checked image")
+        tally.expect(images[0] == images[1], "two clean builds in different folders are identical")
+        tally.expect(images[0] == expected, "and identical to the checked image")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -193,7 +187,7 @@ def check_icon_source(source_dir):
         fresh = os.path.join(work, "updater.ico")
         subprocess.run([sys.executable, os.path.join(source_dir, "resources", "make_icon.py"), fresh], check=True)
         with open(fresh, "rb") as a, open(os.path.join(source_dir, "resources", "updater.ico"), "rb") as b:
-            check(a.read() == b.read(), "resources/updater.ico is make_icon.py's output")
+            tally.expect(a.read() == b.read(), "resources/updater.ico is make_icon.py's output")
 
 
 def main():
@@ -203,18 +197,18 @@ def main():
     args = ap.parse_args()
     source_dir = args.rebuild or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     data = check_image(args.image, source_dir)
-    on_image = len(passes) + len(failures)
+    on_image = tally.count
     if args.rebuild:
         check_icon_source(os.path.abspath(args.rebuild))
         check_version_source(os.path.abspath(args.rebuild))
         rebuild(os.path.abspath(args.rebuild), data)
-        if failures:
+        if tally.failed:
             summary.forget("image")
         else:
-            summary.write("image", {"on_image": on_image, "on_sources": len(passes) - on_image,
+            summary.write("image", {"on_image": on_image, "on_sources": len(tally.passed) - on_image,
                                     "size": os.path.getsize(args.image)})
-    print("%d passed, %d failed" % (len(passes), len(failures)))
-    return 1 if failures else 0
+    print("%d passed, %d failed" % (len(tally.passed), len(tally.failed)))
+    return 1 if tally.failed else 0
 
 
 if __name__ == "__main__":

@@ -13,9 +13,8 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from layout import write_package  # noqa: E402
+from pylib import ROOT
+from pylib.layout import write_package
 
 BLOCK = re.compile(r"<!--dry-run:([a-z0-9]+)-->\n```sh\n(.*?)```", re.S)
 

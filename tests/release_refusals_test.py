@@ -20,25 +20,15 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from pylib import ROOT
+from pylib.layout import write_package
+from pylib.wine import TEST_USER, ensure_test_user
+from pylib.tokens import SoftToken, certificate_authority, make_certificate
+from pylib import summary
+from pylib.checks import Tally
+
 RELEASE = os.path.join(ROOT, "scripts", "release")
-sys.path.insert(0, os.path.join(ROOT, "e2e"))
-sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from layout import write_package  # noqa: E402
-from wine import TEST_USER, ensure_test_user  # noqa: E402
-from tokens import SoftToken, certificate_authority, make_certificate  # noqa: E402
-import summary  # noqa: E402
-
-failures = []
-checked = 0
-
-
-def check(cond, what):
-    global checked
-    checked += 1
-    print("%s %s" % ("ok  " if cond else "FAIL", what), flush=True)
-    if not cond:
-        failures.append(what)
+tally = Tally()
 
 
 def release(args, env=None, as_user=False, script=RELEASE):
@@ -62,10 +52,10 @@ def refused(what, args, said, out_dir, env=None, as_user=False, script=RELEASE):
     before = sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else None
     code, out = release(args, env, as_user, script)
     lines = [line for line in out.splitlines() if line.startswith("release: ") and "warning" not in line]
-    check(code != 0 and said in out and len(lines) == 1 and "building" not in out,
-          "%s: refused with \"%s\"" % (what, lines[0] if lines else out.strip()))
+    tally.expect(code != 0 and said in out and len(lines) == 1 and "building" not in out,
+                 "%s: refused with \"%s\"" % (what, lines[0] if lines else out.strip()))
     after = sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else None
-    check(after == before, "%s: OUT_DIR as it was (%s)" % (what, "absent" if before is None else before))
+    tally.expect(after == before, "%s: OUT_DIR as it was (%s)" % (what, "absent" if before is None else before))
     return out
 
 
@@ -112,13 +102,14 @@ def stopped_during_the_build(package, work):
         said = p.communicate()[0]
         lines = [line for line in said.splitlines() if line.startswith("release: ") and "building" not in line
                  and "--allow-dirty" not in line]
-        check(began and p.returncode == 128 + sig and lines == [x for x in lines if "stopped by " + sig.name in x]
-              and len(lines) == 1, "%s during the build: said in one line (%s), exit %s"
-              % (sig.name, lines, p.returncode))
-        check(not os.path.exists(target) and os.listdir(tmp) == [],
-              "%s during the build: OUT_DIR not made, no work folder (%s)" % (sig.name, os.listdir(tmp)))
+        tally.expect(began and p.returncode == 128 + sig
+                     and lines == [x for x in lines if "stopped by " + sig.name in x]
+                     and len(lines) == 1, "%s during the build: said in one line (%s), exit %s"
+                     % (sig.name, lines, p.returncode))
+        tally.expect(not os.path.exists(target) and os.listdir(tmp) == [],
+                     "%s during the build: OUT_DIR not made, no work folder (%s)" % (sig.name, os.listdir(tmp)))
         left = running_below(tmp)
-        check(left == [], "%s during the build: nothing it started left running: %s" % (sig.name, left))
+        tally.expect(left == [], "%s during the build: nothing it started left running: %s" % (sig.name, left))
 
 
 def main():
@@ -259,7 +250,7 @@ def main():
         said = refused("a certificate of a CA not in the system's store",
                        [package, out] + signing[:-2] + ["--cert", good], "does not verify against the system's store",
                        out, env=pin)
-        check("give --ca-file" in said, "the chain's refusal hints at --ca-file")
+        tally.expect("give --ca-file" in said, "the chain's refusal hints at --ca-file")
         other_ca, _ = certificate_authority(os.path.join(work, "other"))
         refused("a certificate of another CA than --ca-file's", [package, out] + signing[:-1] +
                 [other_ca, "--cert", good], "does not verify against --ca-file", out, env=pin)
@@ -273,7 +264,7 @@ def main():
                        [package, out] + dirty_ok + ["--pkcs11-module", token.module, "--key", token.uri(ec),
                                                     "--cert", ec_cert, "--ca-file", ca],
                        "refused the PIN", out, env=dict(pin, RELEASE_PKCS11_PIN="0000"))
-        check("warning: the certificate's key is not RSA" in said, "a key that is not RSA is warned of")
+        tally.expect("warning: the certificate's key is not RSA" in said, "a key that is not RSA is warned of")
 
         # A work tree with uncommitted changes, in a clone of its own.
         clone = os.path.join(work, "clone")
@@ -290,9 +281,9 @@ def main():
         subprocess.run(["git", "-C", crlf, "config", "core.autocrlf", "true"], check=True)
         for name in ("scripts/release", "install/install.cpp", "README.md"):
             with open(os.path.join(crlf, name), "rb") as f:
-                check(b"\r\n" not in f.read(), "with core.autocrlf=true, %s keeps its line ends" % name)
+                tally.expect(b"\r\n" not in f.read(), "with core.autocrlf=true, %s keeps its line ends" % name)
         status = subprocess.run(["git", "-C", crlf, "status", "--porcelain"], capture_output=True, text=True).stdout
-        check(status == "", "with core.autocrlf=true, the clone is clean: %r" % status[:200])
+        tally.expect(status == "", "with core.autocrlf=true, the clone is clean: %r" % status[:200])
         # A clone whose own attributes turn a file's line ends, which git status forgives.
         with open(os.path.join(crlf, ".git", "info", "attributes"), "w") as f:
             f.write("*.md text eol=crlf\n")
@@ -320,12 +311,12 @@ def main():
                 if not os.path.islink(os.path.join(d, n)):
                     os.chmod(os.path.join(d, n), 0o755)
         shutil.rmtree(work, ignore_errors=True)
-    print("release refusals: %d checks, %d failed" % (checked, len(failures)))
-    if failures:
+    print("release refusals: %d checks, %d failed" % (tally.count, len(tally.failed)))
+    if tally.failed:
         summary.forget("release_refusals")
     else:
-        summary.write("release_refusals", {"checks": checked})
-    return 1 if failures else 0
+        summary.write("release_refusals", {"checks": tally.count})
+    return 1 if tally.failed else 0
 
 
 if __name__ == "__main__":

@@ -36,18 +36,17 @@ import tempfile
 import threading
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RELEASE = os.path.join(ROOT, "scripts", "release")
-sys.path.insert(0, os.path.join(ROOT, "e2e"))
-sys.path.insert(0, os.path.join(ROOT, "scripts"))
-from layout import (GAME_TITLE, PACKAGE_FILES, PACKAGE_FOLDER, TARGET_VERSION, build_with_manifest,  # noqa: E402
-                    posix, write_package)
-from peimage import PE  # noqa: E402
-from scenario import INSTALL, SAVES, Failed, T, check  # noqa: E402
-from tokens import SoftToken, make_certificate  # noqa: E402
-from wine import Wine  # noqa: E402
-import summary  # noqa: E402
+from pylib import ROOT
+from pylib.layout import (GAME_TITLE, PACKAGE_FILES, PACKAGE_FOLDER, TARGET_VERSION, build_with_manifest,
+                          posix, write_package)
+from pylib.peimage import PE
+from pylib.checks import Failed, check, run, sha256_of
+from pylib.scenario import INSTALL, SAVES, T
+from pylib.tokens import SoftToken, make_certificate
+from pylib.wine import Wine
+from pylib import summary
 
+RELEASE = os.path.join(ROOT, "scripts", "release")
 NAME = "%s_%s" % (GAME_TITLE, TARGET_VERSION.replace(".", ""))  # as the release names it
 PASSWORD = "pw-" + os.urandom(8).hex()  # a fresh one each run
 # Each package file's bytes, by its path below PACKAGE_DIR.
@@ -64,15 +63,6 @@ def ok(what):
     print("ok   " + what, flush=True)
 
 
-def sh(args, **kw):
-    return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
 def make_keys(work):
     """A self-signed code-signing certificate in a PKCS#12 file, its PEM
     parts for a signing command, and a timestamp authority."""
@@ -81,15 +71,15 @@ def make_keys(work):
 
     def p(name):
         return os.path.join(keys, name)
-    sh(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
         "-subj", "/CN=Release Test Publisher", "-addext", "extendedKeyUsage=codeSigning",
-        "-addext", "keyUsage=digitalSignature", "-keyout", p("key.pem"), "-out", p("cert.pem")])
-    sh(["openssl", "pkcs12", "-export", "-inkey", p("key.pem"), "-in", p("cert.pem"),
+         "-addext", "keyUsage=digitalSignature", "-keyout", p("key.pem"), "-out", p("cert.pem")])
+    run(["openssl", "pkcs12", "-export", "-inkey", p("key.pem"), "-in", p("cert.pem"),
         "-out", p("publisher.p12"), "-passout", "env:RELEASE_PFX_PASSWORD"],
-       env=dict(os.environ, RELEASE_PFX_PASSWORD=PASSWORD))
-    sh(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+        env=dict(os.environ, RELEASE_PFX_PASSWORD=PASSWORD))
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
         "-subj", "/CN=Release Test TSA", "-addext", "extendedKeyUsage=critical,timeStamping",
-        "-keyout", p("tsa-key.pem"), "-out", p("tsa-cert.pem")])
+         "-keyout", p("tsa-key.pem"), "-out", p("tsa-cert.pem")])
     with open(p("tsa.cnf"), "w") as f:
         f.write("[tsa]\ndefault_tsa = here\n[here]\nserial = %s\nsigner_digest = sha256\n"
                 "default_policy = 1.2.3.4.1\ndigests = sha1, sha256\naccuracy = secs:1\n"
@@ -247,7 +237,7 @@ def check_signed_release(out, p, signatures, timestamped, references, work, ca=N
         stripped = os.path.join(work, "stripped.exe")
         if os.path.exists(stripped):
             os.unlink(stripped)
-        sh(["osslsigncode", "remove-signature", "-in", exe, "-out", stripped])
+        run(["osslsigncode", "remove-signature", "-in", exe, "-out", stripped])
         with open(stripped, "rb") as a, open(reference, "rb") as b:
             check(a.read() == b.read(), "the signed %s, its signature removed, is not the build" % rel)
     sums = os.path.join(out, "SHA256SUMS")
@@ -279,7 +269,7 @@ def check_layout(out, extras=()):
     wanted = [NAME + ".zip", "qa/conformance.exe", "BUILDINFO"] + in_folder
     check(sorted(sums) == sorted(wanted), "SHA256SUMS lists %s" % sorted(sums))
     for rel, digest in sums.items():
-        check(sha256(os.path.join(out, rel)) == digest, "SHA256SUMS wrong for " + rel)
+        check(sha256_of(os.path.join(out, rel)) == digest, "SHA256SUMS wrong for " + rel)
     for name, data in PACKAGE.items():
         with open(os.path.join(out, NAME, PACKAGE_FOLDER, name), "rb") as f:
             check(f.read() == data, "data/%s is not the package's" % name)
@@ -414,7 +404,7 @@ def agree(copy, add=()):
     with open(os.path.join(copy, "SHA256SUMS")) as f:
         names = [line.rstrip("\n").split("  ", 1)[1] for line in f] + list(add)
     with open(os.path.join(copy, "SHA256SUMS"), "w") as f:
-        f.writelines("%s  %s\n" % (sha256(os.path.join(copy, n)), n) for n in sorted(names))
+        f.writelines("%s  %s\n" % (sha256_of(os.path.join(copy, n)), n) for n in sorted(names))
 
 
 def rezip(copy, extra=()):
@@ -514,7 +504,7 @@ def check_what_check_says(outs, work, p, ca_pem):
     def plant_as_extra(c):
         plant(c)
         with open(os.path.join(c, "BUILDINFO"), "a") as f:
-            f.write("extra: version.dll 31 %s\n" % sha256(os.path.join(c, NAME, "version.dll")))
+            f.write("extra: version.dll 31 %s\n" % sha256_of(os.path.join(c, NAME, "version.dll")))
         agree(c)
 
     def zip_executable(c):  # the zip's Updater.exe another, the folder's kept
@@ -546,7 +536,7 @@ def check_what_check_says(outs, work, p, ca_pem):
             for line in f:
                 if line.startswith("extra: README.txt "):
                     readme = os.path.join(c, NAME, "README.txt")
-                    line = "extra: README.txt %d %s\n" % (os.path.getsize(readme), sha256(readme))
+                    line = "extra: README.txt %d %s\n" % (os.path.getsize(readme), sha256_of(readme))
                 lines.append(line)
         with open(os.path.join(c, "BUILDINFO"), "w") as f:
             f.writelines(lines)
@@ -561,7 +551,7 @@ def check_what_check_says(outs, work, p, ca_pem):
         with open(os.path.join(c, "BUILDINFO")) as f:
             for line in f:
                 if line.startswith("package: pac/bn.mra "):
-                    line = "package: pac/bn.mra %d %s\n" % (os.path.getsize(bn), sha256(bn))
+                    line = "package: pac/bn.mra %d %s\n" % (os.path.getsize(bn), sha256_of(bn))
                 lines.append(line)
         with open(os.path.join(c, "BUILDINFO"), "w") as f:
             f.writelines(lines)
@@ -661,7 +651,7 @@ def main():
         key = token.make_key("signing", "rsa:3072")
         token_cert = make_certificate(work, "token", token.public_key(key))
         ca_pem = os.path.join(work, "ca", "ca.pem")
-        sh(["openssl", "pkcs12", "-export", "-inkey", p("key.pem"), "-in", p("cert.pem"),
+        run(["openssl", "pkcs12", "-export", "-inkey", p("key.pem"), "-in", p("cert.pem"),
             "-out", p("empty.p12"), "-passout", "pass:"])
         extras = []
         for name, text in (("README.txt", "Read me first.\r\n"), ("LICENSE", "All rights reserved.\r\n")):
@@ -675,7 +665,7 @@ def main():
 
         # An independent build with the same package, in a folder of its own.
         reference = build_with_manifest(PACKAGE_DIR, os.path.join(work, "reference"))
-        sh(["cmake", "--build", os.path.join(work, "reference"), "--target", "conformance"])
+        run(["cmake", "--build", os.path.join(work, "reference"), "--target", "conformance"])
         references = (reference, os.path.join(work, "reference", "conformance.exe"))
         spy, spied = spy_on_tools(work)
         # Where the tree this runs from has edits (a developer's), the
@@ -768,7 +758,7 @@ def main():
         check("signer CN=Release Test Publisher, certificate SHA-256 %s" % fingerprint(p("cert.pem"))
               in said["sha1-too"], "the release names its signer:\n" + said["sha1-too"])
         ok("Updater.exe, conformance.exe and SHA256SUMS.p7s signed by one key, the release names it")
-        sh([sys.executable, os.path.join(ROOT, "tests", "check_image.py"),
+        run([sys.executable, os.path.join(ROOT, "tests", "check_image.py"),
             os.path.join(outs["sha1-too"], NAME, "Updater.exe")])
         ok("the signed Updater.exe passes the image checks")
 
@@ -795,7 +785,7 @@ def main():
         ok("a signing command of the publisher's own")
         # Offline: signed now, stamped later.
         later = os.path.join(work, "stamped-later.exe")
-        sh(["osslsigncode", "add", "-ts", tsa_url, "-in", os.path.join(outs["command"], NAME, "Updater.exe"),
+        run(["osslsigncode", "add", "-ts", tsa_url, "-in", os.path.join(outs["command"], NAME, "Updater.exe"),
             "-out", later])
         check(verified_signatures(later, p, True) == 1, "stamping later")
         ok("a release signed offline is timestamped later with osslsigncode add -ts")
@@ -823,7 +813,7 @@ def main():
             name = os.path.basename(extra)
             check(not os.path.exists(os.path.join(outs["extras"], NAME, PACKAGE_FOLDER, name)),
                   name + " in the package folder")
-            check("extra: %s %d %s\n" % (name, os.path.getsize(extra), sha256(extra)) in info,
+            check("extra: %s %d %s\n" % (name, os.path.getsize(extra), sha256_of(extra)) in info,
                   "BUILDINFO records " + name)
         ok("extras beside Updater.exe, in the zip, SHA256SUMS and BUILDINFO, never under data")
         check_signed_release(outs["empty-password"], p, 1, False, references, work)

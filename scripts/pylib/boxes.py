@@ -1,7 +1,9 @@
 """The boxes the updater shows, as a player reads them (UTF-8 here, compared
 as code page 932 bytes): byte for byte, but for the product's title and
 version, read from its constants, so that the next update is one edit."""
-from layout import GAME_TITLE as TITLE, TARGET_VERSION as VERSION
+from typing import Any, Optional
+
+from .layout import GAME_TITLE as TITLE, TARGET_VERSION as VERSION
 
 NOT_INSTALLED = TITLE + " が正常にインストールされていません\nインストール後、実行してください"
 
@@ -35,7 +37,7 @@ BOXES = {
 }
 
 
-def name_of(box):
+def name_of(box: Any) -> Optional[str]:
     """The name of a box read back, or None when it is none of ours."""
     for name, (caption, text, buttons, icon) in BOXES.items():
         if (box.caption == caption.encode("cp932") and box.text == text.encode("cp932")

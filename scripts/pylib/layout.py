@@ -6,13 +6,17 @@ import os
 import re
 import subprocess
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from . import ROOT
+from typing import Any, Callable, Optional
 
 
-def _read_list():
+def _read_list() -> tuple[str, tuple[str, ...], tuple[str, ...]]:
     with open(os.path.join(ROOT, "common", "package_files.h"), encoding="ascii") as f:
         text = f.read()
-    folder = re.search(r'#define kPackageFolder "([^"]*)"', text).group(1)
+    m = re.search(r'#define kPackageFolder "([^"]*)"', text)
+    if not m:
+        raise RuntimeError("common/package_files.h names no package folder")
+    folder = m.group(1)
     files = re.findall(r'^\s*FILE\("([^"]*)", "([^"]*)"\)', text, re.M)
     if not files:
         raise RuntimeError("common/package_files.h lists no package file")
@@ -27,9 +31,12 @@ def _read_list():
 PACKAGE_FOLDER, PACKAGE_FILES, TEMPORARIES = _read_list()
 
 
-def _read_constant(name):
+def _read_constant(name: str) -> str:
     with open(os.path.join(ROOT, "common", "constants.h"), encoding="ascii") as f:
-        return re.search(r'^#define %s "([^"]*)"' % name, f.read(), re.M).group(1)
+        m = re.search(r'^#define %s "([^"]*)"' % name, f.read(), re.M)
+    if not m:
+        raise RuntimeError("common/constants.h defines no %s" % name)
+    return m.group(1)
 
 
 # The product's title and the version it brings the game to, as the boxes
@@ -38,12 +45,12 @@ GAME_TITLE = _read_constant("GameTitle")
 TARGET_VERSION = _read_constant("TargetVersion")
 
 
-def posix(name):
+def posix(name: str) -> str:
     """A package file's name as a Linux path below the package folder."""
     return name.replace("\\", "/")
 
 
-def write_package(folder, contents=None):
+def write_package(folder: str, contents: Optional[dict[str, bytes]] = None) -> None:
     """A package in folder: each package file (a Linux path below the
     package folder) with its bytes from contents, or its own name."""
     for name in map(posix, PACKAGE_FILES):
@@ -53,13 +60,14 @@ def write_package(folder, contents=None):
             f.write(contents[name] if contents else name.encode())
 
 
-def build_with_manifest(package_dir, folder, source=ROOT, run=None):
+def build_with_manifest(package_dir: str, folder: str, source: str = ROOT,
+                        run: Optional[Callable[..., Any]] = None) -> str:
     """Builds Updater.exe in folder, from the source tree, with the sizes and
     SHA-256 of the package in package_dir built in, as a release is built;
     returns its path. run(args, what, cwd=...) runs each step (default: any
     failure raises CalledProcessError, the output kept quiet)."""
     if run is None:
-        def run(args, what, cwd):
+        def run(args: list[str], what: str, cwd: str) -> None:
             subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
     # The path is one argument whatever it holds: the build keeps ';', '$' and spaces.
     run(["cmake", "--preset", "win32", "-B", folder, "-DMIRAST_PACKAGE_DIR=" + package_dir],

@@ -8,16 +8,14 @@ the checks the closing line counts. And, where it can run Wine as root, it
 runs the suite so too: as root Wine writes read-only files, and the suite
 must say so.
 
-    run_conformance.py --win32 build/win32
+    PYTHONPATH=scripts conformance/run_under_wine.py --win32 build/win32
 """
 import argparse
 import os
 import signal
 import sys
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
-import summary  # noqa: E402
-from wine import Wine  # noqa: E402
+from pylib import summary
+from pylib.wine import Wine
 
 ROOT_NOTE = "NOTE: this account writes read-only files"
 

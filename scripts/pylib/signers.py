@@ -14,7 +14,7 @@ class Unreadable(ValueError):
     pass
 
 
-def _tlv(data, off, end):
+def _tlv(data: bytes, off: int, end: int) -> tuple[int, int, int]:
     """(tag, start of the content, end of the content) of the element at off."""
     if off + 2 > end:
         raise Unreadable("cut short")
@@ -33,7 +33,7 @@ def _tlv(data, off, end):
     return tag, off, off + n
 
 
-def _children(data, start, end):
+def _children(data: bytes, start: int, end: int) -> list[tuple[int, int, int, int]]:
     """(tag, element's first byte, content start, content end) of each element."""
     out = []
     off = start
@@ -44,7 +44,7 @@ def _children(data, start, end):
     return out
 
 
-def _certificate_key(data, start, end):
+def _certificate_key(data: bytes, start: int, end: int) -> tuple[bytes, bytes]:
     """The DER of a certificate's issuer and serial number."""
     tag, s, e = _tlv(data, start, end)
     if tag != 0x30:
@@ -59,7 +59,7 @@ def _certificate_key(data, start, end):
     return data[issuer[1]:issuer[3]], data[serial[1]:serial[3]]
 
 
-def signer_certificates(der):
+def signer_certificates(der: bytes) -> list[bytes]:
     """The DER certificate of every signer of a ContentInfo holding
     SignedData, those nested as Authenticode nests them included."""
     data = bytes(der)
@@ -71,7 +71,7 @@ def signer_certificates(der):
     if tag != 0x30:
         raise Unreadable("its signed data is not a sequence")
     parts = _children(data, s, e)
-    certificates = {}
+    certificates: dict[tuple[bytes, bytes], bytes] = {}
     for part in parts:
         if part[0] == 0xA0:
             for c in _children(data, part[2], part[3]):
@@ -102,11 +102,11 @@ def signer_certificates(der):
     return found
 
 
-def fingerprint(certificate):
+def fingerprint(certificate: bytes) -> str:
     return hashlib.sha256(certificate).hexdigest()
 
 
-def subject(certificate):
+def subject(certificate: bytes) -> str:
     """The certificate's subject, as RFC 2253 writes it."""
     p = subprocess.run(["openssl", "x509", "-inform", "DER", "-noout", "-subject", "-nameopt", "RFC2253"],
                        input=certificate, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)

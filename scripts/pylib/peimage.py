@@ -2,15 +2,16 @@
 and the release read back: headers, sections, imports, resources, the
 signature's place, and the package manifest a release build carries."""
 import struct
+from typing import Iterator, Optional
 
-from layout import PACKAGE_FILES
+from .layout import PACKAGE_FILES
 
 # What a manifest begins with (common/manifest.h).
 MANIFEST_TAG = b"MIRAST manifest\0"
 
 
 class PE:
-    def __init__(self, data):
+    def __init__(self, data: bytes) -> None:
         self.data = data
         (self.lfanew,) = struct.unpack_from("<I", data, 0x3C)
         if data[:2] != b"MZ" or data[self.lfanew:self.lfanew + 4] != b"PE\0\0":
@@ -24,8 +25,8 @@ class PE:
         (self.subsystem,) = struct.unpack_from("<H", data, opt + 68)
         (ndirs,) = struct.unpack_from("<I", data, opt + 92)
         self.dirs = [struct.unpack_from("<II", data, opt + 96 + 8 * i) for i in range(ndirs)]
-        self.sections = []
-        self.raw = []  # (name, file offset, size on file)
+        self.sections: list[tuple[str, int, int, int]] = []  # (name, rva, size, file offset)
+        self.raw: list[tuple[str, int, int]] = []  # (name, file offset, size on file)
         for i in range(nsections):
             off = opt + optsize + 40 * i
             name = data[off:off + 8].rstrip(b"\0").decode("ascii", "replace")
@@ -33,7 +34,7 @@ class PE:
             self.sections.append((name, va, max(vsize, rawsize), rawptr))
             self.raw.append((name, rawptr, rawsize))
 
-    def where(self, at):
+    def where(self, at: int) -> str:
         """The part of the file that holds the byte at file offset at."""
         for name, raw, size in self.raw:
             if raw <= at < raw + size:
@@ -42,19 +43,19 @@ class PE:
             return "the headers"
         return "the bytes after the sections (the signature's place)"
 
-    def offset(self, rva):
+    def offset(self, rva: int) -> int:
         for _, va, size, raw in self.sections:
             if va <= rva < va + size:
                 return raw + rva - va
         raise ValueError("rva %x outside every section" % rva)
 
-    def cstring(self, rva):
+    def cstring(self, rva: int) -> str:
         off = self.offset(rva)
         return self.data[off:self.data.index(b"\0", off)].decode("ascii")
 
-    def imports(self):
+    def imports(self) -> list[str]:
         rva, _ = self.dirs[1]
-        names = []
+        names: list[str] = []
         off = self.offset(rva)
         while True:
             _, _, _, name_rva, _ = struct.unpack_from("<IIIII", self.data, off)
@@ -63,13 +64,13 @@ class PE:
             names.append(self.cstring(name_rva))
             off += 20
 
-    def resources(self):
+    def resources(self) -> dict[tuple[int, int, int], bytes]:
         """(type, id, language) -> bytes."""
         rva, _ = self.dirs[2]
         base = self.offset(rva)
-        out = {}
+        out: dict[tuple[int, int, int], bytes] = {}
 
-        def entries(off):
+        def entries(off: int) -> Iterator[tuple[int, int]]:
             n_named, n_ids = struct.unpack_from("<HH", self.data, base + off + 12)
             for i in range(n_named + n_ids):
                 name, target = struct.unpack_from("<II", self.data, base + off + 16 + 8 * i)
@@ -84,16 +85,16 @@ class PE:
         return out
 
     @property
-    def image_base(self):
+    def image_base(self) -> int:
         opt = self.lfanew + 24
         (base,) = struct.unpack_from("<I", self.data, opt + 28)
         return base
 
-    def signed(self):
+    def signed(self) -> bool:
         """Whether the image carries an Authenticode signature."""
         return len(self.dirs) > 4 and self.dirs[4][1] != 0
 
-    def manifest(self):
+    def manifest(self) -> Optional[dict[str, tuple[int, str]]]:
         """The package manifest built in: {package file: (size, sha256 hex)},
         entry i belonging to file i of the list; None for a build given no
         package."""

@@ -9,6 +9,7 @@ import os
 import select
 import struct
 import threading
+from typing import Any, Callable, Optional
 
 IN_MODIFY = 0x2
 IN_CLOSE_WRITE = 0x8
@@ -29,49 +30,50 @@ _EVENT = struct.Struct("iIII")  # wd, mask, cookie, len
 
 
 class Watcher:
-    def __init__(self):
+    def __init__(self) -> None:
         self.fd = _libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
         if self.fd < 0:
             raise OSError(ctypes.get_errno(), "inotify_init1")
-        self.folders = {}   # wd -> unix folder
-        self.rules = []     # [folder, name, mask, action, fired]
-        self.events = []    # (folder, name, what), in the order read
+        self.folders: dict[int, str] = {}   # wd -> unix folder
+        self.rules: list[list[Any]] = []     # [folder, name, mask, action, fired]
+        self.events: list[tuple[Optional[str], Optional[str], str]] = []    # (folder, name, what), in the order read
         self.lock = threading.Lock()
         self.stopping = False
-        self.thread = None
-        self.error = None
+        self.thread: Optional[threading.Thread] = None
+        self.error: Optional[Exception] = None
 
-    def add(self, folder):
+    def add(self, folder: str) -> None:
         wd = _libc.inotify_add_watch(self.fd, os.fsencode(folder), ALL)
         if wd < 0:
             raise OSError(ctypes.get_errno(), "inotify_add_watch " + folder)
         self.folders[wd] = folder
 
-    def when(self, folder, name, mask, action):
+    def when(self, folder: str, name: str, mask: int, action: Callable[[], None]) -> None:
         """Runs action() once, the first time name in folder has event mask."""
         self.rules.append([folder, name, mask, action, False])
 
-    def note(self, what):
+    def note(self, what: str) -> None:
         """Puts the test's own step among the events."""
         with self.lock:
             self.events.append((None, None, what))
 
-    def fired(self):
+    def fired(self) -> bool:
         return all(rule[4] for rule in self.rules)
 
-    def __enter__(self):
+    def __enter__(self) -> "Watcher":
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> None:
         self.stopping = True
+        assert self.thread
         self.thread.join(10)
         os.close(self.fd)
         if self.error and exc[0] is None:
             raise self.error
 
-    def _run(self):
+    def _run(self) -> None:
         try:
             while not self.stopping:
                 ready, _, _ = select.select([self.fd], [], [], 0.05)
@@ -90,7 +92,7 @@ class Watcher:
         except Exception as e:  # shown by __exit__
             self.error = e
 
-    def _event(self, folder, name, mask):
+    def _event(self, folder: Optional[str], name: str, mask: int) -> None:
         with self.lock:
             for bit, what in NAMES.items():
                 if mask & bit:
@@ -100,7 +102,7 @@ class Watcher:
                 rule[4] = True
                 rule[3]()
 
-    def first(self, folder, name, what, after=0):
+    def first(self, folder: Optional[str], name: Optional[str], what: str, after: int = 0) -> Optional[int]:
         """The index of the first such event at or after index after, or None."""
         with self.lock:
             for i in range(after, len(self.events)):

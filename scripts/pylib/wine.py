@@ -15,6 +15,7 @@ import signal
 import subprocess
 import tempfile
 import time
+from typing import Any, Callable, Iterable, Optional, Union
 
 TEST_USER = "mirast-e2e"
 
@@ -22,12 +23,12 @@ GAME_KEY = r"HKEY_CURRENT_USER\Software\VELDRAK\tolvane"
 REG_SZ, REG_BINARY, REG_DWORD = 1, 3, 4
 
 
-def cp932(text):
+def cp932(text: str) -> bytes:
     """Code page 932 bytes of a text, by Python's own codec."""
     return text.encode("cp932")
 
 
-def reg_sz(text):
+def reg_sz(text: str) -> bytes:
     """A REG_SZ as Windows stores it: UTF-16 with its terminator."""
     return (text + "\0").encode("utf-16-le")
 
@@ -36,7 +37,7 @@ class WineError(RuntimeError):
     pass
 
 
-def ensure_test_user():
+def ensure_test_user() -> pwd.struct_passwd:
     """The unprivileged account the tests run as (made when missing; root
     only); its passwd entry."""
     # Another run may be making the same account at this moment: its
@@ -54,8 +55,9 @@ def ensure_test_user():
 
 
 class Wine:
-    def __init__(self, win32_dir, display=None, managed=False, player_account=True, programs=(),
-                 base=None, updater=None):
+    def __init__(self, win32_dir: str, display: Optional[str] = None, managed: bool = False,
+                 player_account: bool = True, programs: Iterable[str] = (), base: Optional[str] = None,
+                 updater: Optional[str] = None) -> None:
         self.win32_dir = os.path.abspath(win32_dir)
         self.own_display = display is None
         self.display = display
@@ -63,7 +65,7 @@ class Wine:
         # As root, run Wine as a separate unprivileged account (the suite);
         # otherwise as whoever runs this (the demo, on the user's display).
         self.as_player = os.geteuid() == 0 and player_account
-        self.procs = []
+        self.procs: list[subprocess.Popen] = []
         self.runs = 0  # programs run under the box driver
         # base: the folder to make the machine in (default: the system's temporary folder).
         self.root = tempfile.mkdtemp(prefix="mirast-wine-", dir=base)
@@ -90,11 +92,11 @@ class Wine:
 
     # ---- users and files ----
 
-    def _ensure_user(self):
+    def _ensure_user(self) -> None:
         entry = ensure_test_user()
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
 
-    def own(self, path, recursive=True):
+    def own(self, path: str, recursive: bool = True) -> None:
         """Hands what the runner laid out to the player's account."""
         if not self.as_player:
             return
@@ -106,12 +108,12 @@ class Wine:
             for n in dirnames + filenames:
                 os.lchown(os.path.join(dirpath, n), self.uid, self.gid)
 
-    def unix(self, winpath):
+    def unix(self, winpath: str) -> str:
         """The Unix path of a C:\\ path inside the prefix."""
         assert winpath[:3].upper() == "C:\\", winpath
         return os.path.join(self.drive_c, *[p for p in winpath[3:].split("\\") if p])
 
-    def put(self, winpath, data=b""):
+    def put(self, winpath: str, data: bytes = b"") -> None:
         """Writes a file at a C:\\ path, making its folders, all the player's."""
         path = self.unix(winpath)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -119,27 +121,27 @@ class Wine:
             f.write(data)
         self._own_up_to_c(path)
 
-    def folder(self, winpath):
+    def folder(self, winpath: str) -> None:
         path = self.unix(winpath)
         os.makedirs(path, exist_ok=True)
         self._own_up_to_c(path)
 
-    def _own_up_to_c(self, path):
+    def _own_up_to_c(self, path: str) -> None:
         while len(path) > len(self.drive_c):
             self.own(path, recursive=False)
             path = os.path.dirname(path)
 
-    def program(self, name):
+    def program(self, name: str) -> str:
         """The Windows path of one of the programs copied in."""
         return self.zpath(os.path.join(self.bin, name))
 
-    def zpath(self, unixpath):
+    def zpath(self, unixpath: str) -> str:
         """The Windows name of a Unix path (Wine's Z: drive)."""
         return "Z:" + unixpath.replace("/", "\\")
 
     # ---- processes ----
 
-    def environ(self):
+    def environ(self) -> dict[str, str]:
         env = {
             "PATH": "/usr/local/bin:/usr/bin:/bin",
             "HOME": self.home,
@@ -155,7 +157,7 @@ class Wine:
             env["XAUTHORITY"] = os.environ["XAUTHORITY"]
         return env
 
-    def command(self, args, extra_env=None):
+    def command(self, args: Iterable[str], extra_env: Optional[dict[str, str]] = None) -> list[str]:
         env = self.environ()
         env.update(extra_env or {})
         envs = ["%s=%s" % kv for kv in sorted(env.items())]
@@ -163,7 +165,8 @@ class Wine:
             return ["runuser", "-u", TEST_USER, "--", "env", "-i"] + envs + list(args)
         return ["env", "-i"] + envs + list(args)
 
-    def run(self, args, timeout=120, check=True, extra_env=None):
+    def run(self, args: Iterable[str], timeout: float = 120, check: bool = True,
+            extra_env: Optional[dict[str, str]] = None) -> "subprocess.CompletedProcess[bytes]":
         # Files, not pipes: Wine's own daemons inherit the output and would
         # keep a pipe open long after the command has ended.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -176,16 +179,16 @@ class Wine:
             raise WineError("%s failed (%d): %s" % (args, p.returncode, p.stderr.decode(errors="replace")))
         return p
 
-    def spawn(self, args, pass_fds=()):
+    def spawn(self, args: Iterable[str], pass_fds: tuple[int, ...] = ()) -> subprocess.Popen:
         p = subprocess.Popen(self.command(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              start_new_session=True, pass_fds=pass_fds)
         self.procs.append(p)
         return p
 
-    def wine(self, *args, **kw):
+    def wine(self, *args: str, **kw: Any) -> "subprocess.CompletedProcess[bytes]":
         return self.run(["wine"] + list(args), **kw)
 
-    def start(self):
+    def start(self) -> "Wine":
         if self.own_display:
             self.display = self._start_display()
         # One server for the whole run (it forks itself), so that each command
@@ -199,7 +202,7 @@ class Wine:
             self.wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
         return self
 
-    def _start_display(self):
+    def _start_display(self) -> str:
         """Starts Xvfb on a display number it picks itself and reports once
         it is ready: another run picking at the same time cannot get the same."""
         read, write = os.pipe()
@@ -226,7 +229,7 @@ class Wine:
             raise WineError("Xvfb did not start")
         return ":" + number.decode()
 
-    def stop(self):
+    def stop(self) -> None:
         try:
             subprocess.run(self.command(["wineserver", "-k"]), timeout=30,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -247,7 +250,7 @@ class Wine:
 
     # ---- registry ----
 
-    def set_game_key(self, values):
+    def set_game_key(self, values: Optional[list[tuple[str, int, bytes]]]) -> None:
         """Replaces the game's key. values: None (no key at all), or a list
         of (name, type, raw bytes as stored). A REG_SZ is stored as UTF-16."""
         # reg.exe rather than regedit: regedit may open a window on an error.
@@ -265,15 +268,15 @@ class Wine:
 
     # ---- the helpers ----
 
-    def hold(self, mode, arg, *more):
+    def hold(self, mode: str, arg: Union[str, bytes], *more: str) -> "Holding":
         """Starts a holder; returns a function that lets go."""
         tag = "%d-%f" % (len(self.procs), time.time())
         ready = os.path.join(self.root, "ready-" + tag)
         stop = os.path.join(self.root, "stop-" + tag)
-        if not mode.startswith("file") and mode != "scan":
-            arg = arg.hex()
+        # A file's or a scan's path as it is; a kernel object's name in hex.
+        text = arg.hex() if isinstance(arg, bytes) else arg
         p = self.spawn(["wine", self.program("holder.exe"), self.zpath(ready),
-                        self.zpath(stop), mode, arg] + list(more))
+                        self.zpath(stop), mode, text] + list(more))
         for _ in range(400):
             if os.path.exists(ready):
                 break
@@ -283,22 +286,15 @@ class Wine:
         else:
             raise WineError("holder %s did not get ready" % mode)
 
-        def release():
-            open(stop, "wb").close()
-            try:
-                p.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
-        release.ready = ready
-        return release
+        return Holding(p, ready, stop)
 
-    def scanner(self, path, share, after, ms):
+    def scanner(self, path: str, share: str, after: str, ms: int) -> Callable[[], bool]:
         """A scanner that opens path (a C:\\ path), sharing "none", "read" or
         "all", as soon as after appears, and keeps it ms milliseconds.
         Returns a function that lets go and says whether it got the file."""
         release = self.hold("scan", path, share, after, str(ms))
 
-        def result():
+        def result() -> bool:
             release()
             got = os.path.exists(release.ready + ".got")
             if not got and not os.path.exists(release.ready + ".refused"):
@@ -306,7 +302,7 @@ class Wine:
             return got
         return result
 
-    def add_program(self, path, name):
+    def add_program(self, path: str, name: str) -> str:
         """Copies another program in, under bin/NAME/; returns its Windows path."""
         folder = os.path.join(self.bin, name)
         os.makedirs(folder, exist_ok=True)
@@ -314,8 +310,10 @@ class Wine:
         self.own(folder)
         return self.zpath(os.path.join(folder, os.path.basename(path)))
 
-    def drive(self, cwd, answers="", second_at=0, shots=None, program=None, timeout_ms=60000,
-              extra_env=None, watch=False, poll_ms=None, args=(), kill_when=None):
+    def drive(self, cwd: str, answers: str = "", second_at: int = 0, shots: Optional[str] = None,
+              program: Optional[str] = None, timeout_ms: int = 60000, extra_env: Optional[dict[str, str]] = None,
+              watch: bool = False, poll_ms: Optional[int] = None, args: Iterable[str] = (),
+              kill_when: Optional[str] = None) -> "Report":
         """Runs the updater under the box driver; returns its report lines."""
         report = os.path.join(self.root, "report.txt")
         if os.path.exists(report):
@@ -345,8 +343,23 @@ class Wine:
         return result
 
 
+class Holding:
+    """A holder that has taken its object: calling it lets go; ready is
+    the file it made once it held it."""
+
+    def __init__(self, proc: subprocess.Popen, ready: str, stop: str) -> None:
+        self.proc, self.ready, self.stop = proc, ready, stop
+
+    def __call__(self) -> None:
+        open(self.stop, "wb").close()
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+
+
 class Box:
-    def __init__(self, fields):
+    def __init__(self, fields: list[str]) -> None:
         self.number = int(fields[0])
         self.caption = b"" if fields[1] == "-" else bytes.fromhex(fields[1])
         self.text = b"" if fields[2] == "-" else bytes.fromhex(fields[2])
@@ -356,16 +369,19 @@ class Box:
         self.answer = fields[6]
         # From the driver's time line: microseconds from the program's start,
         # and its peak working set in bytes.
-        self.seen_us = self.answered_us = self.peak_working_set = None
+        self.seen_us: Optional[int] = None
+        self.answered_us: Optional[int] = None
+        self.peak_working_set: Optional[int] = None
 
 
 class Report:
-    def __init__(self, lines):
+    def __init__(self, lines: list[str]) -> None:
         self.lines = lines
-        self.boxes = []
-        self.second = None
-        self.exit = None
+        self.boxes: list[Box] = []
+        self.second: Optional[tuple[str, int]] = None
+        self.exit: Union[int, str, None] = None
         self.killed = False
+        self.stderr = b""
         for line in lines:
             f = line.split(" ")
             if f[0] == "box":

@@ -1,0 +1,59 @@
+"""The suites' one way to check, to run a tool and to hash a file.
+
+check() stops a case at its first failure (a scenario, a release test);
+Tally.expect() notes each check and goes on, for suites that report every
+failing check of a run at once (the image checks, the release refusals)."""
+import hashlib
+import subprocess
+from typing import Any, BinaryIO
+
+BLOCK = 1 << 20
+
+
+class Failed(AssertionError):
+    pass
+
+
+def check(cond: object, what: str) -> None:
+    """Ends the case with what it found, when cond does not hold."""
+    if not cond:
+        raise Failed(what)
+
+
+class Tally:
+    """Checks that go on past a failure, each printed as it is made."""
+
+    def __init__(self) -> None:
+        self.passed: list[str] = []
+        self.failed: list[str] = []
+
+    def expect(self, cond: object, what: str) -> bool:
+        print("%s %s" % ("ok  " if cond else "FAIL", what), flush=True)
+        (self.passed if cond else self.failed).append(what)
+        return bool(cond)
+
+    @property
+    def count(self) -> int:
+        return len(self.passed) + len(self.failed)
+
+
+def run(args: list[str], **kw: Any) -> "subprocess.CompletedProcess[str]":
+    """Runs a tool that must succeed; its output, both streams, as text."""
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          errors="replace", **kw)
+
+
+def sha256_read(f: BinaryIO) -> tuple[int, str]:
+    """The size and SHA-256 of what is left to read of f, read in blocks."""
+    digest = hashlib.sha256()
+    size = 0
+    for block in iter(lambda: f.read(BLOCK), b""):
+        digest.update(block)
+        size += len(block)
+    return size, digest.hexdigest()
+
+
+def sha256_of(path: str) -> str:
+    """A file's SHA-256."""
+    with open(path, "rb") as f:
+        return sha256_read(f)[1]

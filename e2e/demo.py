@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The demo: a Tolvane 1.00 installation and the 1.01 package in a Wine
-machine of its own, and the real Updater.exe run on them.
+"""The demo: an installation of the game's version before, and the package
+of the version the updater brings it to, in a Wine machine of its own, and
+the real Updater.exe run on them.
 
 With a display (DISPLAY set) you answer the real boxes. Without one, the
 demo answers Yes twice itself. Either way it then prints what each box said
@@ -9,12 +10,13 @@ and what happened to the files. Exits 0 when the update succeeded.
 import os
 import signal
 import sys
+
 from pylib.boxes import name_of
-from pylib.layout import PACKAGE_FILES, PACKAGE_FOLDER
+from pylib.layout import GAME_TITLE, PACKAGE_FILES, PACKAGE_FOLDER, TARGET_VERSION
 from pylib.wine import REG_SZ, Wine, reg_sz
 
 INSTALL = "C:\\Games\\Tolvane\\"
-DOWNLOAD = "C:\\Downloads\\Tolvane_101"
+DOWNLOAD = "C:\\Downloads\\%s_%s" % (GAME_TITLE, TARGET_VERSION.replace(".", ""))
 INSTALLATION = {
     "inst.ini": b"[Tolvane]\r\nversion=1.00\r\n",
     "pac\\bn.mra": b"MRA archive, version 1.00\r\n",
@@ -24,7 +26,8 @@ INSTALLATION = {
     "save\\config.dat": b"window=1\r\n",
 }
 PACKAGE = dict(zip((PACKAGE_FOLDER + "\\" + name for name in PACKAGE_FILES),
-                   (b"[Tolvane]\r\nversion=1.01\r\n", b"MRA archive, version 1.01\r\n",
+                   (b"[Tolvane]\r\nversion=%s\r\n" % TARGET_VERSION.encode(),
+                    b"MRA archive, version %s\r\n" % TARGET_VERSION.encode(),
                     b"MRA archive, update 1\r\n")))
 
 
@@ -53,7 +56,7 @@ def main():
         for name, data in PACKAGE.items():
             wine.put(DOWNLOAD + "\\" + name, data)
         wine.set_game_key([("Dir", REG_SZ, reg_sz(INSTALL))])
-        print("Installed Tolvane 1.00 in %s; the 1.01 package is in %s." % (INSTALL, DOWNLOAD))
+        print("Installed %s 1.00 in %s; the %s package is in %s." % (GAME_TITLE, INSTALL, TARGET_VERSION, DOWNLOAD))
         before = state(wine)
         if display:
             print("Answer the updater's boxes on your display.", flush=True)

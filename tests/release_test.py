@@ -625,225 +625,278 @@ def check_what_check_says(outs, work, p, ca_pem):
        "dirty one" % len(cases))
 
 
-def main():
-    global PACKAGE_DIR
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--win32", required=True, help="win32 build folder (the Wine helpers)")
-    args = ap.parse_args()
-    work = tempfile.mkdtemp(prefix="mirast-release-test-")
-    wine = None
-    server = None
-    token = None
-    small = os.path.join(work, "small")
-    mounted = False
-    try:
-        PACKAGE_DIR = os.path.join(work, "package")
+class Rig:
+    """What every case works with: the signing material, the package, the
+    reference builds, and the options each kind of release takes."""
+
+    def __init__(self, work):
+        self.work = work
+        self.server = self.token = None
+        self.mounted = False
+
+    def prepare(self):
+        work = self.work
         write_package(PACKAGE_DIR, PACKAGE)
         with open(os.path.join(PACKAGE_DIR, "notes.txt"), "wb") as f:
             f.write(b"not part of the package")
         # A path CMake and ninja must take as it is.
-        awkward = os.path.join(work, "the pack;age $HOME")
-        write_package(awkward, PACKAGE)
-        p = make_keys(work)
-        server = start_tsa(p)
-        tsa_url = "http://127.0.0.1:%d/" % server.server_address[1]
-        token = SoftToken(work)
-        key = token.make_key("signing", "rsa:3072")
-        token_cert = make_certificate(work, "token", token.public_key(key))
-        ca_pem = os.path.join(work, "ca", "ca.pem")
+        self.awkward = os.path.join(work, "the pack;age $HOME")
+        write_package(self.awkward, PACKAGE)
+        self.p = p = make_keys(work)
+        self.server = start_tsa(p)
+        self.tsa_url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        self.token = SoftToken(work)
+        self.key = self.token.make_key("signing", "rsa:3072")
+        self.token_cert = make_certificate(work, "token", self.token.public_key(self.key))
+        self.ca_pem = os.path.join(work, "ca", "ca.pem")
         run(["openssl", "pkcs12", "-export", "-inkey", p("key.pem"), "-in", p("cert.pem"),
-            "-out", p("empty.p12"), "-passout", "pass:"])
-        extras = []
+             "-out", p("empty.p12"), "-passout", "pass:"])
+        self.extras = []
         for name, text in (("README.txt", "Read me first.\r\n"), ("LICENSE", "All rights reserved.\r\n")):
-            extras.append(os.path.join(work, name))
-            with open(extras[-1], "w", newline="") as f:
+            self.extras.append(os.path.join(work, name))
+            with open(self.extras[-1], "w", newline="") as f:
                 f.write(text)
-        clone = os.path.join(work, "clone")
-        subprocess.run(["git", "clone", "-q", "--shared", ROOT, clone], check=True)
-        with open(os.path.join(clone, "README.md"), "a") as f:
+        self.clone = os.path.join(work, "clone")
+        subprocess.run(["git", "clone", "-q", "--shared", ROOT, self.clone], check=True)
+        with open(os.path.join(self.clone, "README.md"), "a") as f:
             f.write("an edit not committed\n")
-
         # An independent build with the same package, in a folder of its own.
         reference = build_with_manifest(PACKAGE_DIR, os.path.join(work, "reference"))
         run(["cmake", "--build", os.path.join(work, "reference"), "--target", "conformance"])
-        references = (reference, os.path.join(work, "reference", "conformance.exe"))
-        spy, spied = spy_on_tools(work)
+        self.references = (reference, os.path.join(work, "reference", "conformance.exe"))
+        self.spy, self.spied = spy_on_tools(work)
         # Where the tree this runs from has edits (a developer's), the
         # releases say so; a clean clone, as CI has, releases as it is.
-        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
-                               stdout=subprocess.PIPE, text=True).stdout.strip() != ""
-        allow = ["--allow-dirty"] if dirty else []
+        self.dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
+                                    stdout=subprocess.PIPE, text=True).stdout.strip() != ""
+        self.allow = ["--allow-dirty"] if self.dirty else []
+        self.small = os.path.join(work, "small")
+        self.mounted = mount_small_volume(self.small, 1024)
+        if not self.mounted and os.environ.get("CI"):
+            raise Failed("a small file system cannot be mounted here, and CI must run the full OUT_DIR case")
+
+    def out(self, tag):
+        return self.small if tag == "full" else os.path.join(self.work, "out-" + tag)
+
+    def jobs(self):
+        """Every release the cases need, by tag: release()'s arguments."""
+        p, allow, token = self.p, self.allow, self.token
         pfx = allow + ["--pfx", p("publisher.p12"), "--ca-file", p("cert.pem")]
         password = {"RELEASE_PFX_PASSWORD": PASSWORD}
-        on_token = allow + ["--pkcs11-module", token.module, "--key", token.uri(key), "--cert", token_cert,
-                            "--ca-file", ca_pem]
+        on_token = allow + ["--pkcs11-module", token.module, "--key", token.uri(self.key), "--cert",
+                            self.token_cert, "--ca-file", self.ca_pem]
         pin = dict(token.env, RELEASE_PKCS11_PIN=token.pin)
-        signer = script(work, "sign-with-key.sh",
+        extras = [a for e in self.extras for a in ("--extra", e)]
+        signer = script(self.work, "sign-with-key.sh",
                         '#!/bin/sh\nexec osslsigncode sign -certs "%s" -key "%s" -h sha256 '
                         '-in "$1" -out "$2" >/dev/null\n' % (p("cert.pem"), p("key.pem")))
         # A signing command that changes a byte of what it is given, then signs it.
-        tamperer = script(work, "tamper-and-sign.sh",
+        tamperer = script(self.work, "tamper-and-sign.sh",
                           '#!/bin/sh\nprintf "\\001" | dd of="$1" bs=1 seek=4096 conv=notrunc 2>/dev/null\n'
                           'exec osslsigncode sign -certs "%s" -key "%s" -h sha256 -in "$1" -out "$2" >/dev/null\n'
                           % (p("cert.pem"), p("key.pem")))
-        failing = script(work, "fail-to-sign.sh", "#!/bin/sh\necho the signing service is down >&2\nexit 3\n")
-        mounted = mount_small_volume(small, 1024)
-        if not mounted and os.environ.get("CI"):
-            raise Failed("a small file system cannot be mounted here, and CI must run the full OUT_DIR case")
-
-        # Every release this test needs, made side by side.
-        out = lambda tag: os.path.join(work, "out-" + tag)  # noqa: E731
+        failing = script(self.work, "fail-to-sign.sh", "#!/bin/sh\necho the signing service is down >&2\nexit 3\n")
+        tsa = ["--timestamp", self.tsa_url, "--tsa-ca-file", p("tsa-cert.pem")]
         jobs = {
-            "sha1-too": dict(options=pfx + ["--sha1-too"] + [a for e in extras for a in ("--extra", e)],
-                             env_extra=password, spy=spy),
-            "timestamped": dict(options=pfx + ["--timestamp", tsa_url, "--tsa-ca-file", p("tsa-cert.pem")],
-                                env_extra=password),
-            "untrusted-timestamp": dict(options=pfx + ["--timestamp", tsa_url], env_extra=password,
+            "sha1-too": dict(options=pfx + ["--sha1-too"] + extras, env_extra=password, spy=self.spy),
+            "timestamped": dict(options=pfx + tsa, env_extra=password),
+            "untrusted-timestamp": dict(options=pfx + ["--timestamp", self.tsa_url], env_extra=password,
                                         expect_ok=False),
-            "token": dict(options=on_token + ["--sha1-too", "--timestamp", tsa_url, "--tsa-ca-file",
-                                              p("tsa-cert.pem")], env_extra=pin, spy=spy),
+            "token": dict(options=on_token + ["--sha1-too"] + tsa, env_extra=pin, spy=self.spy),
             "command": dict(options=allow + ["--sign-command", signer, "--ca-file", p("cert.pem")]),
             "tampering": dict(options=allow + ["--sign-command", tamperer, "--ca-file", p("cert.pem")],
                               expect_ok=False),
             "failing-command": dict(options=allow + ["--sign-command", failing], expect_ok=False),
             "unsigned": dict(options=allow + ["--unsigned"]),
             "unsigned-again": dict(options=allow + ["--unsigned"]),
-            "awkward-path": dict(options=allow + ["--unsigned"], package=awkward),
-            "extras": dict(options=allow + ["--unsigned"] + [a for e in extras for a in ("--extra", e)]),
+            "awkward-path": dict(options=allow + ["--unsigned"], package=self.awkward),
+            "extras": dict(options=allow + ["--unsigned"] + extras),
             "empty-password": dict(options=allow + ["--pfx", p("empty.p12"), "--ca-file", p("cert.pem")],
                                    env_extra={"RELEASE_PFX_PASSWORD": ""}),
             "dirty": dict(options=["--unsigned", "--allow-dirty"],
-                          script=os.path.join(clone, "scripts", "release")),
+                          script=os.path.join(self.clone, "scripts", "release")),
         }
-        if mounted:
+        if self.mounted:
             jobs["full"] = dict(options=allow + ["--unsigned"], expect_ok=False)
-        outs = {tag: out(tag) for tag in jobs}
-        if mounted:
-            outs["full"] = small
-        jobs_with_secrets = {tag: bool(job.get("env_extra", {}).keys() & {"RELEASE_PFX_PASSWORD", "RELEASE_PKCS11_PIN"})
-                             for tag, job in jobs.items()}
-        sampler = Sampler([PASSWORD, token.pin])
-        sampler.start()
-        try:
-            with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(6, (os.cpu_count() or 2) // 2))) as pool:
-                futures = {tag: pool.submit(release, outs[tag], *job.pop("options"), **job)
-                           for tag, job in jobs.items()}
-                said = {tag: f.result() for tag, f in futures.items()}
-        finally:
-            sampler.stop.set()
-            sampler.join()
+        return jobs
 
-        check("not shipped" in said["sha1-too"] and "notes.txt" in said["sha1-too"],
-              "the extra file not named:\n" + said["sha1-too"])
-        check_signed_release(outs["sha1-too"], p, 2, False, references, work)
-        check_layout(outs["sha1-too"], extras=("README.txt", "LICENSE"))
-        with open(spied) as f:
-            calls = f.read()
-        check("osslsigncode sign" in calls and "openssl pkey -engine" in calls and "openssl pkcs12" in calls,
-              "the tools were not watched:\n" + calls[:2000])
-        check(PASSWORD not in calls and token.pin not in calls,
-              "a secret reached a command line or a tool's environment")
-        ok("SHA-1 and nested SHA-256 signatures verify; unsigned part is the reference build")
-        ok("SHA256SUMS, BUILDINFO, folder, zip and the manifest inside hold the package")
-        ok("the password and the PIN never on a command line, nor in the tools' environment")
-        with_secrets = [tag for tag, job in jobs_with_secrets.items() if job]
-        check(len(set(sampler.marked) & started) >= len(with_secrets),
-              "the releases given a secret were not seen starting again without it: %d of %s"
-              % (len(set(sampler.marked) & started), with_secrets))
-        check(sampler.rounds >= 10 and not sampler.forbidden(),
-              "a secret in a process's command line or environment (%d rounds over %d processes): %s"
-              % (sampler.rounds, len(sampler.seen), sampler.forbidden()[:5]))
-        ok("every process's command line and environment read %d times during the releases: a secret only in "
-           "the environment a release was started with, until it starts again without it" % sampler.rounds)
-        check("signer CN=Release Test Publisher, certificate SHA-256 %s" % fingerprint(p("cert.pem"))
-              in said["sha1-too"], "the release names its signer:\n" + said["sha1-too"])
-        ok("Updater.exe, conformance.exe and SHA256SUMS.p7s signed by one key, the release names it")
-        run([sys.executable, os.path.join(ROOT, "tests", "check_image.py"),
-            os.path.join(outs["sha1-too"], NAME, "Updater.exe")])
-        ok("the signed Updater.exe passes the image checks")
+    def close(self):
+        if self.server:
+            self.server.shutdown()
+        if self.token:
+            self.token.remove()
+        if self.mounted and subprocess.run(["umount", self.small], stderr=subprocess.DEVNULL).returncode != 0:
+            subprocess.run(["umount", "-l", self.small], stderr=subprocess.DEVNULL)
 
-        check_signed_release(outs["timestamped"], p, 1, True, references, work)
-        ok("timestamped SHA-256 signature verifies")
-        # Verify exits 0 when only the timestamp's chain fails; the release must not.
-        check("Timestamp" in said["untrusted-timestamp"] and not os.path.exists(outs["untrusted-timestamp"]),
-              "a release with an unverifiable timestamp was made:\n" + said["untrusted-timestamp"])
-        ok("a timestamp whose chain fails stops the release, and OUT_DIR is not made")
 
-        check("on the token" in said["token"], "not signed on the token:\n" + said["token"])
-        exe = os.path.join(outs["token"], NAME, "Updater.exe")
-        out_verify = subprocess.run(["osslsigncode", "verify", "-CAfile", ca_pem, "-TSA-CAfile",
-                                     p("tsa-cert.pem"), "-in", exe], stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT, text=True).stdout
-        lines = [line.strip() for line in out_verify.splitlines()]
-        check(lines.count("Signature verification: ok") == 2 and
-              lines.count("Timestamp Server Signature verification: ok") == 2, "token signatures:\n" + out_verify)
-        check(PE(open(exe, "rb").read()).manifest() is not None, "the token release carries its manifest")
-        check_signed_release(outs["token"], p, 2, True, references, work, ca=ca_pem)
-        ok("signed with a key generated on a PKCS#11 token: SHA-1, SHA-256 nested, timestamped")
+def make_releases(rig, jobs):
+    """Every release at once, with every process's command line and
+    environment read over and over meanwhile: what each said, and the
+    sampler."""
+    sampler = Sampler([PASSWORD, rig.token.pin])
+    sampler.start()
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(6, (os.cpu_count() or 2) // 2))) as pool:
+            futures = {tag: pool.submit(release, rig.out(tag), *job["options"],
+                                        **{k: v for k, v in job.items() if k != "options"})
+                       for tag, job in jobs.items()}
+            said = {tag: f.result() for tag, f in futures.items()}
+    finally:
+        sampler.stop.set()
+        sampler.join()
+    return said, sampler
 
-        check_signed_release(outs["command"], p, 1, False, references, work, p7s=False)
-        ok("a signing command of the publisher's own")
-        # Offline: signed now, stamped later.
-        later = os.path.join(work, "stamped-later.exe")
-        run(["osslsigncode", "add", "-ts", tsa_url, "-in", os.path.join(outs["command"], NAME, "Updater.exe"),
-            "-out", later])
-        check(verified_signatures(later, p, True) == 1, "stamping later")
-        ok("a release signed offline is timestamped later with osslsigncode add -ts")
-        check("changed more than the signature" in said["tampering"] and not os.path.exists(outs["tampering"]),
-              "a signing command that changed the executable got through:\n" + said["tampering"])
-        ok("a signing command that changes the executable is caught, against the untouched build")
-        check("the signing command failed" in said["failing-command"] and "service is down" in
-              said["failing-command"] and not os.path.exists(outs["failing-command"]),
-              "a failing signing command:\n" + said["failing-command"])
-        ok("a signing command that fails stops the release with its own words, and OUT_DIR is not made")
 
-        for rel, ref in zip((NAME + "/Updater.exe", "qa/conformance.exe"), references):
-            with open(os.path.join(outs["unsigned"], rel), "rb") as a, open(ref, "rb") as b:
-                check(a.read() == b.read(), "the unsigned release's %s is not the reference build" % rel)
-        for rel in (NAME + ".zip", "SHA256SUMS", "BUILDINFO", "qa/conformance.exe"):
-            with open(os.path.join(outs["unsigned"], rel), "rb") as a, \
-                    open(os.path.join(outs["unsigned-again"], rel), "rb") as b:
-                check(a.read() == b.read(), rel + " differs between two releases of the same files")
-        ok("the same commit and package give the same zip, BUILDINFO and SHA256SUMS")
+def signed_with_a_file(rig, said):
+    p, out = rig.p, rig.out("sha1-too")
+    check("not shipped" in said["sha1-too"] and "notes.txt" in said["sha1-too"],
+          "the extra file not named:\n" + said["sha1-too"])
+    check_signed_release(out, p, 2, False, rig.references, rig.work)
+    check_layout(out, extras=("README.txt", "LICENSE"))
+    ok("SHA-1 and nested SHA-256 signatures verify; unsigned part is the reference build")
+    ok("SHA256SUMS, BUILDINFO, folder, zip and the manifest inside hold the package")
+    check("signer CN=Release Test Publisher, certificate SHA-256 %s" % fingerprint(p("cert.pem"))
+          in said["sha1-too"], "the release names its signer:\n" + said["sha1-too"])
+    ok("Updater.exe, conformance.exe and SHA256SUMS.p7s signed by one key, the release names it")
+    run([sys.executable, os.path.join(ROOT, "tests", "check_image.py"), os.path.join(out, NAME, "Updater.exe")])
+    ok("the signed Updater.exe passes the image checks")
 
-        check_layout(outs["awkward-path"])
-        ok("a package folder whose path holds ';', '$' and spaces")
-        info = check_layout(outs["extras"], extras=("README.txt", "LICENSE"))
-        for extra in extras:
-            name = os.path.basename(extra)
-            check(not os.path.exists(os.path.join(outs["extras"], NAME, PACKAGE_FOLDER, name)),
-                  name + " in the package folder")
-            check("extra: %s %d %s\n" % (name, os.path.getsize(extra), sha256_of(extra)) in info,
-                  "BUILDINFO records " + name)
-        ok("extras beside Updater.exe, in the zip, SHA256SUMS and BUILDINFO, never under data")
-        check_signed_release(outs["empty-password"], p, 1, False, references, work)
-        ok("a PKCS#12 file with an empty password")
 
-        with open(os.path.join(outs["dirty"], "BUILDINFO")) as f:
-            check("work tree: with uncommitted changes" in f.read(), "a dirty release's BUILDINFO")
-        check("uncommitted changes" in said["dirty"], "a dirty release does not say so:\n" + said["dirty"])
-        ok("uncommitted changes released only with --allow-dirty, and said so")
+def secrets_kept(rig, jobs, sampler):
+    with open(rig.spied) as f:
+        calls = f.read()
+    check("osslsigncode sign" in calls and "openssl pkey -engine" in calls and "openssl pkcs12" in calls,
+          "the tools were not watched:\n" + calls[:2000])
+    check(PASSWORD not in calls and rig.token.pin not in calls,
+          "a secret reached a command line or a tool's environment")
+    ok("the password and the PIN never on a command line, nor in the tools' environment")
+    with_secrets = [tag for tag, job in jobs.items()
+                    if job.get("env_extra", {}).keys() & {"RELEASE_PFX_PASSWORD", "RELEASE_PKCS11_PIN"}]
+    check(len(set(sampler.marked) & started) >= len(with_secrets),
+          "the releases given a secret were not seen starting again without it: %d of %s"
+          % (len(set(sampler.marked) & started), with_secrets))
+    check(sampler.rounds >= 10 and not sampler.forbidden(),
+          "a secret in a process's command line or environment (%d rounds over %d processes): %s"
+          % (sampler.rounds, len(sampler.seen), sampler.forbidden()[:5]))
+    ok("every process's command line and environment read %d times during the releases: a secret only in "
+       "the environment a release was started with, until it starts again without it" % sampler.rounds)
 
-        if mounted:
-            check(("No space left" in said["full"] or "full" in said["full"]) and os.listdir(small) == [],
-                  "a full OUT_DIR:\n" + said["full"])
-            lines = [line for line in said["full"].splitlines() if line.startswith("release: ")
-                     and "building" not in line and "--allow-dirty" not in line]
-            check(len(lines) == 1, "a full OUT_DIR said in one line: %s" % lines)
-            ok("a full OUT_DIR: one line, and OUT_DIR left as it was")
-        else:
-            print("skip a full OUT_DIR: mounting a small file system is not permitted here", flush=True)
 
+def timestamps(rig, said):
+    check_signed_release(rig.out("timestamped"), rig.p, 1, True, rig.references, rig.work)
+    ok("timestamped SHA-256 signature verifies")
+    # Verify exits 0 when only the timestamp's chain fails; the release must not.
+    check("Timestamp" in said["untrusted-timestamp"] and not os.path.exists(rig.out("untrusted-timestamp")),
+          "a release with an unverifiable timestamp was made:\n" + said["untrusted-timestamp"])
+    ok("a timestamp whose chain fails stops the release, and OUT_DIR is not made")
+
+
+def signed_on_a_token(rig, said):
+    check("on the token" in said["token"], "not signed on the token:\n" + said["token"])
+    exe = os.path.join(rig.out("token"), NAME, "Updater.exe")
+    out_verify = subprocess.run(["osslsigncode", "verify", "-CAfile", rig.ca_pem, "-TSA-CAfile",
+                                 rig.p("tsa-cert.pem"), "-in", exe], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True).stdout
+    lines = [line.strip() for line in out_verify.splitlines()]
+    check(lines.count("Signature verification: ok") == 2 and
+          lines.count("Timestamp Server Signature verification: ok") == 2, "token signatures:\n" + out_verify)
+    check(PE(open(exe, "rb").read()).manifest() is not None, "the token release carries its manifest")
+    check_signed_release(rig.out("token"), rig.p, 2, True, rig.references, rig.work, ca=rig.ca_pem)
+    ok("signed with a key generated on a PKCS#11 token: SHA-1, SHA-256 nested, timestamped")
+
+
+def signing_commands(rig, said):
+    check_signed_release(rig.out("command"), rig.p, 1, False, rig.references, rig.work, p7s=False)
+    ok("a signing command of the publisher's own")
+    # Offline: signed now, stamped later.
+    later = os.path.join(rig.work, "stamped-later.exe")
+    run(["osslsigncode", "add", "-ts", rig.tsa_url, "-in", os.path.join(rig.out("command"), NAME, "Updater.exe"),
+         "-out", later])
+    check(verified_signatures(later, rig.p, True) == 1, "stamping later")
+    ok("a release signed offline is timestamped later with osslsigncode add -ts")
+    check("changed more than the signature" in said["tampering"] and not os.path.exists(rig.out("tampering")),
+          "a signing command that changed the executable got through:\n" + said["tampering"])
+    ok("a signing command that changes the executable is caught, against the untouched build")
+    check("the signing command failed" in said["failing-command"] and "service is down" in
+          said["failing-command"] and not os.path.exists(rig.out("failing-command")),
+          "a failing signing command:\n" + said["failing-command"])
+    ok("a signing command that fails stops the release with its own words, and OUT_DIR is not made")
+
+
+def reproducible(rig):
+    for rel, ref in zip((NAME + "/Updater.exe", "qa/conformance.exe"), rig.references):
+        with open(os.path.join(rig.out("unsigned"), rel), "rb") as a, open(ref, "rb") as b:
+            check(a.read() == b.read(), "the unsigned release's %s is not the reference build" % rel)
+    for rel in (NAME + ".zip", "SHA256SUMS", "BUILDINFO", "qa/conformance.exe"):
+        with open(os.path.join(rig.out("unsigned"), rel), "rb") as a, \
+                open(os.path.join(rig.out("unsigned-again"), rel), "rb") as b:
+            check(a.read() == b.read(), rel + " differs between two releases of the same files")
+    ok("the same commit and package give the same zip, BUILDINFO and SHA256SUMS")
+
+
+def paths_extras_and_passwords(rig):
+    check_layout(rig.out("awkward-path"))
+    ok("a package folder whose path holds ';', '$' and spaces")
+    info = check_layout(rig.out("extras"), extras=("README.txt", "LICENSE"))
+    for extra in rig.extras:
+        name = os.path.basename(extra)
+        check(not os.path.exists(os.path.join(rig.out("extras"), NAME, PACKAGE_FOLDER, name)),
+              name + " in the package folder")
+        check("extra: %s %d %s\n" % (name, os.path.getsize(extra), sha256_of(extra)) in info,
+              "BUILDINFO records " + name)
+    ok("extras beside Updater.exe, in the zip, SHA256SUMS and BUILDINFO, never under data")
+    check_signed_release(rig.out("empty-password"), rig.p, 1, False, rig.references, rig.work)
+    ok("a PKCS#12 file with an empty password")
+
+
+def uncommitted_changes(rig, said):
+    with open(os.path.join(rig.out("dirty"), "BUILDINFO")) as f:
+        check("work tree: with uncommitted changes" in f.read(), "a dirty release's BUILDINFO")
+    check("uncommitted changes" in said["dirty"], "a dirty release does not say so:\n" + said["dirty"])
+    ok("uncommitted changes released only with --allow-dirty, and said so")
+
+
+def full_out_dir(rig, said):
+    if not rig.mounted:
+        print("skip a full OUT_DIR: mounting a small file system is not permitted here", flush=True)
+        return
+    check(("No space left" in said["full"] or "full" in said["full"]) and os.listdir(rig.small) == [],
+          "a full OUT_DIR:\n" + said["full"])
+    lines = [line for line in said["full"].splitlines() if line.startswith("release: ")
+             and "building" not in line and "--allow-dirty" not in line]
+    check(len(lines) == 1, "a full OUT_DIR said in one line: %s" % lines)
+    ok("a full OUT_DIR: one line, and OUT_DIR left as it was")
+
+
+def main():
+    global PACKAGE_DIR
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--win32", required=True, help="win32 build folder (the Wine helpers)")
+    args = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="mirast-release-test-")
+    PACKAGE_DIR = os.path.join(work, "package")
+    rig, wine = Rig(work), None
+    try:
+        rig.prepare()
+        jobs = rig.jobs()
+        said, sampler = make_releases(rig, jobs)
+        signed_with_a_file(rig, said)
+        secrets_kept(rig, jobs, sampler)
+        timestamps(rig, said)
+        signed_on_a_token(rig, said)
+        signing_commands(rig, said)
+        reproducible(rig)
+        paths_extras_and_passwords(rig)
+        uncommitted_changes(rig, said)
+        full_out_dir(rig, said)
         # Anyone can rebuild it, and --check says yes only for what it can prove.
-        base = outs["unsigned"] if not dirty else None
-        if base:
-            check_what_check_says(outs, work, p, ca_pem)
+        if not rig.dirty:
+            check_what_check_says({tag: rig.out(tag) for tag in jobs}, work, rig.p, rig.ca_pem)
         else:
             print("skip --check: this work tree has edits; commit them to check a rebuild", flush=True)
-
         wine = Wine(args.win32)
         wine.start()
-        player_runs(wine, os.path.join(outs["sha1-too"], NAME + ".zip"), p)
+        player_runs(wine, os.path.join(rig.out("sha1-too"), NAME + ".zip"), rig.p)
         side_by_side = [job for tag, job in jobs.items() if tag != "full"]
         refused = sum(1 for job in side_by_side if job.get("expect_ok") is False)
         figures = {"releases": len(side_by_side), "refused": refused,
@@ -855,19 +908,13 @@ def main():
         summary.forget("release")
         return 1
     finally:
-        if server:
-            server.shutdown()
         if wine:
             wine.stop()
-        if token:
-            token.remove()
-        if mounted:
-            if subprocess.run(["umount", small], stderr=subprocess.DEVNULL).returncode != 0:
-                subprocess.run(["umount", "-l", small], stderr=subprocess.DEVNULL)
+        rig.close()
         shutil.rmtree(work, ignore_errors=True)
     print("release: %d checks passed" % len(passed))
     # Only a run of every part measures the suite.
-    if mounted and base:
+    if rig.mounted and not rig.dirty:
         summary.write("release", figures)
     else:
         summary.forget("release")

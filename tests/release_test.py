@@ -449,10 +449,9 @@ def tampered(base, work, tag, change):
     return copy
 
 
-def check_what_check_says(outs, work, p, ca_pem):
-    """--check on good releases, on each way of editing one, and on releases
-    it cannot read: yes only for what it proves, otherwise no and why, never
-    a traceback."""
+def check_says_yes(outs, p, ca_pem):
+    """--check on good releases: yes, naming what vouches for each file;
+    --signer and the CA decide whose signature counts."""
     cert = ["--ca-file", p("cert.pem")]
     base, signed, extras = outs["unsigned"], outs["sha1-too"], outs["extras"]
     r = side_by_side({
@@ -492,6 +491,13 @@ def check_what_check_says(outs, work, p, ca_pem):
           "--check of a signature whose CA it is not given: " + verdict)
     ok("--check: yes for good releases, naming the signer and what vouches for each file; "
        "--signer and the CA it is given decide whose signature counts")
+
+
+def check_says_no(outs, work, p):
+    """--check on each way of editing a release, and on releases it cannot
+    read: no and why, never a traceback."""
+    cert = ["--ca-file", p("cert.pem")]
+    base, signed = outs["unsigned"], outs["sha1-too"]
 
     def flip_in(rel, at):
         return lambda c: flip(os.path.join(c, rel), at)
@@ -891,7 +897,9 @@ def main():
         full_out_dir(rig, said)
         # Anyone can rebuild it, and --check says yes only for what it can prove.
         if not rig.dirty:
-            check_what_check_says({tag: rig.out(tag) for tag in jobs}, work, rig.p, rig.ca_pem)
+            outs = {tag: rig.out(tag) for tag in jobs}
+            check_says_yes(outs, rig.p, rig.ca_pem)
+            check_says_no(outs, work, rig.p)
         else:
             print("skip --check: this work tree has edits; commit them to check a rebuild", flush=True)
         wine = Wine(args.win32)

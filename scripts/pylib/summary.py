@@ -1,7 +1,11 @@
-"""What a suite's run measured, for scripts/figures: one JSON file a suite
-under build/figures. A suite writes its figures only after a run that
-covered all of it and passed; a partial or failing run removes them, so
-that no figure outlives the run that measured it."""
+"""What a suite's run measured, and the page that shows it.
+
+Each suite's figures are one JSON file under build/figures. A suite writes
+them only after a run that covered all of it and passed; a partial or
+failing run removes them, so that no figure outlives the run that measured
+it. docs/figures.md is written from its template with the figures in their
+places (scripts/figures; the tools that are read rather than gated write
+theirs there themselves)."""
 
 import json
 import os

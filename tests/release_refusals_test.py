@@ -112,118 +112,126 @@ def stopped_during_the_build(package, work):
         tally.expect(left == [], "%s during the build: nothing it started left running: %s" % (sig.name, left))
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="mirast-release-refusals-")
-    os.chmod(work, 0o755)
-    token = None
+def release_names(work, package, out):
+    """Release names: a full match of letters, digits, '.', '_' and '-', bounded,
+    not one of the release's own files, not a device."""
+    unsigned = [package, out, "--unsigned"]
+    for name, said in (("Tolvane_101\n", "not a plain file name"), ("../escape", "not a plain file name"),
+                       ("a b", "not a plain file name"), ("name.", "not a plain file name"),
+                       ("x" * 300, "1 to 64 characters"), ("SHA256SUMS", "taken by the release's own"),
+                       ("buildinfo", "taken by the release's own"), ("qa", "taken by the release's own"),
+                       ("CON", "a device"), ("nul.txt", "a device"), ("COM1", "a device")):
+        refused("--name %r" % name[:20], unsigned + ["--name", name], said, out)
+
+
+def package_folders(work, package, out):
+    """The package folder and its files."""
+    refused("no package folder", [os.path.join(work, "none"), out, "--unsigned"], "is not a folder", out)
+    bare = os.path.join(work, "bare")
+    shutil.copytree(package, bare)
+    os.unlink(os.path.join(bare, "pac", "update1.mra"))
+    refused("a package file missing", [bare, out, "--unsigned"], "the package has no file", out)
+    linked = os.path.join(work, "linked")
+    shutil.copytree(package, linked)
+    os.unlink(os.path.join(linked, "pac", "bn.mra"))
+    os.symlink(os.path.join(package, "pac", "bn.mra"), os.path.join(linked, "pac", "bn.mra"))
+    refused("a package file that is a symbolic link", [linked, out, "--unsigned"], "is a symbolic link", out)
+
+
+def extra_files(work, package, out):
+    """Extras: plain files of plain names, none taking another's name, none
+    that Windows would load or run beside Updater.exe."""
+    unsigned = [package, out, "--unsigned"]
+    readme = os.path.join(work, "README.txt")
+    with open(readme, "w") as f:
+        f.write("readme")
+
+    def extra_refused(name, said):
+        path = os.path.join(work, "x", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("x")
+        refused("an extra named %r" % name, unsigned + ["--extra", path], said, out)
+        os.unlink(path)
+
+    for name in ("updater.exe", "DATA"):
+        extra_refused(name, "would take the name of")
+    other = os.path.join(work, "y", "readme.TXT")
+    os.makedirs(os.path.dirname(other))
+    shutil.copyfile(readme, other)
+    refused("two extras of one name", unsigned + ["--extra", readme, "--extra", other],
+            "would take the name of", out)
+    refused("an extra that is a folder", unsigned + ["--extra", os.path.join(work, "y")],
+            "is not a file", out)
+    # A device's name, as Windows reads it: trailing spaces dropped.
+    for name in ("CON .txt", "nul  .log", "COM1 .ini"):
+        extra_refused(name, "a device")
+
+    # What Windows would load or run beside Updater.exe is never an extra.
+    for name in ("version.dll", "Updater.exe.local", "setup.EXE", "run.cmd"):
+        extra_refused(name, "would run or load")
+
+
+def out_dirs(work, package, out):
+    """OUT_DIR: a folder, where it can be made, without a release's names."""
+    a_file = os.path.join(work, "a-file")
+    open(a_file, "w").close()
+    refused("OUT_DIR a file", [package, a_file, "--unsigned"], "is not a folder", out)
+    dangling = os.path.join(work, "dangling")
+    os.symlink(os.path.join(work, "gone"), dangling)
+    refused("OUT_DIR a symbolic link to nothing", [package, dangling, "--unsigned"], "to nothing", out)
+    refused("OUT_DIR in a missing folder", [package, os.path.join(work, "none", "out"), "--unsigned"],
+            "does not exist", out)
+    existing = os.path.join(work, "existing")
+    os.makedirs(os.path.join(existing, "qa"))
+    refused("a release's name taken in OUT_DIR", [package, existing, "--unsigned"], "exists already",
+            existing)
+
+
+def as_an_account_without_rights(work, package, out):
+    """What only an account without root's rights meets."""
+    as_user = os.geteuid() == 0
+    user_script = RELEASE
+    if as_user:
+        ensure_test_user()
+        # The clone may be where that account cannot go (root's home): it
+        # runs a copy of what these refusals reach, in the work folder.
+        reach = os.path.join(work, "reach")
+        for folder in ("scripts", "common"):
+            shutil.copytree(os.path.join(ROOT, folder), os.path.join(reach, folder))
+        user_script = os.path.join(reach, "scripts", "release")
+    locked = os.path.join(work, "locked")
+    os.makedirs(locked)
+    os.chmod(locked, 0o555)
+    refused("OUT_DIR that cannot be written", [package, locked, "--unsigned"], "cannot be written", locked,
+            as_user=as_user, script=user_script)
+    refused("OUT_DIR that cannot be made", [package, os.path.join(locked, "out"), "--unsigned"],
+            "cannot be made", locked, as_user=as_user, script=user_script)
+    unreadable = os.path.join(work, "unreadable")
+    shutil.copytree(package, unreadable)
+    os.chmod(os.path.join(unreadable, "inst.ini"), 0o000)
+    refused("a package file that cannot be read", [unreadable, out, "--unsigned"], "cannot be read", out,
+            as_user=as_user, script=user_script)
+
+
+def ways_to_sign(work, package, out):
+    """Signing: a way to sign, its secret, a command that is there. These come
+    after the work tree's check, which --allow-dirty passes where this runs
+    from a tree with edits."""
+    dirty_ok = ["--allow-dirty"]
+    refused("no way to sign", [package, out], "one of the arguments", out)
+    pfx = os.path.join(work, "none.p12")
+    refused("--pfx without its password", [package, out, "--pfx", pfx], "RELEASE_PFX_PASSWORD", out)
+    refused("a signing command that is not there", [package, out, "--sign-command", "/no/such/signer -x"] +
+            dirty_ok,
+            "was not found", out)
+
+
+def certificates_and_the_token(work, package, out):
+    """Certificates and the token: dates, usages, the chain, the PIN, the key."""
+    dirty_ok = ["--allow-dirty"]
+    token = SoftToken(work)
     try:
-        package = os.path.join(work, "package")
-        write_package(package)
-        out = os.path.join(work, "out")  # not made: every refusal must leave it so
-        unsigned = [package, out, "--unsigned"]
-
-        # Names: a full match of letters, digits, '.', '_' and '-', bounded,
-        # not one of the release's own files, not a device.
-        for name, said in (("Tolvane_101\n", "not a plain file name"), ("../escape", "not a plain file name"),
-                           ("a b", "not a plain file name"), ("name.", "not a plain file name"),
-                           ("x" * 300, "1 to 64 characters"), ("SHA256SUMS", "taken by the release's own"),
-                           ("buildinfo", "taken by the release's own"), ("qa", "taken by the release's own"),
-                           ("CON", "a device"), ("nul.txt", "a device"), ("COM1", "a device")):
-            refused("--name %r" % name[:20], unsigned + ["--name", name], said, out)
-
-        # The package.
-        refused("no package folder", [os.path.join(work, "none"), out, "--unsigned"], "is not a folder", out)
-        bare = os.path.join(work, "bare")
-        shutil.copytree(package, bare)
-        os.unlink(os.path.join(bare, "pac", "update1.mra"))
-        refused("a package file missing", [bare, out, "--unsigned"], "the package has no file", out)
-        linked = os.path.join(work, "linked")
-        shutil.copytree(package, linked)
-        os.unlink(os.path.join(linked, "pac", "bn.mra"))
-        os.symlink(os.path.join(package, "pac", "bn.mra"), os.path.join(linked, "pac", "bn.mra"))
-        refused("a package file that is a symbolic link", [linked, out, "--unsigned"], "is a symbolic link", out)
-
-        # Extras: plain files of plain names, none taking another's name.
-        readme = os.path.join(work, "README.txt")
-        with open(readme, "w") as f:
-            f.write("readme")
-
-        def extra_refused(name, said):
-            path = os.path.join(work, "x", name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write("x")
-            refused("an extra named %r" % name, unsigned + ["--extra", path], said, out)
-            os.unlink(path)
-
-        for name in ("updater.exe", "DATA"):
-            extra_refused(name, "would take the name of")
-        other = os.path.join(work, "y", "readme.TXT")
-        os.makedirs(os.path.dirname(other))
-        shutil.copyfile(readme, other)
-        refused("two extras of one name", unsigned + ["--extra", readme, "--extra", other],
-                "would take the name of", out)
-        refused("an extra that is a folder", unsigned + ["--extra", os.path.join(work, "y")],
-                "is not a file", out)
-        # A device's name, as Windows reads it: trailing spaces dropped.
-        for name in ("CON .txt", "nul  .log", "COM1 .ini"):
-            extra_refused(name, "a device")
-
-        # What Windows would load or run beside Updater.exe is never an extra.
-        for name in ("version.dll", "Updater.exe.local", "setup.EXE", "run.cmd"):
-            extra_refused(name, "would run or load")
-
-        # OUT_DIR.
-        a_file = os.path.join(work, "a-file")
-        open(a_file, "w").close()
-        refused("OUT_DIR a file", [package, a_file, "--unsigned"], "is not a folder", out)
-        dangling = os.path.join(work, "dangling")
-        os.symlink(os.path.join(work, "gone"), dangling)
-        refused("OUT_DIR a symbolic link to nothing", [package, dangling, "--unsigned"], "to nothing", out)
-        refused("OUT_DIR in a missing folder", [package, os.path.join(work, "none", "out"), "--unsigned"],
-                "does not exist", out)
-        existing = os.path.join(work, "existing")
-        os.makedirs(os.path.join(existing, "qa"))
-        refused("a release's name taken in OUT_DIR", [package, existing, "--unsigned"], "exists already",
-                existing)
-
-        # What only an account without root's rights meets.
-        as_user = os.geteuid() == 0
-        user_script = RELEASE
-        if as_user:
-            ensure_test_user()
-            # The clone may be where that account cannot go (root's home): it
-            # runs a copy of what these refusals reach, in the work folder.
-            reach = os.path.join(work, "reach")
-            for folder in ("scripts", "common"):
-                shutil.copytree(os.path.join(ROOT, folder), os.path.join(reach, folder))
-            user_script = os.path.join(reach, "scripts", "release")
-        locked = os.path.join(work, "locked")
-        os.makedirs(locked)
-        os.chmod(locked, 0o555)
-        refused("OUT_DIR that cannot be written", [package, locked, "--unsigned"], "cannot be written", locked,
-                as_user=as_user, script=user_script)
-        refused("OUT_DIR that cannot be made", [package, os.path.join(locked, "out"), "--unsigned"],
-                "cannot be made", locked, as_user=as_user, script=user_script)
-        unreadable = os.path.join(work, "unreadable")
-        shutil.copytree(package, unreadable)
-        os.chmod(os.path.join(unreadable, "inst.ini"), 0o000)
-        refused("a package file that cannot be read", [unreadable, out, "--unsigned"], "cannot be read", out,
-                as_user=as_user, script=user_script)
-
-        # Signing: a way to sign, its secret, a command that is there. These
-        # come after the work tree's check, which --allow-dirty passes where
-        # this runs from a tree with edits.
-        dirty_ok = ["--allow-dirty"]
-        refused("no way to sign", [package, out], "one of the arguments", out)
-        pfx = os.path.join(work, "none.p12")
-        refused("--pfx without its password", [package, out, "--pfx", pfx], "RELEASE_PFX_PASSWORD", out)
-        refused("a signing command that is not there", [package, out, "--sign-command", "/no/such/signer -x"] +
-                dirty_ok,
-                "was not found", out)
-
-        # Certificates and the token.
-        token = SoftToken(work)
         key = token.make_key("signing", "rsa:3072")
         ec = token.make_key("ecdsa", "EC:prime256v1")
         good = make_certificate(work, "good", token.public_key(key))
@@ -265,47 +273,70 @@ def main():
                                                     "--cert", ec_cert, "--ca-file", ca],
                        "refused the PIN", out, env=dict(pin, RELEASE_PKCS11_PIN="0000"))
         tally.expect("warning: the certificate's key is not RSA" in said, "a key that is not RSA is warned of")
+    finally:
+        token.remove()
 
-        # A work tree with uncommitted changes, in a clone of its own.
-        clone = os.path.join(work, "clone")
-        subprocess.run(["git", "clone", "-q", "--shared", ROOT, clone], check=True)
-        with open(os.path.join(clone, "README.md"), "a") as f:
-            f.write("an edit\n")
-        refused("uncommitted changes", unsigned, "uncommitted changes", out,
-                script=os.path.join(clone, "scripts", "release"))
 
-        # A clone that would turn line ends into CR LF keeps the commit's own
-        # bytes: its release starts, and builds what a plain clone builds.
-        crlf = os.path.join(work, "crlf")
-        subprocess.run(["git", "-c", "core.autocrlf=true", "clone", "-q", "--shared", ROOT, crlf], check=True)
-        subprocess.run(["git", "-C", crlf, "config", "core.autocrlf", "true"], check=True)
-        for name in ("scripts/release", "install/install.cpp", "README.md"):
-            with open(os.path.join(crlf, name), "rb") as f:
-                tally.expect(b"\r\n" not in f.read(), "with core.autocrlf=true, %s keeps its line ends" % name)
-        status = subprocess.run(["git", "-C", crlf, "status", "--porcelain"], capture_output=True, text=True).stdout
-        tally.expect(status == "", "with core.autocrlf=true, the clone is clean: %r" % status[:200])
-        # A clone whose own attributes turn a file's line ends, which git status forgives.
-        with open(os.path.join(crlf, ".git", "info", "attributes"), "w") as f:
-            f.write("*.md text eol=crlf\n")
-        os.unlink(os.path.join(crlf, "README.md"))
-        subprocess.run(["git", "-C", crlf, "checkout", "-q", "README.md"], check=True)
-        refused("a work tree whose bytes differ where git status sees none", unsigned,
-                "differ from the commit's bytes (README.md)", out, script=os.path.join(crlf, "scripts", "release"))
+def work_trees(work, package, out):
+    """Work trees: uncommitted changes; a clone that would turn line ends
+    into CR LF keeps the commit's own bytes; one whose bytes differ where git
+    status sees none."""
+    unsigned = [package, out, "--unsigned"]
+    clone = os.path.join(work, "clone")
+    subprocess.run(["git", "clone", "-q", "--shared", ROOT, clone], check=True)
+    with open(os.path.join(clone, "README.md"), "a") as f:
+        f.write("an edit\n")
+    refused("uncommitted changes", unsigned, "uncommitted changes", out,
+            script=os.path.join(clone, "scripts", "release"))
 
-        # Folders the build tools cannot take: refused in one line, before any build.
-        for c in (";", "$", "'"):
-            tmp = os.path.join(work, "tmp%sdir" % c)
-            os.makedirs(tmp)
-            refused("a TMPDIR holding %r" % c, unsigned, "the build tools cannot take", out, env={"TMPDIR": tmp})
-        odd = os.path.join(work, "a cl;one")
-        subprocess.run(["git", "clone", "-q", "--shared", ROOT, odd], check=True)
-        refused("a clone whose path holds ';'", unsigned, "the build tools cannot take", out,
-                script=os.path.join(odd, "scripts", "release"))
+    # A clone that would turn line ends into CR LF keeps the commit's own
+    # bytes: its release starts, and builds what a plain clone builds.
+    crlf = os.path.join(work, "crlf")
+    subprocess.run(["git", "-c", "core.autocrlf=true", "clone", "-q", "--shared", ROOT, crlf], check=True)
+    subprocess.run(["git", "-C", crlf, "config", "core.autocrlf", "true"], check=True)
+    for name in ("scripts/release", "install/install.cpp", "README.md"):
+        with open(os.path.join(crlf, name), "rb") as f:
+            tally.expect(b"\r\n" not in f.read(), "with core.autocrlf=true, %s keeps its line ends" % name)
+    status = subprocess.run(["git", "-C", crlf, "status", "--porcelain"], capture_output=True, text=True).stdout
+    tally.expect(status == "", "with core.autocrlf=true, the clone is clean: %r" % status[:200])
+    # A clone whose own attributes turn a file's line ends, which git status forgives.
+    with open(os.path.join(crlf, ".git", "info", "attributes"), "w") as f:
+        f.write("*.md text eol=crlf\n")
+    os.unlink(os.path.join(crlf, "README.md"))
+    subprocess.run(["git", "-C", crlf, "checkout", "-q", "README.md"], check=True)
+    refused("a work tree whose bytes differ where git status sees none", unsigned,
+            "differ from the commit's bytes (README.md)", out, script=os.path.join(crlf, "scripts", "release"))
 
+
+def build_paths(work, package, out):
+    """Folders the build tools cannot take: refused in one line, before any
+    build."""
+    unsigned = [package, out, "--unsigned"]
+    for c in (";", "$", "'"):
+        tmp = os.path.join(work, "tmp%sdir" % c)
+        os.makedirs(tmp)
+        refused("a TMPDIR holding %r" % c, unsigned, "the build tools cannot take", out, env={"TMPDIR": tmp})
+    odd = os.path.join(work, "a cl;one")
+    subprocess.run(["git", "clone", "-q", "--shared", ROOT, odd], check=True)
+    refused("a clone whose path holds ';'", unsigned, "the build tools cannot take", out,
+            script=os.path.join(odd, "scripts", "release"))
+
+
+CASES = (release_names, package_folders, extra_files, out_dirs, as_an_account_without_rights, ways_to_sign,
+         certificates_and_the_token, work_trees, build_paths)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="mirast-release-refusals-")
+    os.chmod(work, 0o755)
+    try:
+        package = os.path.join(work, "package")
+        write_package(package)
+        out = os.path.join(work, "out")  # not made: every refusal must leave it so
+        for case in CASES:
+            case(work, package, out)
         stopped_during_the_build(package, work)
     finally:
-        if token:
-            token.remove()
         for d, dirs, files in os.walk(work):
             for n in dirs + files:
                 if not os.path.islink(os.path.join(d, n)):

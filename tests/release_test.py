@@ -493,126 +493,142 @@ def check_says_yes(outs, p, ca_pem):
        "--signer and the CA it is given decide whose signature counts")
 
 
+def flip_in(rel, at):
+    return lambda c: flip(os.path.join(c, rel), at)
+
+
+def plant(c):
+    with open(os.path.join(c, NAME, "version.dll"), "wb") as f:
+        f.write(b"MZ a library Windows would load")
+    agree(c, [NAME + "/version.dll"])
+
+
+def plant_as_extra(c):
+    plant(c)
+    with open(os.path.join(c, "BUILDINFO"), "a") as f:
+        f.write("extra: version.dll 31 %s\n" % sha256_of(os.path.join(c, NAME, "version.dll")))
+    agree(c)
+
+
+def zip_executable(c):  # the zip's Updater.exe another, the folder's kept
+    with zipfile.ZipFile(os.path.join(c, NAME + ".zip")) as z:
+        infos = z.infolist()
+        data = {i.filename: z.read(i) for i in infos}
+    data[NAME + "/Updater.exe"] = data[NAME + "/Updater.exe"][:-1] + b"\x01"
+    with zipfile.ZipFile(os.path.join(c, NAME + ".zip"), "w") as z:
+        for i in infos:
+            z.writestr(i, data[i.filename])
+    agree(c)
+
+
+def zip_library(c):
+    rezip(c, [(NAME + "/version.dll", b"MZ a library")])
+    agree(c)
+
+
+def new_tools_and_executable(c):
+    flip(os.path.join(c, NAME, "Updater.exe"), 0x500)
+    rewrite(os.path.join(c, "BUILDINFO"), "\ncmake: ", "\ncmake: cmake version 0.1 ")
+    rezip(c)
+    agree(c)
+
+
+def rewrite_extra(c):
+    with open(os.path.join(c, NAME, "README.txt"), "a") as f:
+        f.write("Also run this.\r\n")
+    rezip(c)
+    lines = []
+    with open(os.path.join(c, "BUILDINFO")) as f:
+        for line in f:
+            if line.startswith("extra: README.txt "):
+                readme = os.path.join(c, NAME, "README.txt")
+                line = "extra: README.txt %d %s\n" % (os.path.getsize(readme), sha256_of(readme))
+            lines.append(line)
+    with open(os.path.join(c, "BUILDINFO"), "w") as f:
+        f.writelines(lines)
+    agree(c)
+
+
+def forged_executable(c):  # other data, rebuilt, the publisher's signature grafted on
+    bn = os.path.join(c, NAME, "data", "pac", "bn.mra")
+    flip(bn, 1000)
+    rebuilt = build_with_manifest(os.path.join(c, NAME, "data"), c + "-forger")
+    graft(os.path.join(c, NAME, "Updater.exe"), rebuilt, os.path.join(c, NAME, "Updater.exe"))
+    lines = []
+    with open(os.path.join(c, "BUILDINFO")) as f:
+        for line in f:
+            if line.startswith("package: pac/bn.mra "):
+                line = "package: pac/bn.mra %d %s\n" % (os.path.getsize(bn), sha256_of(bn))
+            lines.append(line)
+    with open(os.path.join(c, "BUILDINFO"), "w") as f:
+        f.writelines(lines)
+    rezip(c)
+    agree(c)
+
+
+def with_agreement(change):
+    return lambda c: (change(c), agree(c))
+
+
+def with_bytes(rel, data):
+    def change(c):
+        with open(os.path.join(c, rel), "rb") as f:
+            changed = data(f.read())
+        with open(os.path.join(c, rel), "wb") as f:
+            f.write(changed)
+        agree(c)
+    return change
+
+
+def drop_entry(c):  # the zip without bn.mra
+    path = os.path.join(c, NAME + ".zip")
+    with zipfile.ZipFile(path) as z:
+        entries = [(i, z.read(i)) for i in z.infolist() if not i.filename.endswith("bn.mra")]
+    with zipfile.ZipFile(path, "w") as z:
+        for info, data in entries:
+            z.writestr(info, data)
+    agree(c)
+
+
+# What a forger does to a release (the release it starts from, what is
+# changed, the change, and the words --check's no must hold).
+FORGERIES = [
+    # Whatever SHA256SUMS and BUILDINFO say, each is a no, and says why.
+    ("unsigned", "its executable, and BUILDINFO's CMake", new_tools_and_executable,
+     ["is not what commit", "first at byte 0x500, in section", "tools that differ: cmake: here"]),
+    ("unsigned", "the zip's Updater.exe", zip_executable, ["the zip's %s/Updater.exe is not the folder's" % NAME]),
+    ("unsigned", "a version.dll in the zip", zip_library, ["holds %s/version.dll, which is no file" % NAME]),
+    ("unsigned", "a version.dll beside the exe", plant, ["%s/version.dll is no file of a release" % NAME]),
+    ("unsigned", "a version.dll beside the exe, as an extra", plant_as_extra, ["extra that is no release file"]),
+    ("unsigned", "qa/conformance.exe", with_agreement(flip_in("qa/conformance.exe", 0x700)),
+     ["conformance.exe, its signature removed, is not what commit"]),
+    ("sha1-too", "an extra, signed release", rewrite_extra, ["SHA256SUMS.p7s does not verify"]),
+    ("sha1-too", "the data, with Updater.exe rebuilt and the signature grafted", forged_executable,
+     ["the signature of Updater.exe does not verify"]),
+    ("unsigned", "its data", with_agreement(flip_in(NAME + "/data/pac/bn.mra", 1000)),
+     ["is not the package BUILDINFO records"]),
+    ("unsigned", "its BUILDINFO", lambda c: (rewrite(os.path.join(c, "BUILDINFO"), "package: inst.ini ",
+                                                     "package: inst.ini 1"), agree(c)),
+     ["is not the package BUILDINFO records"]),
+]
+
+UNREADABLE = [
+    # Releases that cannot be read: a reason, never a traceback.
+    ("unsigned", "a short package line",
+     with_bytes("BUILDINFO", lambda b: b.replace(b"package: inst.ini ", b"package: x", 1)),
+     ["is not 'name size sha256'"]),
+    ("unsigned", "a BUILDINFO that is not UTF-8", with_bytes("BUILDINFO", lambda b: b + b"\xff\xfe\n"), ["not UTF-8"]),
+    ("unsigned", "a zip that is not one", with_bytes(NAME + ".zip", lambda b: b"not a zip"), ["is not a zip"]),
+    ("unsigned", "a zip missing an entry", drop_entry, ["holds no"]),
+]
+
+
 def check_says_no(outs, work, p):
     """--check on each way of editing a release, and on releases it cannot
     read: no and why, never a traceback."""
     cert = ["--ca-file", p("cert.pem")]
     base, signed = outs["unsigned"], outs["sha1-too"]
-
-    def flip_in(rel, at):
-        return lambda c: flip(os.path.join(c, rel), at)
-
-    def plant(c):
-        with open(os.path.join(c, NAME, "version.dll"), "wb") as f:
-            f.write(b"MZ a library Windows would load")
-        agree(c, [NAME + "/version.dll"])
-
-    def plant_as_extra(c):
-        plant(c)
-        with open(os.path.join(c, "BUILDINFO"), "a") as f:
-            f.write("extra: version.dll 31 %s\n" % sha256_of(os.path.join(c, NAME, "version.dll")))
-        agree(c)
-
-    def zip_executable(c):  # the zip's Updater.exe another, the folder's kept
-        with zipfile.ZipFile(os.path.join(c, NAME + ".zip")) as z:
-            infos = z.infolist()
-            data = {i.filename: z.read(i) for i in infos}
-        data[NAME + "/Updater.exe"] = data[NAME + "/Updater.exe"][:-1] + b"\x01"
-        with zipfile.ZipFile(os.path.join(c, NAME + ".zip"), "w") as z:
-            for i in infos:
-                z.writestr(i, data[i.filename])
-        agree(c)
-
-    def zip_library(c):
-        rezip(c, [(NAME + "/version.dll", b"MZ a library")])
-        agree(c)
-
-    def new_tools_and_executable(c):
-        flip(os.path.join(c, NAME, "Updater.exe"), 0x500)
-        rewrite(os.path.join(c, "BUILDINFO"), "\ncmake: ", "\ncmake: cmake version 0.1 ")
-        rezip(c)
-        agree(c)
-
-    def rewrite_extra(c):
-        with open(os.path.join(c, NAME, "README.txt"), "a") as f:
-            f.write("Also run this.\r\n")
-        rezip(c)
-        lines = []
-        with open(os.path.join(c, "BUILDINFO")) as f:
-            for line in f:
-                if line.startswith("extra: README.txt "):
-                    readme = os.path.join(c, NAME, "README.txt")
-                    line = "extra: README.txt %d %s\n" % (os.path.getsize(readme), sha256_of(readme))
-                lines.append(line)
-        with open(os.path.join(c, "BUILDINFO"), "w") as f:
-            f.writelines(lines)
-        agree(c)
-
-    def forged_executable(c):  # other data, rebuilt, the publisher's signature grafted on
-        bn = os.path.join(c, NAME, "data", "pac", "bn.mra")
-        flip(bn, 1000)
-        rebuilt = build_with_manifest(os.path.join(c, NAME, "data"), os.path.join(work, "forger"))
-        graft(os.path.join(c, NAME, "Updater.exe"), rebuilt, os.path.join(c, NAME, "Updater.exe"))
-        lines = []
-        with open(os.path.join(c, "BUILDINFO")) as f:
-            for line in f:
-                if line.startswith("package: pac/bn.mra "):
-                    line = "package: pac/bn.mra %d %s\n" % (os.path.getsize(bn), sha256_of(bn))
-                lines.append(line)
-        with open(os.path.join(c, "BUILDINFO"), "w") as f:
-            f.writelines(lines)
-        rezip(c)
-        agree(c)
-
-    def with_agreement(change):
-        return lambda c: (change(c), agree(c))
-
-    cases = [
-        # Whatever SHA256SUMS and BUILDINFO say, each is a no, and says why.
-        ("unsigned", "its executable, and BUILDINFO's CMake", new_tools_and_executable,
-         ["is not what commit", "first at byte 0x500, in section", "tools that differ: cmake: here"]),
-        ("unsigned", "the zip's Updater.exe", zip_executable, ["the zip's %s/Updater.exe is not the folder's" % NAME]),
-        ("unsigned", "a version.dll in the zip", zip_library, ["holds %s/version.dll, which is no file" % NAME]),
-        ("unsigned", "a version.dll beside the exe", plant, ["%s/version.dll is no file of a release" % NAME]),
-        ("unsigned", "a version.dll beside the exe, as an extra", plant_as_extra, ["extra that is no release file"]),
-        ("unsigned", "qa/conformance.exe", with_agreement(flip_in("qa/conformance.exe", 0x700)),
-         ["conformance.exe, its signature removed, is not what commit"]),
-        ("sha1-too", "an extra, signed release", rewrite_extra, ["SHA256SUMS.p7s does not verify"]),
-        ("sha1-too", "the data, with Updater.exe rebuilt and the signature grafted", forged_executable,
-         ["the signature of Updater.exe does not verify"]),
-        ("unsigned", "its data", with_agreement(flip_in(NAME + "/data/pac/bn.mra", 1000)),
-         ["is not the package BUILDINFO records"]),
-        ("unsigned", "its BUILDINFO", lambda c: (rewrite(os.path.join(c, "BUILDINFO"), "package: inst.ini ",
-                                                         "package: inst.ini 1"), agree(c)),
-         ["is not the package BUILDINFO records"]),
-    ]
-
-    def replace(rel, data):
-        def change(c):
-            with open(os.path.join(c, rel), "rb") as f:
-                changed = data(f.read())
-            with open(os.path.join(c, rel), "wb") as f:
-                f.write(changed)
-            agree(c)
-        return change
-
-    def drop_entry(c):  # the zip without bn.mra
-        path = os.path.join(c, NAME + ".zip")
-        with zipfile.ZipFile(path) as z:
-            entries = [(i, z.read(i)) for i in z.infolist() if not i.filename.endswith("bn.mra")]
-        with zipfile.ZipFile(path, "w") as z:
-            for info, data in entries:
-                z.writestr(info, data)
-        agree(c)
-    cases += [
-        # Releases that cannot be read: a reason, never a traceback.
-        ("unsigned", "a short package line",
-         replace("BUILDINFO", lambda b: b.replace(b"package: inst.ini ", b"package: x", 1)),
-         ["is not 'name size sha256'"]),
-        ("unsigned", "a BUILDINFO that is not UTF-8", replace("BUILDINFO", lambda b: b + b"\xff\xfe\n"), ["not UTF-8"]),
-        ("unsigned", "a zip that is not one", replace(NAME + ".zip", lambda b: b"not a zip"), ["is not a zip"]),
-        ("unsigned", "a zip missing an entry", drop_entry, ["holds no"]),
-    ]
+    cases = FORGERIES + UNREADABLE
     bases = {"unsigned": outs["extras"], "sha1-too": signed}
     copies = {i: ((tampered(bases[source], work, str(i), change),) + tuple(cert if source == "sha1-too" else []),
                   False) for i, (source, _, change, _) in enumerate(cases)}

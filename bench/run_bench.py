@@ -31,7 +31,7 @@ what the method resolves. Every program must leave the same result, or the
 run fails. Also given: the native benchmark of the listing, if its binary
 is named, and the size of Updater.exe.
 
-    run_bench.py --win32 build/win32 [--native build/bench/bench/list_files_bench]
+    PYTHONPATH=scripts bench/run_bench.py --win32 build/win32 [--native build/bench/bench/list_files_bench]
                  [--rounds N] [--work-rounds N] [--breakdown-rounds N] [--warmup N]
                  [--mib N] [--saves N] [--base DIR] [--json FILE] [--write COMMAND]
 

@@ -7,7 +7,7 @@ the exact boxes (caption and text bytes, buttons, icon, no owner), the exit
 code 0 and the files afterwards. Scenarios start from a clean slate, so
 their order does not matter.
 
-    run_e2e.py --win32 build/win32 [--out build/e2e] [-k NAME]
+    PYTHONPATH=scripts e2e/run_e2e.py --win32 build/win32 [--out build/e2e] [-k NAME]
 """
 import argparse
 import os

@@ -5,7 +5,7 @@ id, language), the manifest, the version record, the icon images, no build
 path inside; with --rebuild, also that clean builds elsewhere are identical
 and that the committed icon is its generator's output.
 
-    check_image.py build/win32/Updater.exe [--rebuild SOURCE_DIR]
+    PYTHONPATH=scripts tests/check_image.py build/win32/Updater.exe [--rebuild SOURCE_DIR]
 """
 import argparse
 import os

@@ -4,7 +4,7 @@ after a <!--dry-run:...--> marker, in order, in one shell, from the
 clone's top folder, with a package of its own. Both checks must say yes,
 and nothing may be left in its TMPDIR.
 
-    release_dry_run_test.py
+    PYTHONPATH=scripts tests/release_dry_run_test.py
 """
 import os
 import re

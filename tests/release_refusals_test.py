@@ -10,7 +10,7 @@ own, a non-zero exit, and leaves OUT_DIR as it was: not made when it was
 not there. So does a stop (SIGINT, SIGTERM, SIGHUP) during the build,
 which also leaves no work folder and nothing running.
 
-    release_refusals_test.py
+    PYTHONPATH=scripts tests/release_refusals_test.py
 """
 import os
 import shutil

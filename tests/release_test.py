@@ -21,7 +21,7 @@ machine over a 1.00 installation: the good package updates it, and the same
 release with one byte of bn.mra changed, or bn.mra cut short, gives the
 incomplete-package box and changes nothing.
 
-    release_test.py --win32 build/win32
+    PYTHONPATH=scripts tests/release_test.py --win32 build/win32
 """
 import argparse
 import concurrent.futures

@@ -12,7 +12,7 @@
 #define kInstallMarker "inst.ini"      // a file
 #define kArchiveFolder "pac"           // a folder
 #define kGameArchive "pac\\bn.mra"     // opened for reading to see whether the game runs
-#define SaveFolder "save\\"            // the obsolete saves' folder...
+#define kSaveFolder "save\\"           // the obsolete saves' folder...
 #define kSaveSuffix ".sd"              // ...and their names' ending
 
 // The longest name ever appended to InstallDir: a package file's target or
@@ -21,7 +21,7 @@
 constexpr const char *LongestInstallName() {
 #define MIRAST_FILE_NAMES(name, temporary) name, temporary,
   constexpr const char *names[] = {PACKAGE_FILES(MIRAST_FILE_NAMES) kInstallMarker, kArchiveFolder,
-                                   kGameArchive, SaveFolder};
+                                   kGameArchive, kSaveFolder};
 #undef MIRAST_FILE_NAMES
   const char *longest = names[0];
   size_t longestLength = 0;

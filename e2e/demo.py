@@ -12,11 +12,11 @@ import signal
 import sys
 
 from pylib.boxes import name_of
-from pylib.layout import GAME_TITLE, PACKAGE_FILES, PACKAGE_FOLDER, TARGET_VERSION
+from pylib.layout import GAME_TITLE, PACKAGE_FILES, PACKAGE_FOLDER, RELEASE_NAME, TARGET_VERSION
 from pylib.wine import REG_SZ, Wine, reg_sz
 
 INSTALL = "C:\\Games\\Tolvane\\"
-DOWNLOAD = "C:\\Downloads\\%s_%s" % (GAME_TITLE, TARGET_VERSION.replace(".", ""))
+DOWNLOAD = "C:\\Downloads\\" + RELEASE_NAME
 INSTALLATION = {
     "inst.ini": b"[Tolvane]\r\nversion=1.00\r\n",
     "pac\\bn.mra": b"MRA archive, version 1.00\r\n",

@@ -133,7 +133,7 @@ StageOutcome PurgeSaves(const char *installDir) {
   memset(&query, 0, sizeof query);
   // The installation lookup refused any InstallDir too long for this; this
   // guard is what stands if that limit ever changes.
-  if (BstrJoin(query.baseDir, sizeof query.baseDir, installDir, SaveFolder) != 0) return kRunEnds;
+  if (BstrJoin(query.baseDir, sizeof query.baseDir, installDir, kSaveFolder) != 0) return kRunEnds;
   BstrCopy(query.suffixes[0], sizeof query.suffixes[0], kSaveSuffix);
   query.suffixCount = 1;
   query.capacity = kSaveListCapacity;

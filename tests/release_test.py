@@ -37,8 +37,7 @@ import threading
 import zipfile
 
 from pylib import ROOT
-from pylib.layout import (GAME_TITLE, PACKAGE_FILES, PACKAGE_FOLDER, TARGET_VERSION, build_with_manifest,
-                          posix, write_package)
+from pylib.layout import PACKAGE_FILES, PACKAGE_FOLDER, RELEASE_NAME, build_with_manifest, posix, write_package
 from pylib.peimage import PE
 from pylib.checks import Failed, check, run, sha256_of
 from pylib.scenario import INSTALL, SAVES, T
@@ -47,7 +46,7 @@ from pylib.wine import Wine
 from pylib import summary
 
 RELEASE = os.path.join(ROOT, "scripts", "release")
-NAME = "%s_%s" % (GAME_TITLE, TARGET_VERSION.replace(".", ""))  # as the release names it
+NAME = RELEASE_NAME  # as the release names it by default
 PASSWORD = "pw-" + os.urandom(8).hex()  # a fresh one each run
 # Each package file's bytes, by its path below PACKAGE_DIR.
 PACKAGE = dict(zip((posix(name) for name in PACKAGE_FILES),
@@ -72,13 +71,13 @@ def make_keys(work):
     def p(name):
         return os.path.join(keys, name)
     run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-        "-subj", "/CN=Release Test Publisher", "-addext", "extendedKeyUsage=codeSigning",
+         "-subj", "/CN=Release Test Publisher", "-addext", "extendedKeyUsage=codeSigning",
          "-addext", "keyUsage=digitalSignature", "-keyout", p("key.pem"), "-out", p("cert.pem")])
     run(["openssl", "pkcs12", "-export", "-inkey", p("key.pem"), "-in", p("cert.pem"),
-        "-out", p("publisher.p12"), "-passout", "env:RELEASE_PFX_PASSWORD"],
+         "-out", p("publisher.p12"), "-passout", "env:RELEASE_PFX_PASSWORD"],
         env=dict(os.environ, RELEASE_PFX_PASSWORD=PASSWORD))
     run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-        "-subj", "/CN=Release Test TSA", "-addext", "extendedKeyUsage=critical,timeStamping",
+         "-subj", "/CN=Release Test TSA", "-addext", "extendedKeyUsage=critical,timeStamping",
          "-keyout", p("tsa-key.pem"), "-out", p("tsa-cert.pem")])
     with open(p("tsa.cnf"), "w") as f:
         f.write("[tsa]\ndefault_tsa = here\n[here]\nserial = %s\nsigner_digest = sha256\n"
@@ -143,12 +142,12 @@ def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=Non
     p = subprocess.Popen([script, package or PACKAGE_DIR, out] + list(options),
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
     started.add(p.pid)
-    p.stdout = p.communicate()[0]
+    said = p.communicate()[0]
     if expect_ok and p.returncode != 0:
-        raise Failed("release %s failed:\n%s" % (" ".join(options), p.stdout))
+        raise Failed("release %s failed:\n%s" % (" ".join(options), said))
     if not expect_ok and p.returncode == 0:
         raise Failed("release %s succeeded, and should not have" % " ".join(options))
-    return p.stdout
+    return said
 
 
 verdicts = {"yes": 0, "no": 0}  # what --check said, over the run

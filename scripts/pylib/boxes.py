@@ -1,9 +1,10 @@
 """The boxes the updater shows, as a player reads them (UTF-8 here, compared
 as code page 932 bytes): byte for byte, but for the product's title and
 version, read from its constants, so that the next update is one edit."""
-from typing import Any, Optional
+from typing import Optional
 
 from .layout import GAME_TITLE as TITLE, TARGET_VERSION as VERSION
+from .wine import Box
 
 NOT_INSTALLED = TITLE + " が正常にインストールされていません\nインストール後、実行してください"
 
@@ -37,7 +38,7 @@ BOXES = {
 }
 
 
-def name_of(box: Any) -> Optional[str]:
+def name_of(box: Box) -> Optional[str]:
     """The name of a box read back, or None when it is none of ours."""
     for name, (caption, text, buttons, icon) in BOXES.items():
         if (box.caption == caption.encode("cp932") and box.text == text.encode("cp932")

@@ -6,8 +6,9 @@ import os
 import re
 import subprocess
 
-from . import ROOT
 from typing import Any, Callable, Optional
+
+from . import ROOT
 
 
 def _read_list() -> tuple[str, tuple[str, ...], tuple[str, ...]]:
@@ -43,6 +44,8 @@ def _read_constant(name: str) -> str:
 # show them.
 GAME_TITLE = _read_constant("GameTitle")
 TARGET_VERSION = _read_constant("TargetVersion")
+# A release's default name, the download's folder: Tolvane_101 for 1.01.
+RELEASE_NAME = "%s_%s" % (GAME_TITLE, TARGET_VERSION.replace(".", ""))
 
 
 def posix(name: str) -> str:

@@ -22,14 +22,18 @@ def path(suite: str) -> str:
     return os.path.join(FOLDER, suite + ".json")
 
 
+def _write_whole(target: str, text: str) -> None:
+    """Writes target whole or not at all: a reader never meets half a file."""
+    temporary = target + ".%d.tmp" % os.getpid()
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(temporary, target)
+
+
 def write(suite: str, figures: dict[str, Value]) -> None:
     """Records figures (name: int) for suite, whole or not at all."""
     os.makedirs(FOLDER, exist_ok=True)
-    temporary = path(suite) + ".%d.tmp" % os.getpid()
-    with open(temporary, "w") as f:
-        json.dump(figures, f, indent=1, sort_keys=True)
-        f.write("\n")
-    os.replace(temporary, path(suite))
+    _write_whole(path(suite), json.dumps(figures, indent=1, sort_keys=True) + "\n")
 
 
 def forget(suite: str) -> None:
@@ -146,10 +150,7 @@ def put_figures(figures: dict[str, Value], write: bool,
     new = render(template, values)
     if new != page:
         if write:
-            temporary = PAGE + ".%d.tmp" % os.getpid()
-            with open(temporary, "w", encoding="utf-8") as f:
-                f.write(new)
-            os.replace(temporary, PAGE)
+            _write_whole(PAGE, new)
         elif not differ:
             differ.append("docs/figures.md is not what docs/figures.md.in gives")
     return differ, missing, names

@@ -29,7 +29,7 @@ class SoftToken:
         self.pin = os.urandom(4).hex()
         self.keys = 0
         run(["softhsm2-util", "--init-token", "--free", "--label", self.label, "--pin", self.pin,
-            "--so-pin", os.urandom(4).hex()], env=dict(os.environ, **self.env))
+             "--so-pin", os.urandom(4).hex()], env=dict(os.environ, **self.env))
 
     def tool(self, *args: str) -> "subprocess.CompletedProcess[str]":
         return run(["pkcs11-tool", "--module", self.module, "--token-label", self.label] + list(args),
@@ -62,7 +62,7 @@ def certificate_authority(work: str) -> tuple[str, str]:
     if not os.path.isdir(ca):
         os.makedirs(ca)
         run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-            "/CN=Release Test CA", "-keyout", os.path.join(ca, "ca.key"), "-out", os.path.join(ca, "ca.pem")])
+             "/CN=Release Test CA", "-keyout", os.path.join(ca, "ca.key"), "-out", os.path.join(ca, "ca.pem")])
     return os.path.join(ca, "ca.pem"), os.path.join(ca, "ca.key")
 
 
@@ -78,7 +78,7 @@ def make_certificate(work: str, name: str, public_key: str, start: Optional[str]
     out = os.path.join(work, name + ".pem")
     if start is None:
         run(["openssl", "x509", "-new", "-subj", "/CN=Release Test Publisher", "-force_pubkey", public_key,
-            "-CA", ca_pem, "-CAkey", ca_key, "-days", "2", "-extfile", ext, "-out", out])
+             "-CA", ca_pem, "-CAkey", ca_key, "-days", "2", "-extfile", ext, "-out", out])
         return out
     # Dates in the past or the future take openssl ca.
     assert end is not None, "a certificate with a start date takes an end date"
@@ -95,7 +95,7 @@ def make_certificate(work: str, name: str, public_key: str, start: Optional[str]
     csr_key = os.path.join(d, "key.pem")
     csr = os.path.join(d, "csr.pem")
     run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Release Test Publisher",
-        "-keyout", csr_key, "-out", csr])
+         "-keyout", csr_key, "-out", csr])
     run(["openssl", "ca", "-batch", "-config", conf, "-cert", ca_pem, "-keyfile", ca_key, "-in", csr,
-        "-startdate", start, "-enddate", end, "-extfile", ext, "-out", out, "-notext"])
+         "-startdate", start, "-enddate", end, "-extfile", ext, "-out", out, "-notext"])
     return out

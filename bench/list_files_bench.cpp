@@ -100,9 +100,10 @@ BENCHMARK(BM_ListFiles)
 void BM_PurgeSaves(benchmark::State &state) {
   const int matching = (int)state.range(0);
   LayOutFolder(matching);
+  PlatFolder saves = PlatHoldFolder(kSaves, 0);
   sim::ResetHeapPeak();
   for (auto _ : state) {
-    if (PurgeSaves(kInstall) == kRunEnds) {
+    if (PurgeSaves(kInstall, saves) == kRunEnds) {
       state.SkipWithError("PurgeSaves failed");
       break;
     }
@@ -112,6 +113,7 @@ void BM_PurgeSaves(benchmark::State &state) {
     sim::ForgetCalls();
     state.ResumeTiming();
   }
+  PlatReleaseFolder(saves);
   SetPerEntry(state, matching);
   state.counters["peak_heap"] = (double)sim::PeakHeapBytes();
 }

@@ -12,7 +12,8 @@
 #define kInstallMarker "inst.ini"      // a file
 #define kArchiveFolder "pac"           // a folder
 #define kGameArchive "pac\\bn.mra"     // opened for reading to see whether the game runs
-#define kSaveFolder "save\\"           // the obsolete saves' folder...
+#define kSaveFolderName "save"
+#define kSaveFolder kSaveFolderName "\\"  // the obsolete saves' folder...
 #define kSaveSuffix ".sd"              // ...and their names' ending
 
 // The longest name ever appended to InstallDir: a package file's target or

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -17,14 +18,14 @@ struct Row {
   std::string what, windows, wine, actual, verdict;
 };
 // A rule's reliance, rows and failures, printed together when it ends.
-struct Rule {
+struct RuleReport {
   std::string name, stage, causes;
   std::vector<Row> rows;
   std::vector<std::string> failures;
   bool differs = false;
 };
-Rule current;
-std::vector<Rule> differing;   // for the summary at the end
+RuleReport current;
+std::vector<RuleReport> differing;   // for the summary at the end
 std::vector<std::string> tsv;  // every row, for --tsv
 const char *tsvPath = 0;
 int checks = 0, differences = 0, skipped = 0;
@@ -138,7 +139,7 @@ std::string Tsv(const std::string &s) {
 }
 
 // A rule's heading, its reliance, its checks, then any failure's detail.
-void PrintRule(const Rule &r) {
+void PrintRule(const RuleReport &r) {
   printf("\n%s\n", r.name.c_str());
   if (!r.stage.empty()) printf("  relied on by: %s\n", r.stage.c_str());
   if (!r.rows.empty()) PrintColumns({"check", "Windows", "Wine", "here", "verdict"});
@@ -160,7 +161,7 @@ class Table : public ::testing::EmptyTestEventListener {
            "and this machine's.\n");
   }
   void OnTestStart(const ::testing::TestInfo &) override {
-    current = Rule();
+    current = RuleReport();
     current.name = CurrentRule();
   }
   void OnTestPartResult(const ::testing::TestPartResult &result) override {
@@ -185,7 +186,7 @@ class Table : public ::testing::EmptyTestEventListener {
            differences || unit.failed_test_count() ? "FAILED" : "all as expected");
     if (!differing.empty()) {
       printf("\nWhat the differences mean for the updater:\n");
-      for (const Rule &r : differing) {
+      for (const RuleReport &r : differing) {
         printf("  %s\n", r.name.c_str());
         printf("    relied on by: %s\n", r.stage.empty() ? "-" : r.stage.c_str());
         printf("    usual causes: %s\n", r.causes.empty() ? "-" : r.causes.c_str());
@@ -274,6 +275,26 @@ void Expect(const std::string &what, const std::string &windows, const WineDiffe
   verdict += std::string(underWine ? " (as Wine: " : " (Wine: ") + difference.what + ")";
   current.rows.push_back(Row{what, windows, wine, actual, verdict});
   EXPECT_TRUE(same) << what;
+}
+
+namespace {
+std::map<std::string, PlatFolder> heldFolders;  // by path, for the current rule
+}  // namespace
+
+PlatFolder Rule::Held(const std::string &path) {
+  const std::string folder = path.empty() ? env::Dir() : path;
+  auto it = heldFolders.find(folder);
+  if (it != heldFolders.end()) return it->second;
+  PlatFolder held = PlatHoldFolder(folder.c_str(), 0);
+  EXPECT_TRUE(held != 0) << "the folder " << folder << " cannot be held: error " << PlatGetLastError();
+  heldFolders[folder] = held;
+  return held;
+}
+
+void Rule::LetGoOfFolders() {
+  for (auto &f : heldFolders)
+    if (f.second) PlatReleaseFolder(f.second);
+  heldFolders.clear();
 }
 
 void NoteSkipped(const std::string &why) {

@@ -54,11 +54,24 @@ void Expect(const std::string &what, const std::string &windows, const WineDiffe
   } while (0)
 void NoteSkipped(const std::string &why);
 
+#include "platform/platform.h"
+
 class Rule : public ::testing::Test {
  protected:
   void SetUp() override { env::BeginRule(); }
-  void TearDown() override { env::EndRule(); }
+  void TearDown() override {
+    LetGoOfFolders();
+    env::EndRule();
+  }
   static std::string Dir() { return env::Dir(); }
+
+ public:
+  // The folder at path (the scratch folder when none is given) held by the
+  // seam for the rest of the rule, as the updater holds its folders.
+  static PlatFolder Held(const std::string &path = "");
+
+ private:
+  static void LetGoOfFolders();
 };
 
 #endif

@@ -169,7 +169,7 @@ TEST_F(Rule, ASecondByteOf0x5CIsNoSeparator) {
   PlatFile made = PlatCreateNewFile((Dir() + "\x83\x5C\\new").c_str());
   Expect("a new file there", "1", Outcome(made != 0));
   if (!made) return;
-  Expect("at its own name", "1", Outcome(PlatFileIsAt(made, (Dir() + "\x83\x5C\\new").c_str())));
+  Expect("at its own name", "1", Outcome(PlatFileIsAt(made, Held(Dir() + "\x83\x5C"), (Dir() + "\x83\x5C\\new").c_str())));
   Expect("renamed there", "1",
          Outcome(PlatRenameFile(made, (Dir() + "\x83\x5C\\new").c_str(), (Dir() + "\x83\x5C\\f").c_str())));
   PlatCloseFile(made);
@@ -190,7 +190,7 @@ TEST_F(Rule, SharingDecidesWhetherAHeldFileOpens) {
   Expect("open for reading, held sharing reading", "1", Outcome(file != 0));
   if (file) PlatCloseFile(file);
   Expect("cleared, held without delete sharing", "0, error 32",
-         Outcome(PlatRemoveEntry((Dir() + "f").c_str(), PLAT_REMOVE_FILE)));
+         Outcome(PlatRemoveEntry(Held(), (Dir() + "f").c_str(), PLAT_REMOVE_FILE)));
   env::LetGo(hold);
 }
 
@@ -254,7 +254,7 @@ TEST_F(Rule, ANewFileIsNeverMadeThroughALink) {
   Expect("its file", "the player's own", env::Read(Dir() + "victim"));
   env::File(Dir() + "gone", "x");
   if (!env::SymbolicLink(Dir() + "nowhere", Dir() + "gone", &why)) SKIP_RULE(why);
-  PlatRemoveEntry((Dir() + "gone").c_str(), PLAT_REMOVE_FILE);
+  PlatRemoveEntry(Held(), (Dir() + "gone").c_str(), PLAT_REMOVE_FILE);
   made = PlatCreateNewFile((Dir() + "nowhere").c_str());
   Expect("onto a link to nowhere", "0, error 80", Outcome(made != 0));
   if (made) PlatCloseFile(made);
@@ -274,7 +274,7 @@ TEST_F(Rule, ANewFileIsSharedForReadingAlone) {
   Expect("read by one sharing everything", "yes", YesNo(hold != 0));
   env::LetGo(hold);
   Expect("written by another", "no", YesNo(env::OthersMayWrite(Dir() + "f")));
-  Expect("its name cleared", "0, error 32", Outcome(PlatRemoveEntry((Dir() + "f").c_str(), PLAT_REMOVE_LEFTOVER)));
+  Expect("its name cleared", "0, error 32", Outcome(PlatRemoveEntry(Held(), (Dir() + "f").c_str(), PLAT_REMOVE_LEFTOVER)));
   PlatCloseFile(made);
 }
 
@@ -289,7 +289,7 @@ TEST_F(Rule, ANewFileIsWrittenAndKnownThroughItsHandle) {
   Expect("what it is, new", "1", Outcome(PlatGetFileInfo(made, &info)));
   Expect("its names, size and attributes", "1, 0, 0x20",
          std::to_string(info.links) + ", " + std::to_string(info.size) + ", " + AttributesText(info.attributes));
-  Expect("it stands at its own name", "1", Outcome(PlatFileIsAt(made, (Dir() + "f").c_str())));
+  Expect("it stands at its own name", "1", Outcome(PlatFileIsAt(made, Held(), (Dir() + "f").c_str())));
   Expect("written", "1", Outcome(PlatWriteFile(made, "abc", 3)));
   Expect("flushed", "1", Outcome(PlatFlushFile(made)));
   PlatFileInfo written;
@@ -378,11 +378,11 @@ TEST_F(Rule, ANameClearedWhileAnotherHoldsItStaysTakenUntilItLetsGo) {
   ReliedOn("the install (a leftover temporary a scanner holds)", {kCauseSecurity});
   env::File(Dir() + "f", "x");
   const int hold = env::Hold(Dir() + "f", env::kShareRead | env::kShareWrite | env::kShareDelete);
-  Expect("cleared, held sharing deletion", "1", Outcome(PlatRemoveEntry((Dir() + "f").c_str(), PLAT_REMOVE_LEFTOVER)));
+  Expect("cleared, held sharing deletion", "1", Outcome(PlatRemoveEntry(Held(), (Dir() + "f").c_str(), PLAT_REMOVE_LEFTOVER)));
   Expect("its attributes meanwhile", "none, error 5", kWineDeletePendingNameIsTaken, "0x20",
          Attributes(Dir() + "f"));
   Expect("cleared again meanwhile", "0, error 5", kWineDeletePendingNameIsTaken, "1",
-         Outcome(PlatRemoveEntry((Dir() + "f").c_str(), PLAT_REMOVE_LEFTOVER)));
+         Outcome(PlatRemoveEntry(Held(), (Dir() + "f").c_str(), PLAT_REMOVE_LEFTOVER)));
   PlatFile made = PlatCreateNewFile((Dir() + "f").c_str());
   Expect("a new file there meanwhile", "0, error 5", kWineDeletePendingNameIsTaken, "0, error 80",
          Outcome(made != 0));
@@ -405,20 +405,20 @@ TEST_F(Rule, AFileIsAtItsNameThroughALinkedFolderButNotThroughALinkToIt) {
   PlatFile made = PlatCreateNewFile((Dir() + "linked\\f").c_str());
   Expect("made in a linked folder", "1", Outcome(made != 0));
   if (!made) return;
-  Expect("at its name there", "1", Outcome(PlatFileIsAt(made, (Dir() + "linked\\f").c_str())));
+  Expect("at its name there", "1", Outcome(PlatFileIsAt(made, Held(Dir() + "linked"), (Dir() + "linked\\f").c_str())));
   PlatCloseFile(made);
   if (!env::SymbolicLink(Dir() + "to-f", Dir() + "real\\f", &why)) SKIP_RULE(why);
   PlatFile read = PlatOpenForRead((Dir() + "to-f").c_str());
   ASSERT_TRUE(read != 0);
   Expect("opened through a link to it, at the link's name", "0, error 681",
-         Outcome(PlatFileIsAt(read, (Dir() + "to-f").c_str())));
+         Outcome(PlatFileIsAt(read, Held(), (Dir() + "to-f").c_str())));
   PlatCloseFile(read);
 }
 
 // ---- Clearing a name ----
 
 std::string Removed(const std::string &path, unsigned long how = PLAT_REMOVE_LEFTOVER) {
-  return Outcome(PlatRemoveEntry(path.c_str(), how));
+  return Outcome(PlatRemoveEntry(Rule::Held(), path.c_str(), how));
 }
 
 // A leftover goes, read-only or not; an empty folder goes; nothing there is
@@ -463,7 +463,7 @@ TEST_F(Rule, NamesIgnoreCaseAndDoubledSeparators) {
 // https://learn.microsoft.com/en-us/windows/win32/fileio/hard-links-and-junctions
 // https://learn.microsoft.com/en-us/windows/win32/fileio/symbolic-links
 TEST_F(Rule, ClearingANameLeavesALinkAlone) {
-  ReliedOn("the install and the purge (never a file a link leads to)", {kCauseNotNtfs});
+  ReliedOn("the install (never a file a link leads to)", {kCauseNotNtfs});
   env::File(Dir() + "victim", "the player's own", PLAT_FILE_ATTRIBUTE_READONLY);
   const std::string attributes = AttributesText(env::Attributes(Dir() + "victim"));
   std::string why;
@@ -471,16 +471,10 @@ TEST_F(Rule, ClearingANameLeavesALinkAlone) {
   PlatFileInfo info;
   PlatGetEntryInfo((Dir() + "hard").c_str(), &info);
   Expect("a second hard link's names", "2", std::to_string(info.links));
-  for (unsigned long how : {PLAT_REMOVE_LEFTOVER, PLAT_REMOVE_FILE}) {
-    Expect(how == PLAT_REMOVE_FILE ? "a second hard link, as a save" : "a second hard link", "0, error 681",
-           Removed(Dir() + "hard", how));
-  }
+  Expect("a second hard link", "0, error 681", Removed(Dir() + "hard"));
   Expect("the link stays", "yes", YesNo(env::Exists(Dir() + "hard")));
   if (env::SymbolicLink(Dir() + "sym", Dir() + "victim", &why)) {
-    for (unsigned long how : {PLAT_REMOVE_LEFTOVER, PLAT_REMOVE_FILE}) {
-      Expect(how == PLAT_REMOVE_FILE ? "a symbolic link, as a save" : "a symbolic link", "0, error 681",
-             Removed(Dir() + "sym", how));
-    }
+    Expect("a symbolic link", "0, error 681", Removed(Dir() + "sym"));
     Expect("the link stays", "yes", YesNo(env::Exists(Dir() + "sym")));
     Expect("the link's own attributes", "0x420", kWineLinkShowsItsFile, "0x21", Attributes(Dir() + "sym"));
     PlatFileInfo link, file;
@@ -495,6 +489,29 @@ TEST_F(Rule, ClearingANameLeavesALinkAlone) {
   Expect("its attributes", attributes, AttributesText(env::Attributes(Dir() + "victim")));
 }
 
+// Deleting a file takes a link as itself: "If the path points to a
+// symbolic link, the symbolic link is deleted, not the target", and of a
+// file with other names only the one given: "the file is deleted only
+// when its last link is deleted".
+// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-deletefilea
+// https://learn.microsoft.com/en-us/windows/win32/fileio/hard-links-and-junctions
+TEST_F(Rule, DeletingASaveNeverDeletesWhatALinkLeadsTo) {
+  ReliedOn("the purge (a save that is a link)", {kCauseNotNtfs});
+  env::File(Dir() + "victim", "the player's own");
+  std::string why;
+  if (!env::HardLink(Dir() + "hard.sd", Dir() + "victim", &why)) SKIP_RULE("hard link: " + why);
+  Expect("a second hard link, as a save", "1", Removed(Dir() + "hard.sd", PLAT_REMOVE_FILE));
+  Expect("its name", "no", YesNo(env::Exists(Dir() + "hard.sd")));
+  if (env::SymbolicLink(Dir() + "sym.sd", Dir() + "victim", &why)) {
+    Expect("a symbolic link, as a save", "1", kWineLinkOpensItsFile, "0, error 681",
+           Removed(Dir() + "sym.sd", PLAT_REMOVE_FILE));
+    Expect("its name", "no", kWineLinkOpensItsFile, "yes", YesNo(env::Exists(Dir() + "sym.sd")));
+  } else {
+    NoteSkipped("symbolic link: " + why);
+  }
+  Expect("the file they led to", "the player's own", env::Read(Dir() + "victim"));
+}
+
 // A symbolic link whose file is gone is still an entry: Windows opens it
 // as itself; Wine can neither open nor list it, so its name looks clear.
 TEST_F(Rule, ALinkToNowhereStillTakesItsName) {
@@ -502,7 +519,7 @@ TEST_F(Rule, ALinkToNowhereStillTakesItsName) {
   env::File(Dir() + "gone", "x");
   std::string why;
   if (!env::SymbolicLink(Dir() + "sym", Dir() + "gone", &why)) SKIP_RULE(why);
-  PlatRemoveEntry((Dir() + "gone").c_str(), PLAT_REMOVE_FILE);
+  PlatRemoveEntry(Held(), (Dir() + "gone").c_str(), PLAT_REMOVE_FILE);
   Expect("clearing its name", "0, error 681", kWineLinkToNowhereUnseen, "1", Removed(Dir() + "sym"));
 }
 

@@ -13,6 +13,14 @@ const WineDifference kWineRenameReplacesReadOnly = {
 const WineDifference kWineLinkShowsItsFile = {
     "a symbolic link shows its file's attributes", "links made with ln under Wine 8.0"};
 
+// Windows: with FILE_FLAG_OPEN_REPARSE_POINT "the handle returned is a
+// handle to the reparse point", the link itself. Wine 8 opens the file it
+// leads to, whose resolved path is that file's (and deleting through the
+// handle, or by the link's name, deletes that file): found with links made
+// with ln, by this suite and the end-to-end suite.
+const WineDifference kWineLinkOpensItsFile = {
+    "a symbolic link opened as itself is the file it leads to", "links made with ln under Wine 8.0"};
+
 // Windows opens a symbolic link that points nowhere as itself. Wine 8 can
 // neither open nor list it, so its name looks free; a new file still cannot
 // be made there.

@@ -8,6 +8,7 @@
 
 extern const WineDifference kWineRenameReplacesReadOnly;
 extern const WineDifference kWineLinkShowsItsFile;
+extern const WineDifference kWineLinkOpensItsFile;
 extern const WineDifference kWineLinkToNowhereUnseen;
 extern const WineDifference kWineDeletePendingNameIsTaken;
 extern const WineDifference kWineLongPathsTaken;

@@ -1,6 +1,7 @@
 #include "driver/updater.h"
 
 #include "common/bytestr.h"
+#include "common/held_folders.h"
 #include "common/installation.h"
 #include "common/manifest.h"
 #include "common/messages.h"
@@ -9,6 +10,7 @@
 #include "install/install.h"
 #include "platform/platform.h"
 #include "purge/purge.h"
+#include "sjis/sjis.h"
 
 namespace {
 
@@ -38,6 +40,57 @@ bool PackageFileFits(const PackageManifest *manifest, int i) {
   return PlatGetFileSize(kPackageFiles[i].source, &size) && size == manifest->files[i].size;
 }
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Whether InstallDir names its folder as a player's installation does: a
+// drive's path, or one relative to the current folder. Refused are the
+// forms the system reads other than they look: a device or namespace path
+// (\\?\ leaves "..", "." and doubled separators as they are, so the
+// purge's listing finds nothing), a network path, a path relative to a
+// drive's own current folder ("C:Games\"), wildcards, a stream (":"), and
+// a name ending in a dot or a space, or a "." or ".." (the system drops
+// or resolves them, so the folder opened is not the one named). A leading
+// ".\" stays: it is the current folder's.
+bool NamesItsFolderPlainly(const char *dir) {
+  if (IsSeparator(dir[0]) && IsSeparator(dir[1])) return false;
+  size_t componentStart = 0;
+  for (size_t i = 0;; ++i) {
+    const char c = dir[i];
+    if (c && IsSjisLeadByte((unsigned char)c)) {
+      if (!dir[i + 1]) return true;  // a lead byte at the end names nothing odd
+      ++i;
+      continue;
+    }
+    if (c == '?' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|') return false;
+    if (c == ':' && (i != 1 || !IsSeparator(dir[2]))) return false;
+    if (c == '\0' || IsSeparator(c)) {
+      const size_t length = i - componentStart;
+      const char last = length ? dir[i - 1] : '\0';
+      const bool leadingDot = componentStart == 0 && length == 1 && c != '\0';
+      if ((last == '.' || last == ' ') && !leadingDot) return false;
+      if (c == '\0') return true;
+      componentStart = i + 1;
+    }
+  }
+}
+
+// Holds the installation's folder (a link or junction at InstallDir is
+// followed, once: players move a game that way), its pac and, when there is
+// one, its save, each its own entry there.
+bool HoldInstallation(const char *installDir, HeldFolders *held) {
+  held->installation = PlatHoldFolder(installDir[0] ? installDir : ".", 0);
+  if (!held->installation) return false;
+  char path[kPathBufferSize];
+  if (BstrJoin(path, sizeof path, installDir, kArchiveFolder) != 0) return false;
+  held->archives = PlatHoldFolder(path, held->installation);
+  if (!held->archives) return false;
+  if (BstrJoin(path, sizeof path, installDir, kSaveFolderName) != 0) return false;
+  held->saves = PlatHoldFolder(path, held->installation);
+  if (held->saves) return true;
+  const unsigned long error = PlatGetLastError();
+  return error == PLAT_ERROR_FILE_NOT_FOUND || error == PLAT_ERROR_PATH_NOT_FOUND;  // no saves
+}
+
 StageOutcome Cancel(void) {
   ShowBox(kCaptionCancel, kTextCancelled, PLAT_MB_OK);
   return kRunEnds;
@@ -58,23 +111,34 @@ int UpdaterMain(void) {
   return 0;
 }
 
-int RunUpdate(void) {
-  char installDir[kPathBufferSize];
-  if (LookupInstallation(installDir) == kRunEnds) return -1;
+namespace {
+
+int RunStages(char *installDir, HeldFolders *held) {
+  if (LookupInstallation(installDir, held) == kRunEnds) return -1;
   if (CheckGameNotRunning(installDir) == kRunEnds) return -1;
   if (CheckArchiveOpens(installDir) == kRunEnds) return -1;
-  if (CheckPackage() == kRunEnds) return -1;
+  if (CheckPackage(held) == kRunEnds) return -1;
   if (ConfirmUpdate() == kRunEnds) return -1;
-  const InstallOutcome installed = InstallPackage(installDir);
+  const InstallOutcome installed = InstallPackage(installDir, held);
   if (installed == kPackageRefused) {  // nothing changed, the saves kept
     FailPackageIncomplete();
     return -1;
   }
-  if (PurgeSaves(installDir) == kRunEnds) return -1;  // no box: the listing failed
+  if (PurgeSaves(installDir, held->saves) == kRunEnds) return -1;  // no box: the listing failed
   return ReportResult(installed == kSomeFilesKept);
 }
 
-StageOutcome LookupInstallation(char *installDir) {
+}  // namespace
+
+int RunUpdate(void) {
+  char installDir[kPathBufferSize];
+  HeldFolders held = {};
+  const int result = RunStages(installDir, &held);
+  ReleaseFolders(&held);
+  return result;
+}
+
+StageOutcome LookupInstallation(char *installDir, HeldFolders *held) {
   installDir[0] = '\0';
   // Read access is all the updater needs; asking for more would turn a
   // read-only key into "not installed".
@@ -108,14 +172,24 @@ StageOutcome LookupInstallation(char *installDir) {
     return FailNotInstalled(kCaptionError3);
   const unsigned long full = PlatFullPathLength(longest);
   if (full == 0 || full > kMaxFullPathLength) return FailNotInstalled(kCaptionError3);
+  if (!NamesItsFolderPlainly(installDir)) return FailNotInstalled(kCaptionError3);
   if (!InstallPathExists(installDir, kInstallMarker) || !InstallPathExists(installDir, kArchiveFolder))
     return FailNotInstalled(kCaptionError3);
+  // From here to the end of the run the installation is the folder found now.
+  if (!HoldInstallation(installDir, held)) return FailNotInstalled(kCaptionError3);
   return kGoOn;
 }
 
-StageOutcome CheckPackage(void) {
+StageOutcome CheckPackage(HeldFolders *held) {
+  // The package is data in the current folder, and its pac, themselves:
+  // never a link or junction leading elsewhere.
+  held->download = PlatHoldFolder(".", 0);
+  held->package = held->download ? PlatHoldFolder(kPackageFolder, held->download) : 0;
+  held->packageArchives =
+      held->package ? PlatHoldFolder(kPackageFolder "\\" kArchiveFolder, held->package) : 0;
+  if (!held->packageArchives) return FailPackageIncomplete();
   const PackageManifest *manifest = BuiltInManifest();
-  bool complete = Exists(kPackageFolder);
+  bool complete = true;
   for (int i = 0; i < kPackageFileCount; ++i) complete = complete && PackageFileFits(manifest, i);
   return complete ? kGoOn : FailPackageIncomplete();
 }

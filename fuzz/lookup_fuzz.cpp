@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sim::Snapshot before = sim::TakeSnapshot();
   char installDir[kPathBufferSize];
   memset(installDir, 0xAA, sizeof installDir);
-  StageOutcome result = LookupInstallation(installDir);
+  HeldFolders held = {};
+  StageOutcome result = LookupInstallation(installDir, &held);
+  ReleaseFolders(&held);
+  if (sim::OpenHandles() != 0) abort();  // every folder let go
   const std::vector<sim::Box> &boxes = sim::Boxes();
   if (result == kGoOn) {
     if (!boxes.empty()) abort();

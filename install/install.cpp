@@ -2,10 +2,10 @@
 
 #include <string.h>
 
+#include "common/bytestr.h"
 #include "common/constants.h"
 #include "common/manifest.h"
 #include "platform/platform.h"
-#include "common/bytestr.h"
 
 namespace {
 
@@ -27,6 +27,8 @@ enum { kBlockSize = 64 * 1024 };
 struct Staging {
   const PackageFile *file;
   const PackageDigest *expected;  // its manifest entry; 0 without a manifest
+  PlatFolder from;                // the held package folder it is read from...
+  PlatFolder into;                // ...and the held installation folder it goes into
   char target[kPathBufferSize];
   char temporary[kPathBufferSize];
   PlatFile staged;            // the temporary, open from its creation to its switch; 0 when none
@@ -91,8 +93,10 @@ bool TargetRefused(const char *target) {
                         PLAT_FILE_ATTRIBUTE_DIRECTORY)) != 0;
 }
 
-// How one attempt at filling a new temporary ended.
-enum Fill { kFilled, kFailed, kSteppedIn };
+// How one attempt at filling a new temporary ended: kForeign when the
+// package file is not the package's own (a link, a file with another name
+// elsewhere, or longer than the manifest says).
+enum Fill { kFilled, kFailed, kSteppedIn, kForeign };
 
 // The package file read once, in blocks, each block hashed (with a
 // manifest) and written through the new file's handle; then flushed, and
@@ -103,7 +107,7 @@ Fill FillFrom(Staging *s, PlatFile source, PlatFile made, unsigned long *error) 
   // A new plain file with one name, in the target's own folder, before a
   // byte is written: nothing another program could have put there.
   if (!PlatGetFileInfo(made, &info) || (info.attributes & kNotPlain) || info.links != 1 ||
-      info.size != 0 || !PlatFileIsAt(made, s->temporary))
+      info.size != 0 || !PlatFileIsAt(made, s->into, s->temporary))
     return kSteppedIn;
 
   PlatSha256 hash = 0;
@@ -116,10 +120,18 @@ Fill FillFrom(Staging *s, PlatFile source, PlatFile made, unsigned long *error) 
   }
   unsigned char block[kBlockSize];
   s->written = 0;
-  bool copied = true;
+  bool copied = true, tooLong = false;
   for (;;) {
-    const long got = PlatReadFile(source, block, sizeof block);
+    // With a manifest, never a byte past the recorded size is read but the
+    // one that shows the file is longer: another program may be adding to
+    // it, or it may be a device without end.
+    const unsigned long long left = s->expected ? s->expected->size - s->written : sizeof block;
+    const long got = PlatReadFile(source, block, left < sizeof block ? (unsigned long)left + 1 : sizeof block);
     if (got == 0) break;
+    if (got > 0 && (unsigned long long)got > left) {
+      tooLong = true;
+      break;
+    }
     if (got < 0 || !PlatWriteFile(made, block, (unsigned long)got)) {
       copied = false;
       break;
@@ -129,6 +141,7 @@ Fill FillFrom(Staging *s, PlatFile source, PlatFile made, unsigned long *error) 
   }
   if (!copied) *error = PlatGetLastError();  // before the hash's own calls
   if (hash) s->hashed = PlatSha256End(hash, s->digest) != 0 && hashWhole;
+  if (tooLong) return kForeign;
   if (!copied) return kFailed;
   // The data reaches the disk before the name does.
   if (!PlatFlushFile(made) || !PlatGetFileInfo(made, &s->identity)) {
@@ -143,21 +156,48 @@ Fill FillFrom(Staging *s, PlatFile source, PlatFile made, unsigned long *error) 
   return kFilled;
 }
 
+// Whether the package file is the package's own: a plain file with one
+// name, standing at its name in the held package folder, so that nothing a
+// link leads to is ever read into the installation. kUnknown when the
+// system could not tell.
+enum Own { kOwn, kNotOwn, kUnknown };
+Own PackagesOwn(const Staging *s, PlatFile source) {
+  PlatFileInfo info;
+  if (!PlatGetFileInfo(source, &info)) return kUnknown;
+  // Read-only, hidden or system it may be: a disc's files are.
+  if ((info.attributes & (PLAT_FILE_ATTRIBUTE_DIRECTORY | PLAT_FILE_ATTRIBUTE_REPARSE_POINT)) || info.links != 1)
+    return kNotOwn;
+  if (PlatFileIsAt(source, s->from, s->file->source)) return kOwn;
+  return PlatGetLastError() == PLAT_ERROR_STOPPED_ON_SYMLINK ? kNotOwn : kUnknown;
+}
+
+// How staging one file ended.
+enum Staged { kStaged, kNotStaged, kNotThePackages };
+
 // Stages the package file in a new temporary beside its target, open
-// through s->staged. False when it cannot, and the target is as it was.
-bool Stage(Staging *s) {
-  if (TargetRefused(s->target)) return false;
+// through s->staged. Otherwise the target is as it was.
+Staged Stage(Staging *s) {
+  if (TargetRefused(s->target)) return kNotStaged;
   for (;;) {
     // Whatever stands at the temporary's name goes first: a leftover of a
     // killed run, read-only or not, never what a link leads to.
-    if (!PlatRemoveEntry(s->temporary, PLAT_REMOVE_LEFTOVER)) {
+    if (!PlatRemoveEntry(s->into, s->temporary, PLAT_REMOVE_LEFTOVER)) {
       if (WaitToRetry(s)) continue;
-      return false;
+      return kNotStaged;
     }
-    PlatFile source = PlatOpenForRead(s->file->source);
+    // Shared for reading alone: no other Windows program writes it while it
+    // is read.
+    PlatFile source = PlatOpenForCopy(s->file->source);
     if (!source) {
       if (WaitToRetry(s)) continue;
-      return false;
+      return kNotStaged;
+    }
+    const Own own = PackagesOwn(s, source);
+    if (own != kOwn) {
+      PlatCloseFile(source);
+      if (own == kNotOwn) return kNotThePackages;
+      if (WaitToRetry(s)) continue;
+      return kNotStaged;
     }
     // Only a new file: never one that appeared at the name in the meantime,
     // nor what a link there leads to.
@@ -165,19 +205,20 @@ bool Stage(Staging *s) {
     if (!made) {
       const unsigned long error = PlatGetLastError();
       PlatCloseFile(source);
-      if (error == PLAT_ERROR_FILE_EXISTS) return false;  // not ours to touch
-      if (Held(error) && Wait(s)) continue;                // a name still being deleted
-      return false;
+      if (error == PLAT_ERROR_FILE_EXISTS) return kNotStaged;  // not ours to touch
+      if (Held(error) && Wait(s)) continue;                     // a name still being deleted
+      return kNotStaged;
     }
     s->staged = made;
     unsigned long error = 0;
     const Fill filled = FillFrom(s, source, made, &error);
     PlatCloseFile(source);
-    if (filled == kFilled) return true;
+    if (filled == kFilled) return kStaged;
     Discard(s);  // what the copy began
+    if (filled == kForeign) return kNotThePackages;
     if (filled == kSteppedIn ? ++s->interferences >= kMostInterferences
                              : !(Held(error) && Wait(s)))  // a full disk among them
-      return false;
+      return kNotStaged;
   }
 }
 
@@ -199,13 +240,16 @@ enum Switch { kSwitched, kKept, kInterfered };
 // must lead to it, and to it alone, after; anything else means another
 // program stepped in.
 Switch SwitchIn(Staging *s) {
+  // Its place first, its state last: an attribute set between this and
+  // the rename would go in with it.
   PlatFileInfo at;
-  if (!PlatGetEntryInfo(s->temporary, &at) || !SameFile(at, s->identity) || at.links != 1 ||
-      (at.attributes & kNotPlain))
+  if (!PlatFileIsAt(s->staged, s->into, s->temporary) || !PlatGetEntryInfo(s->temporary, &at) ||
+      !SameFile(at, s->identity) || at.links != 1 || (at.attributes & kNotPlain))
     return kInterfered;
   while (!PlatRenameFile(s->staged, s->temporary, s->target))
     if (!WaitToRetry(s)) return kKept;
-  const bool alone = PlatGetEntryInfo(s->target, &at) && SameFile(at, s->identity) && at.links == 1;
+  const bool alone = PlatGetEntryInfo(s->target, &at) && SameFile(at, s->identity) && at.links == 1 &&
+                     PlatFileIsAt(s->staged, s->into, s->target);
   // Whatever came after the rename, the handle may now name the target:
   // it is closed, never deleted through.
   PlatCloseFile(s->staged);
@@ -217,28 +261,37 @@ Switch SwitchIn(Staging *s) {
 
 static_assert(kPackageDigestSize == PLAT_SHA256_SIZE, "the manifest holds SHA-256 digests");
 
-InstallOutcome InstallPackage(const char *installDir) {
+InstallOutcome InstallPackage(const char *installDir, const HeldFolders *held) {
   const PackageManifest *manifest = BuiltInManifest();
   Staging files[kPackageFileCount];
-  bool keptOld = false;
   for (int i = 0; i < kPackageFileCount; ++i) {
     Staging &s = files[i];
     s.file = &kPackageFiles[i];
     s.expected = manifest ? &manifest->files[i] : 0;
+    s.from = FolderOf(s.file->target, held->package, held->packageArchives);
+    s.into = FolderOf(s.file->target, held->installation, held->archives);
     s.staged = 0;
     s.interferences = 0;
     s.waited = 0;
     s.nextWait = kFirstWaitMs;
-    const bool staged = BstrJoin(s.target, sizeof s.target, installDir, s.file->target) == 0 &&
-                        BstrJoin(s.temporary, sizeof s.temporary, installDir, s.file->temporary) == 0 &&
-                        Stage(&s);
-    if (!staged) keptOld = true;
+  }
+  bool keptOld = false, refused = false;
+  for (Staging &s : files) {
+    const Staged staged = BstrJoin(s.target, sizeof s.target, installDir, s.file->target) == 0 &&
+                                  BstrJoin(s.temporary, sizeof s.temporary, installDir, s.file->temporary) == 0
+                              ? Stage(&s)
+                              : kNotStaged;
+    if (staged == kNotStaged) keptOld = true;
+    if (staged == kNotThePackages) {
+      refused = true;
+      break;
+    }
   }
 
   // The staged bytes are checked before any name switches.
   for (const Staging &s : files)
     // cppcheck-suppress useStlAlgorithm ; a loop that also discards is plainer than any_of
-    if (s.staged && !Matches(s)) {
+    if (refused || (s.staged && !Matches(s))) {
       for (Staging &t : files) Discard(&t);
       return kPackageRefused;
     }
@@ -251,7 +304,8 @@ InstallOutcome InstallPackage(const char *installDir) {
       Discard(&s);
       // Staged once more, and checked once more, when another program
       // stepped in; never installed unchecked.
-      if (switched == kKept || ++s.interferences >= kMostInterferences || !Stage(&s) || !Matches(s)) {
+      if (switched == kKept || ++s.interferences >= kMostInterferences || Stage(&s) != kStaged ||
+          !Matches(s)) {
         Discard(&s);
         keptOld = true;
       }

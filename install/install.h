@@ -6,15 +6,19 @@
 #ifndef MIRAST_INSTALL_H
 #define MIRAST_INSTALL_H
 
+#include "common/held_folders.h"
+
 // How the package went in after both Yes answers.
 enum InstallOutcome {
   kInstalled,      // all three files replaced
   kSomeFilesKept,  // one or more could not be, and keep their old content
-  kPackageRefused  // the staged bytes differ from the manifest: nothing
-                   // changed, every temporary gone
+  kPackageRefused  // a package file is not the package's own (a link, or
+                   // longer than recorded), or the staged bytes differ
+                   // from the manifest: nothing changed, every temporary gone
 };
 
-// Installs the package under the current folder into installDir.
-InstallOutcome InstallPackage(const char *installDir);
+// Installs the package under the current folder into installDir, each file
+// in and from the folders held.
+InstallOutcome InstallPackage(const char *installDir, const HeldFolders *held);
 
 #endif

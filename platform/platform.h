@@ -17,6 +17,7 @@ typedef void *PlatKey;      // open registry key
 typedef void *PlatWindow;   // top-level window
 typedef void *PlatFile;     // open file; 0 means none
 typedef void *PlatSha256;   // SHA-256 under way; 0 means none
+typedef void *PlatFolder;   // a folder held open; 0 means none
 
 #define PLAT_INVALID_FIND ((PlatFind)(~(size_t)0))
 
@@ -79,6 +80,22 @@ unsigned long PlatGetLastError(void);
 // Closes a kernel handle; non-zero on success.
 int PlatCloseHandle(PlatHandle handle);
 
+// Opens the folder at path and holds it until PlatReleaseFolder, listing
+// it, shared with other openers for reading and writing but not for
+// deletion: no other process can rename or delete it, nor so put another
+// folder in its place, while it is held. A link or junction at path is
+// followed; the folder's resolved path is taken once, here, and every
+// check against the folder is against that (PlatFileIsAt). With a parent,
+// the folder must be the parent's own entry of path's last name, never a
+// link or junction there: else 0 (PLAT_ERROR_STOPPED_ON_SYMLINK). A file
+// at path is held as a folder is. 0 on failure, with the last error
+// (PLAT_ERROR_FILE_NOT_FOUND or PLAT_ERROR_PATH_NOT_FOUND when missing,
+// PLAT_ERROR_SHARING_VIOLATION while another process has it open for
+// deletion).
+PlatFolder PlatHoldFolder(const char *path, PlatFolder parent);
+// Lets go of a held folder.
+void PlatReleaseFolder(PlatFolder folder);
+
 // Attributes of a file or folder, or PLAT_INVALID_FILE_ATTRIBUTES if missing.
 unsigned long PlatGetFileAttributes(const char *path);
 // The size in bytes of a file (not a folder), without opening it; non-zero
@@ -104,6 +121,13 @@ typedef struct PlatFileInfo {
 // last error (PLAT_ERROR_SHARING_VIOLATION while another process holds it
 // without read sharing).
 PlatFile PlatOpenForRead(const char *path);
+// Opens an existing file to copy it: for reading only, the entry at path
+// itself (a link there opens as the link, where the system can), shared
+// with other openers for reading alone, so that no other process can write
+// it while it is open; 0 on failure, with the last error
+// (PLAT_ERROR_SHARING_VIOLATION while another process has it open for
+// writing, or without read sharing; PLAT_ERROR_ACCESS_DENIED for a folder).
+PlatFile PlatOpenForCopy(const char *path);
 // Reads the next bytes of an open file, at most size of them: the count
 // read, 0 at its end, or -1 on a read error.
 long PlatReadFile(PlatFile file, void *buffer, unsigned long size);
@@ -131,13 +155,13 @@ int PlatGetFileInfo(PlatFile file, PlatFileInfo *info);
 // The same for the entry standing at path itself, never what a link there
 // leads to; non-zero on success.
 int PlatGetEntryInfo(const char *path, PlatFileInfo *info);
-// Whether the open file is the one path names in its own folder, not
-// something a link leads to: its resolved path is its folder's resolved
-// path and its own name, so a junction or a substituted drive above the
-// folder resolves alike on both sides. Non-zero when it is, and where the
-// system cannot tell (before Vista); 0 otherwise
+// Whether the open file stands at path's last name in the held folder: its
+// resolved path is the folder's, as taken when it was held, and that name.
+// So a link is never taken for what it leads to, nor a folder another
+// program put in the place of the held one for it. Non-zero when it is,
+// and where the system cannot tell (before Vista); 0 otherwise
 // (PLAT_ERROR_STOPPED_ON_SYMLINK) or on failure.
-int PlatFileIsAt(PlatFile file, const char *path);
+int PlatFileIsAt(PlatFile file, PlatFolder folder, const char *path);
 // Renames the open file, wherever its name is now, to target on the same
 // volume, replacing an existing target; the file is wholly under one name
 // or the other at every instant. A target that is read-only, a folder, or
@@ -153,16 +177,20 @@ int PlatDeleteOpenFile(PlatFile file, const char *name);
 // How PlatRemoveEntry clears a name.
 #define PLAT_REMOVE_LEFTOVER 0u  // a file, read-only or not, or an empty folder
 #define PLAT_REMOVE_FILE 1u      // a file the user may delete: read-only or a folder gives PLAT_ERROR_ACCESS_DENIED
-// Clears a name: removes what stands at path, judged through a handle to
-// that entry itself. Never follows a link: a symbolic link, a junction or a
-// file with more than one name is left alone (PLAT_ERROR_STOPPED_ON_SYMLINK),
-// and so is a folder with entries (PLAT_ERROR_DIR_NOT_EMPTY). Non-zero once
-// nothing stands at path, also when nothing stood there;
+// Clears a name: removes what stands at path's last name in the held
+// folder, judged through a handle to that entry itself, which must stand
+// there (PlatFileIsAt). Never removes what a link leads to:
+// - PLAT_REMOVE_LEFTOVER leaves a symbolic link, a junction or a file with
+//   more than one name alone (PLAT_ERROR_STOPPED_ON_SYMLINK), and a folder
+//   with entries (PLAT_ERROR_DIR_NOT_EMPTY);
+// - PLAT_REMOVE_FILE removes a link as itself, and of a file with more than
+//   one name only this one, as Windows' own deletion of a file does.
+// Non-zero once nothing stands at path, also when nothing stood there;
 // PLAT_ERROR_PATH_NOT_FOUND when its folder is missing,
 // PLAT_ERROR_SHARING_VIOLATION when another process holds the entry without
 // delete sharing. One that holds it sharing deletion keeps the name taken
 // until it lets go, as PlatCreateNewFile says, and the call still succeeds.
-int PlatRemoveEntry(const char *path, unsigned long how);
+int PlatRemoveEntry(PlatFolder folder, const char *path, unsigned long how);
 
 // Starts enumerating the entries matching pattern; PLAT_INVALID_FIND when
 // there is nothing to enumerate or the folder is missing.
@@ -188,7 +216,10 @@ PlatWindow PlatFindWindowByClass(const char *className);
 
 // Starts a SHA-256 with the system's own cryptography; 0 on failure, and
 // then PlatGetLastError() is PLAT_ERROR_NOT_SUPPORTED only where the system
-// has no SHA-256 at all (Windows before XP SP3).
+// provably has no SHA-256 at all (Windows before XP SP3: no provider of
+// the kind, or one without the algorithm); any other failure, a provider
+// that is there but cannot be loaded or used among them, gives its own
+// error.
 PlatSha256 PlatSha256Begin(void);
 // Hashes size more bytes; non-zero on success.
 int PlatSha256Add(PlatSha256 hash, const void *data, unsigned long size);

@@ -128,7 +128,7 @@ void FreeFileList(FileListQuery *query) {
   query->count = 0;
 }
 
-StageOutcome PurgeSaves(const char *installDir) {
+StageOutcome PurgeSaves(const char *installDir, PlatFolder saves) {
   FileListQuery query;
   memset(&query, 0, sizeof query);
   // The installation lookup refused any InstallDir too long for this; this
@@ -140,9 +140,12 @@ StageOutcome PurgeSaves(const char *installDir) {
   query.sorted = 0;
   // Tested on its low 8 bits, as the lister's contract tells its callers.
   if ((signed char)ListFiles(&query) != 0) return kRunEnds;
-  // Through a handle to each save itself: a link, or a file with another
-  // name, is left with what it leads to; failures are passed over.
-  for (int i = 0; i < query.count; ++i) PlatRemoveEntry(query.paths[i], PLAT_REMOVE_FILE);
+  // Through a handle to each save itself, in the folder held: a link goes
+  // as itself, never what it leads to, and of a file with another name
+  // only this one; failures are passed over. No folder held, no save
+  // there at the lookup: nothing of what stands there now is deleted.
+  if (saves)
+    for (int i = 0; i < query.count; ++i) PlatRemoveEntry(saves, query.paths[i], PLAT_REMOVE_FILE);
   FreeFileList(&query);
   return kGoOn;
 }

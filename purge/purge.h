@@ -5,6 +5,7 @@
 
 #include "common/constants.h"
 #include "common/stage.h"
+#include "platform/platform.h"
 
 enum {
   kFileListMaxSuffixes = 16,
@@ -33,9 +34,10 @@ int ListFiles(FileListQuery *query);
 // Releases what a successful ListFiles handed over.
 void FreeFileList(FileListQuery *query);
 
-// The purge: deletes every "*.sd" file of InstallDir + "save\\", passing
-// over those that cannot be deleted. The run ends (with no box) if the
-// listing failed.
-StageOutcome PurgeSaves(const char *installDir);
+// The purge: deletes every "*.sd" file of InstallDir + "save\\" that stands
+// in saves, the save folder held since the lookup (none when there was
+// none), passing over those that cannot be deleted. The run ends (with no
+// box) if the listing failed.
+StageOutcome PurgeSaves(const char *installDir, PlatFolder saves);
 
 #endif

@@ -43,10 +43,11 @@ class FaultSweepTest : public UpdaterTest {
                                                  PackageIncompleteBox()};
     if (op == "GetFileAttributes") {
       if (occurrence <= 2) return {NotInstalledBox(3)};
-      if (occurrence == 3) return {PackageIncompleteBox()};  // "data"
       // A target whose state is unknown is left as it is.
       return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
     }
+    // The installation's folders, then the package's.
+    if (op == "HoldFolder") return {occurrence <= 3 ? NotInstalledBox(3) : PackageIncompleteBox()};
     if (op == "GetFileSize") return {PackageIncompleteBox()};
     if (op == "FullPathLength") return {NotInstalledBox(3)};  // a folder that cannot be measured
     // The archive-open test; after it, a package file that cannot be opened

@@ -85,7 +85,8 @@ TEST_F(InstallTest, EachFileIsStagedAndCheckedBeforeAnyNameSwitches) {
   }
   EXPECT_LT(lastFlush, firstSwitch);
   EXPECT_LT(lastCheck, firstSwitch);
-  EXPECT_EQ(kPackageFileCount + 1, sim::Calls(sim::Op::kOpenForRead));  // the archive test, then each once
+  EXPECT_EQ(1, sim::Calls(sim::Op::kOpenForRead));  // the archive test
+  EXPECT_EQ(kPackageFileCount, sim::Calls(sim::Op::kOpenForCopy));  // then each package file once
   EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
   for (int i = 0; i < kPackageFileCount; ++i) EXPECT_EQ(kPlainAttributes, sim::Attributes(Target(i)));
   EXPECT_FALSE(TemporaryLeft());
@@ -507,9 +508,9 @@ TEST_F(InstallTest, FilesHeldForAMomentAreWaitedFor) {
     bool waits;    // the run waits at all
     int kept;      // the file kept old, or -1
   } rows[] = {
-      {"a target open for reading, let go", [] { sim::HoldFile(Target(1), sim::kShareRead, 80); }, true, -1},
+      {"a target open for reading, let go", [] { sim::HoldFile(Target(1), sim::kShareRead, 100); }, true, -1},
       {"a target open sharing everything, let go",
-       [] { sim::HoldFile(Target(1), sim::kShareRead | sim::kShareWrite | sim::kShareDelete, 80); },
+       [] { sim::HoldFile(Target(1), sim::kShareRead | sim::kShareWrite | sim::kShareDelete, 100); },
        true, -1},
       {"a target open for good", [] { sim::HoldFile(Target(1), sim::kShareRead); }, true, 1},
       {"a package file held without read sharing, let go",

@@ -31,7 +31,7 @@ void Installation(const std::string &dir) {
 const std::string kDir = "C:\\Games\\Tolvane\\";
 
 std::vector<LookupCase> Cases() {
-  return {
+  std::vector<LookupCase> cases = {
       {"key missing", [] { Installation(kDir); }, 1, ""},
       {"key refuses reading",
        [] {
@@ -155,7 +155,78 @@ std::vector<LookupCase> Cases() {
          Installation(Dir(246));
        },
        3, ""},
+      // Players move a game to another drive through a link or junction:
+      // followed once, at the lookup.
+      {"Dir is a link to the installation",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", kDir);
+         Installation("D:\\Tolvane\\");
+         sim::AddSymbolicLink("C:\\Games\\Tolvane", "D:\\Tolvane");
+       },
+       0, kDir},
+      {"'/' for its separators",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", "C:/Games/Tolvane/");
+         Installation(kDir);
+       },
+       0, "C:/Games/Tolvane/"},
+      {"with its save folder",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", kDir);
+         Installation(kDir);
+         sim::AddFolder(kDir + "save");
+       },
+       0, kDir},
+      // Below it nothing is followed: pac and save are the installation's own.
+      {"pac is a link to another folder",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", kDir);
+         sim::AddFile(kDir + "inst.ini");
+         sim::AddFolder("C:\\Elsewhere\\pac");
+         sim::AddSymbolicLink(kDir + "pac", "C:\\Elsewhere\\pac");
+       },
+       3, ""},
+      {"save is a link to another folder",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", kDir);
+         Installation(kDir);
+         sim::AddFile("C:\\Elsewhere\\saves\\other.sd");
+         sim::AddSymbolicLink(kDir + "save", "C:\\Elsewhere\\saves");
+       },
+       3, ""},
+      {"the installation folder open elsewhere without sharing",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", kDir);
+         Installation(kDir);
+         sim::HoldFile("C:\\Games\\Tolvane", sim::kShareNone);
+       },
+       3, ""},
   };
+  // Forms of Dir the system reads other than they look: refused, every one
+  // with a whole installation where it seems to lead.
+  const char *const odd[][2] = {
+      {"a namespace path", "\\\\?\\C:\\Games\\Tolvane\\"},
+      {"a device path", "\\\\.\\C:\\Games\\Tolvane\\"},
+      {"an NT path", "\\??\\C:\\Games\\Tolvane\\"},
+      {"a network path", "\\\\server\\share\\Tolvane\\"},
+      {"relative to drive C's own current folder", "C:Games\\Tolvane\\"},
+      {"a trailing dot", "C:\\Games\\Tolvane.\\"},
+      {"a trailing space", "C:\\Games\\Tolvane \\"},
+      {"'..' inside", "C:\\Games\\x\\..\\Tolvane\\"},
+      {"'.' inside", "C:\\Games\\.\\Tolvane\\"},
+      {"a stream", "C:\\Games\\Tolvane:x\\"},
+      {"a wildcard", "C:\\Games\\Tolva*\\"},
+  };
+  for (const auto &form : odd) {
+    const std::string dir = form[1];
+    cases.push_back({form[0], [dir] {
+                       sim::SetStringValue(kGameKey, "Dir", dir);
+                       Installation(kDir);
+                       Installation("C:\\work\\Games\\Tolvane\\");
+                     },
+                     3, ""});
+  }
+  return cases;
 }
 
 class LookupTest : public UpdaterTest {};
@@ -168,15 +239,20 @@ TEST_F(LookupTest, EachRegistryAndFolderCase) {
     auto before = sim::TakeSnapshot();
     char installDir[kPathBufferSize];
     memset(installDir, 'X', sizeof installDir);  // whatever the stack held
-    StageOutcome result = LookupInstallation(installDir);
+    HeldFolders held = {};
+    StageOutcome result = LookupInstallation(installDir, &held);
     if (c.error == 0) {
       EXPECT_EQ(kGoOn, result) << c.what;
       EXPECT_EQ(c.installDir, std::string(installDir)) << c.what;
       EXPECT_TRUE(BoxesAre({})) << c.what;
+      EXPECT_TRUE(held.installation && held.archives) << c.what;
+      EXPECT_EQ(sim::Exists(kDir + "save"), held.saves != 0) << c.what;
     } else {
       EXPECT_EQ(kRunEnds, result) << c.what;
       EXPECT_TRUE(BoxesAre({NotInstalledBox(c.error)})) << c.what;
     }
+    ReleaseFolders(&held);
+    EXPECT_EQ(0, sim::OpenHandles()) << c.what;
     EXPECT_EQ(before, sim::TakeSnapshot()) << c.what;
   }
 }
@@ -195,15 +271,19 @@ TEST_F(LookupTest, AnErrorEndsTheRunWithItsBoxAloneAndExitCodeZero) {
 TEST_F(LookupTest, TooLongFolderIsRefusedBeforeAnyFileIsLookedAt) {
   sim::SetStringValue(kGameKey, "Dir", Dir(246));
   char installDir[kPathBufferSize];
-  EXPECT_EQ(kRunEnds, LookupInstallation(installDir));
+  HeldFolders held = {};
+  EXPECT_EQ(kRunEnds, LookupInstallation(installDir, &held));
   EXPECT_EQ(0, sim::Calls(sim::Op::kGetFileAttributes));
+  EXPECT_EQ(0, sim::Calls(sim::Op::kHoldFolder));
 }
 
 TEST_F(LookupTest, KeyIsOpenedForReadingOnly) {
   MakeInstallation();
   sim::AddKey(kGameKey, ~PLAT_KEY_QUERY_VALUE);  // refuses everything but reading
   char installDir[kPathBufferSize];
-  EXPECT_EQ(kGoOn, LookupInstallation(installDir));
+  HeldFolders held = {};
+  EXPECT_EQ(kGoOn, LookupInstallation(installDir, &held));
+  ReleaseFolders(&held);
 }
 
 }  // namespace

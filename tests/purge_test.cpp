@@ -205,7 +205,7 @@ TEST_F(PurgeTest, FolderTooLongForTheSaveFolderListsNothing) {
   // change, "save\\" must not be cut off and the root listed instead.
   const std::string dir = "C:\\" + std::string(kPathBufferSize - 1 - 3 - 4, 'd');  // a byte too long
   sim::AddFile("C:\\root.sd");
-  EXPECT_EQ(kRunEnds, PurgeSaves(dir.c_str()));
+  EXPECT_EQ(kRunEnds, PurgeSaves(dir.c_str(), 0));
   EXPECT_EQ(0, sim::Calls(sim::Op::kFindFirstFile));
   EXPECT_TRUE(sim::Exists("C:\\root.sd"));
   EXPECT_TRUE(BoxesAre({}));
@@ -224,8 +224,10 @@ TEST_F(PurgeTest, DeletesTheFirst8192TheEnumerationYields) {
 
 TEST_F(PurgeTest, AFullPurgeHoldsOnePointerAndOneBlockASave) {
   for (int i = 0; i < kSaveListCapacity; ++i) sim::AddFile(Save("s" + std::to_string(i) + ".sd"));
+  PlatFolder saves = PlatHoldFolder((std::string(kInstallDir) + "save").c_str(), 0);
   sim::ResetHeapPeak();
-  EXPECT_EQ(kGoOn, PurgeSaves(kInstallDir));
+  EXPECT_EQ(kGoOn, PurgeSaves(kInstallDir, saves));
+  PlatReleaseFolder(saves);
   const size_t perSave = sizeof(char *) + kFileListPathSize;
   EXPECT_EQ(kSaveListCapacity * perSave, sim::PeakHeapBytes());
   EXPECT_EQ(0u, sim::LiveHeapBytes());
@@ -257,23 +259,25 @@ TEST_F(PurgeTest, UndeletableSaveIsPassedOver) {
             sim::List(std::string(kInstallDir) + "save"));
 }
 
-// A save that is a link, or a file with a second name elsewhere, is left
-// with what it leads to, whether it stood so before the listing or became
-// so between the listing and its deletion; so is one that became a folder.
-TEST_F(PurgeTest, ASaveThatLeadsElsewhereIsLeftWithWhatItLeadsTo) {
+// A save that is a link goes as Windows deletes a link, as itself, and a
+// file with a second name elsewhere loses only this one, whether it stood
+// so before the listing or became so between the listing and its deletion:
+// never what it leads to. One that became a folder is left.
+TEST_F(PurgeTest, ASaveThatLeadsElsewhereGoesWithoutWhatItLeadsTo) {
   const std::string victim = "C:\\Users\\player\\notes.txt";
   struct Row {
     const char *what;
     std::function<void(const std::string &)> make;
     bool afterListing;
+    bool left;  // the save stays
   } rows[] = {
-      {"a symbolic link", [&](const std::string &p) { sim::AddSymbolicLink(p, victim); }, false},
+      {"a symbolic link", [&](const std::string &p) { sim::AddSymbolicLink(p, victim); }, false, false},
       {"a symbolic link to nowhere",
-       [](const std::string &p) { sim::AddSymbolicLink(p, "C:\\Users\\player\\gone.txt"); }, false},
-      {"a second hard link", [&](const std::string &p) { sim::AddHardLink(p, victim); }, false},
+       [](const std::string &p) { sim::AddSymbolicLink(p, "C:\\Users\\player\\gone.txt"); }, false, false},
+      {"a second hard link", [&](const std::string &p) { sim::AddHardLink(p, victim); }, false, false},
       {"swapped for a link once listed", [&](const std::string &p) { sim::AddSymbolicLink(p, victim); },
-       true},
-      {"swapped for a folder once listed", [](const std::string &p) { sim::AddFolder(p); }, true},
+       true, false},
+      {"swapped for a folder once listed", [](const std::string &p) { sim::AddFolder(p); }, true, true},
   };
   for (const Row &r : rows) {
     ArrangeTypical();
@@ -289,9 +293,11 @@ TEST_F(PurgeTest, ASaveThatLeadsElsewhereIsLeftWithWhatItLeadsTo) {
     }
     EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()})) << r.what;
     sim::OnCall(nullptr);
-    EXPECT_TRUE(sim::Exists(save)) << r.what;
+    EXPECT_EQ(r.left, sim::Exists(save)) << r.what;
     EXPECT_EQ("the player's own", sim::Content(victim)) << r.what;
-    EXPECT_EQ(std::vector<std::string>{"backup.sd"}, sim::List(std::string(kInstallDir) + "save")) << r.what;
+    EXPECT_EQ(r.left ? std::vector<std::string>{"backup.sd"} : std::vector<std::string>{},
+              sim::List(std::string(kInstallDir) + "save"))
+        << r.what;
   }
 }
 

@@ -25,18 +25,21 @@ PlatFile Made(const char *path, const std::string &bytes) {
 TEST_F(SimTest, HoldsLetGoAfterTheirCallsAndFaultsCanLast) {
   sim::AddFile("C:\\f", "x");
   sim::AddFile("C:\\t", "y");
+  PlatFolder root = PlatHoldFolder("C:\\", 0);
   sim::HoldFile("C:\\f", sim::kShareRead, 2);
-  EXPECT_FALSE(PlatRemoveEntry("C:\\f", PLAT_REMOVE_FILE));  // call 1
-  PlatSleep(50);                                              // call 2: the holder lets go after it
-  EXPECT_TRUE(PlatRemoveEntry("C:\\f", PLAT_REMOVE_FILE));
+  EXPECT_FALSE(PlatRemoveEntry(root, "C:\\f", PLAT_REMOVE_FILE));  // call 1
+  PlatSleep(50);                                                    // call 2: the holder lets go after it
+  EXPECT_TRUE(PlatRemoveEntry(root, "C:\\f", PLAT_REMOVE_FILE));
   EXPECT_FALSE(sim::Exists("C:\\f"));
   EXPECT_EQ(50u, sim::SleptMilliseconds());
   sim::FailFromCall(sim::TotalCalls() + 2);
   EXPECT_NE(PLAT_INVALID_FILE_ATTRIBUTES, PlatGetFileAttributes("C:\\t"));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(PLAT_INVALID_FILE_ATTRIBUTES, PlatGetFileAttributes("C:\\t"));
-  EXPECT_FALSE(PlatRemoveEntry("C:\\t", PLAT_REMOVE_LEFTOVER));
+  EXPECT_FALSE(PlatRemoveEntry(root, "C:\\t", PLAT_REMOVE_LEFTOVER));
   sim::NextRun();
-  EXPECT_TRUE(PlatRemoveEntry("C:\\t", PLAT_REMOVE_LEFTOVER));
+  root = PlatHoldFolder("C:\\", 0);
+  EXPECT_TRUE(PlatRemoveEntry(root, "C:\\t", PLAT_REMOVE_LEFTOVER));
+  PlatReleaseFolder(root);
   EXPECT_EQ(0u, sim::SleptMilliseconds());
 }
 
@@ -61,9 +64,10 @@ TEST_F(SimTest, AKilledProcessLeavesItsWriteHalfDoneAndNothingOpen) {
   EXPECT_FALSE(sim::ObjectExists("m"));
   EXPECT_EQ(0, sim::OpenHandles());
   EXPECT_EQ(0, sim::LiveAllocations());
+  PlatFolder root = PlatHoldFolder("C:\\", 0);
   file = PlatOpenForRead("C:\\dst");
-  sim::KillAtCall(6);
-  EXPECT_THROW(PlatRemoveEntry("C:\\dst", PLAT_REMOVE_FILE), sim::Killed);
+  sim::KillAtCall(7);
+  EXPECT_THROW(PlatRemoveEntry(root, "C:\\dst", PLAT_REMOVE_FILE), sim::Killed);
   EXPECT_TRUE(sim::Exists("C:\\dst"));  // any other call dies before its effect
 }
 
@@ -103,14 +107,19 @@ TEST_F(SimTest, AHandleKeepsItsFileAndADeletedNameWaitsForItsLastOpener) {
 }
 
 // A provider that fails is not one that is missing: only the latter stands
-// for Windows before XP SP3.
+// for Windows before XP SP3. A failure gives the provider's own error, as
+// the win32 layer passes it on.
 TEST_F(SimTest, AHashThatFailsIsNotAMissingProvider) {
   sim::FailCall(sim::Op::kSha256Begin, 1);
   EXPECT_EQ(nullptr, PlatSha256Begin());
-  EXPECT_NE(PLAT_ERROR_NOT_SUPPORTED, PlatGetLastError());
+  EXPECT_EQ(sim::kProviderDllFail, PlatGetLastError());
   sim::RemoveSha256();
   EXPECT_EQ(nullptr, PlatSha256Begin());
   EXPECT_EQ(PLAT_ERROR_NOT_SUPPORTED, PlatGetLastError());
+  sim::Reset();
+  sim::BreakSha256Provider();
+  EXPECT_EQ(nullptr, PlatSha256Begin());
+  EXPECT_EQ(sim::kProviderDllFail, PlatGetLastError());
 }
 
 TEST_F(SimTest, AWritePastAHeapBlockEndsTheProcessWhenItIsFreed) {

@@ -6,12 +6,12 @@ namespace sim {
 namespace {
 
 const char *const kOpNames[] = {
-    "CreateMutex",   "CloseHandle",    "GetFileAttributes", "GetFileSize",   "FullPathLength",
-    "OpenForRead",   "ReadFile",       "CreateNewFile",     "WriteFile",     "FlushFile",
-    "GetFileInfo",   "GetEntryInfo",   "FileIsAt",          "RenameFile",    "DeleteOpenFile",
-    "RemoveEntry",   "FindFirstFile",  "FindNextFile",      "FindClose",     "RegOpenKey",
-    "RegQueryValue", "MessageBox",     "FindWindow",        "Alloc",         "Sha256Begin",
-    "Sha256Add",     "Sha256End"};
+    "CreateMutex",   "CloseHandle",    "HoldFolder",    "GetFileAttributes", "GetFileSize",
+    "FullPathLength", "OpenForRead",   "OpenForCopy",   "ReadFile",          "CreateNewFile",
+    "WriteFile",     "FlushFile",      "GetFileInfo",   "GetEntryInfo",      "FileIsAt",
+    "RenameFile",    "DeleteOpenFile", "RemoveEntry",   "FindFirstFile",     "FindNextFile",
+    "FindClose",     "RegOpenKey",     "RegQueryValue", "MessageBox",        "FindWindow",
+    "Alloc",         "Sha256Begin",    "Sha256Add",     "Sha256End"};
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == (size_t)Op::kCount, "a name for each call");
 
 // Every seam call starts here: logged, shown to the hook, and marked as the

@@ -54,8 +54,15 @@ bool Resolve(const std::string &path, std::string *full, size_t *nameStart = 0) 
   std::string out;
   std::vector<size_t> marks;
   if (path.size() >= 2 && path[1] == ':') {
-    out = path.substr(0, 2);
-    marks.push_back(0);
+    // "C:name" is relative to that drive's current folder: the current
+    // folder's own on its drive, a root on any other.
+    const bool relative = path.size() == 2 || (path[2] != '\\' && path[2] != '/');
+    if (relative && Fold(path.substr(0, 2)) == Fold(g->currentDir.substr(0, 2))) {
+      Walk(g->currentDir, 0, &out, &marks);
+    } else {
+      out = path.substr(0, 2);
+      marks.push_back(0);
+    }
     Walk(path, 2, &out, &marks);
   } else if (path[0] == '\\' || path[0] == '/') {
     out = g->currentDir.substr(0, 2);
@@ -246,6 +253,51 @@ std::map<std::string, Node>::iterator NameOf(const OpenFile &o) {
   return g->files.end();
 }
 
+// Where an entry of path's last name stands in a held folder, folded: the
+// folder's path as it was when held, and that name. "" when path has none.
+std::string KeyIn(const OpenFile &folder, const std::string &path) {
+  std::string full;
+  size_t nameStart = 0;
+  if (!Resolve(path, &full, &nameStart) || nameStart == 0) return "";
+  return Fold(folder.resolved + "\\" + full.substr(nameStart));
+}
+
+OpenFile *HeldFolder(PlatFolder folder) {
+  OpenFile *o = Opened((PlatFile)folder);
+  if (o->resolved.empty()) abort();  // a file's handle given for a folder's
+  return o;
+}
+
+// Renames the entry at key, and everything under it, to the full path to.
+void MoveTree(const std::string &key, const std::string &to) {
+  const std::string toKey = Fold(to);
+  std::vector<std::pair<std::string, Node>> moved;
+  for (auto it = g->files.begin(); it != g->files.end();) {
+    const bool under = it->first == key || it->first.compare(0, key.size() + 1, key + "\\") == 0;
+    if (!under) {
+      ++it;
+      continue;
+    }
+    moved.emplace_back(toKey + it->first.substr(key.size()), it->second);
+    it = g->files.erase(it);
+  }
+  for (auto &m : moved) {
+    Node &n = m.second;
+    n.path = to + n.path.substr(key.size());
+    size_t nameStart = 0;  // after the last separator, stepping over double-byte characters
+    for (size_t i = 0; i < n.path.size(); ++i) {
+      if (IsLead((unsigned char)n.path[i])) ++i;
+      else if (n.path[i] == '\\') nameStart = i + 1;
+    }
+    n.parent = Fold(n.path.substr(0, nameStart - 1));
+    n.name = n.path.substr(nameStart);
+    g->files[m.first] = n;
+  }
+  for (auto &o : g->opens)
+    if (o.second.key == key || o.second.key.compare(0, key.size() + 1, key + "\\") == 0)
+      o.second.key = toKey + o.second.key.substr(key.size());
+}
+
 void TakeInfo(const Data &d, bool folder, PlatFileInfo *info) {
   info->attributes = d.attributes | (folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : 0);
   info->volume = d.volume;
@@ -349,6 +401,28 @@ void Overwrite(const std::string &path, const std::string &content) {
   Node *n = Find(path);
   if (!n || n->folder) abort();
   n->data->content = content;
+}
+bool Rename(const std::string &from, const std::string &to) {
+  std::string full, target;
+  if (!Resolve(from, &full) || !Resolve(to, &target)) abort();
+  auto it = g->files.find(Fold(full));
+  if (it == g->files.end() || g->files.count(Fold(target))) return false;
+  // A rename opens the entry for deletion: every opener of it, or of
+  // anything in a folder, must share that.
+  const std::string key = it->first;
+  for (auto &f : g->files) {
+    const bool under = f.first == key || f.first.compare(0, key.size() + 1, key + "\\") == 0;
+    if (under && (f.second.deletePending || !SharingAllows(*f.second.data, kDelete, kRead | kWrite | kDelete)))
+      return false;
+  }
+  MoveTree(key, target);
+  return true;
+}
+void Move(const std::string &from, const std::string &to) {
+  std::string full, target;
+  if (!Resolve(from, &full) || !Resolve(to, &target)) abort();
+  if (!g->files.count(Fold(full)) || g->files.count(Fold(target))) abort();  // a fault in the test itself
+  MoveTree(Fold(full), target);
 }
 bool ReplaceWithLink(const std::string &path, const std::string &to) {
   if (!OthersMayReplace(path)) return false;
@@ -511,8 +585,97 @@ PlatFile PlatOpenForRead(const char *path) {
       return 0;
     }
     uintptr_t h = g->NewHandle();
-    g->opens[h] = OpenFile{n->data, kRead, kRead | kWrite, Fold(n->path), 0};
+    g->opens[h] = OpenFile{n->data, kRead, kRead | kWrite, Fold(n->path), 0, ""};
     return (PlatFile)h;
+  });
+}
+
+// The entry itself, a link as the link, shared for reading alone.
+PlatFile PlatOpenForCopy(const char *path) {
+  auto shown = [](PlatFile file) { return file ? std::string("file") : NoneWithError(); };
+  return Traced(Quoted(path), shown, [&]() -> PlatFile {
+    if (Fails(Op::kOpenForCopy)) {
+      Fail(PLAT_ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    std::string full;
+    if (const unsigned long error = Reach(path, &full)) {
+      Fail(error);
+      return 0;
+    }
+    Node *n = Find(full);
+    if (!n) {
+      Fail(MissingError(full));
+      return 0;
+    }
+    if (n->folder || n->data->denyRead || n->deletePending) {
+      Fail(PLAT_ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    if (!SharingAllows(*n->data, kRead, kRead)) {
+      Fail(PLAT_ERROR_SHARING_VIOLATION);
+      return 0;
+    }
+    uintptr_t h = g->NewHandle();
+    g->opens[h] = OpenFile{n->data, kRead, kRead, Fold(n->path), 0, ""};
+    return (PlatFile)h;
+  });
+}
+
+// A link at path is followed, and the folder it leads to held; below a
+// held parent the folder must be the parent's own entry of that name.
+PlatFolder PlatHoldFolder(const char *path, PlatFolder parent) {
+  auto shown = [](PlatFolder folder) { return folder ? std::string("folder") : NoneWithError(); };
+  return Traced(Quoted(path) + (parent ? " in its parent" : ""), shown, [&]() -> PlatFolder {
+    if (Fails(Op::kHoldFolder)) {
+      Fail(PLAT_ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    std::string full;
+    if (const unsigned long error = Reach(path, &full)) {
+      Fail(error);
+      return 0;
+    }
+    std::shared_ptr<Data> data;
+    std::string resolved = full;
+    if (!IsDrive(full)) {
+      Node *named = Find(full);
+      Node *n = Followed(named);
+      if (!n) {
+        Fail(named ? (unsigned long)PLAT_ERROR_FILE_NOT_FOUND : MissingError(full));
+        return 0;
+      }
+      if (n->deletePending) {
+        Fail(PLAT_ERROR_ACCESS_DENIED);
+        return 0;
+      }
+      if (!SharingAllows(*n->data, kRead, kRead | kWrite)) {
+        Fail(PLAT_ERROR_SHARING_VIOLATION);
+        return 0;
+      }
+      data = n->data;
+      resolved = n->path;
+    } else {
+      data = std::make_shared<Data>();  // a root: nothing renames it
+      data->attributes = PLAT_FILE_ATTRIBUTE_DIRECTORY;
+    }
+    if (parent && Fold(resolved) != KeyIn(*HeldFolder(parent), full)) {
+      Fail(PLAT_ERROR_STOPPED_ON_SYMLINK);
+      return 0;
+    }
+    uintptr_t h = g->NewHandle();
+    g->opens[h] = OpenFile{data, kRead, kRead | kWrite, Fold(resolved), 0, resolved};
+    return (PlatFolder)h;
+  });
+}
+
+void PlatReleaseFolder(PlatFolder folder) {
+  Traced("", Nothing, [&] {
+    Log("ReleaseFolder");
+    HeldFolder(folder);
+    g->opens.erase((uintptr_t)folder);
+    SweepPending();
+    return 0;
   });
 }
 
@@ -572,7 +735,7 @@ PlatFile PlatCreateNewFile(const char *path) {
     }
     Node *made = Create(full, false);
     uintptr_t h = g->NewHandle();
-    g->opens[h] = OpenFile{made->data, kWrite | kDelete, kRead, Fold(full), 0};
+    g->opens[h] = OpenFile{made->data, kWrite | kDelete, kRead, Fold(full), 0, ""};
     return (PlatFile)h;
   });
 }
@@ -646,14 +809,16 @@ int PlatGetEntryInfo(const char *path, PlatFileInfo *info) {
   });
 }
 
-int PlatFileIsAt(PlatFile file, const char *path) {
+// The file's own entry at the name in the folder as it was held: what a
+// handle opened through a link reaches is not there, nor is anything in a
+// folder put in the held one's place.
+int PlatFileIsAt(PlatFile file, PlatFolder folder, const char *path) {
   return Traced(Quoted(path), Success, [&] {
     if (Fails(Op::kFileIsAt)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
     OpenFile *o = Opened(file);
-    std::string full;
-    if (const unsigned long error = Reach(path, &full)) return Refuse(error);
-    Node *n = Find(full);
-    if (!n || n->data != o->file || !n->link.empty()) return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
+    auto n = g->files.find(KeyIn(*HeldFolder(folder), path));
+    if (n == g->files.end() || n->second.data != o->file || !n->second.link.empty())
+      return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
     return 1;
   });
 }
@@ -713,7 +878,7 @@ int PlatDeleteOpenFile(PlatFile file, const char *name) {
   });
 }
 
-int PlatRemoveEntry(const char *path, unsigned long how) {
+int PlatRemoveEntry(PlatFolder folder, const char *path, unsigned long how) {
   const std::string arguments = Quoted(path) + (how == PLAT_REMOVE_FILE ? " file" : " leftover");
   return Traced(arguments, Success, [&] {
     if (Fails(Op::kRemoveEntry)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
@@ -727,13 +892,22 @@ int PlatRemoveEntry(const char *path, unsigned long how) {
     }
     Node &n = it->second;
     if (n.deletePending) return Refuse(PLAT_ERROR_ACCESS_DENIED);  // it no longer opens
-    if (!n.link.empty() || (!n.folder && n.data->names > 1)) return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
-    if (how == PLAT_REMOVE_FILE && (n.folder || (n.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY)))
-      return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    if (n.folder && HasEntries(it->first)) return Refuse(PLAT_ERROR_DIR_NOT_EMPTY);
-    if (!SharingAllows(*n.data, kDelete, kRead | kWrite | kDelete))
-      return Refuse(PLAT_ERROR_SHARING_VIOLATION);
-    n.data->attributes &= ~(unsigned long)PLAT_FILE_ATTRIBUTE_READONLY;  // cleared on the way
+    const bool atItsName = it->first == KeyIn(*HeldFolder(folder), path);
+    if (how == PLAT_REMOVE_FILE) {
+      // As Windows deletes a file: the entry itself, a link as the link and
+      // of more names only this one; never a folder, nor a read-only file.
+      if (n.folder) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+      if (!SharingAllows(*n.data, kDelete, kRead | kWrite | kDelete)) return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+      if (!atItsName) return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
+      if (n.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY) return Refuse(PLAT_ERROR_ACCESS_DENIED);
+    } else {
+      if (!n.link.empty() || (!n.folder && n.data->names > 1) || !atItsName)
+        return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
+      if (n.folder && HasEntries(it->first)) return Refuse(PLAT_ERROR_DIR_NOT_EMPTY);
+      if (!SharingAllows(*n.data, kDelete, kRead | kWrite | kDelete))
+        return Refuse(PLAT_ERROR_SHARING_VIOLATION);
+      n.data->attributes &= ~(unsigned long)PLAT_FILE_ATTRIBUTE_READONLY;  // cleared on the way
+    }
     // Still open elsewhere, sharing deletion: the name waits for its last opener.
     if (Open(*n.data)) n.deletePending = true;
     else Erase(it);

@@ -62,6 +62,7 @@ struct OpenFile {
   unsigned share;              // what it lets other openers do
   std::string key;             // folded full path it was opened or last renamed by
   size_t position;
+  std::string resolved;        // a held folder: its full path as taken when held
 };
 
 struct FindState {
@@ -117,6 +118,7 @@ struct Machine {
   size_t peakBytes = 0;
   std::map<uintptr_t, EVP_MD_CTX *> hashes;
   bool noSha256 = false;
+  bool brokenSha256 = false;
   unsigned long slept = 0;  // milliseconds
   unsigned long lastError = 0;
   uintptr_t nextHandle = 0x100;

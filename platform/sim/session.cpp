@@ -64,6 +64,7 @@ int OpenHandles() {
   return (int)(g->mutexHandles.size() + g->finds.size() + g->opens.size() + g->hashes.size());
 }
 void RemoveSha256() { g->noSha256 = true; }
+void BreakSha256Provider() { g->brokenSha256 = true; }
 int LiveAllocations() { return (int)g->allocations.size(); }
 size_t LiveHeapBytes() { return g->liveBytes; }
 size_t PeakHeapBytes() { return g->peakBytes; }
@@ -170,8 +171,10 @@ PlatWindow PlatFindWindowByClass(const char *className) {
 PlatSha256 PlatSha256Begin(void) {
   auto shown = [](PlatSha256 hash) { return hash ? std::string("hash") : NoneWithError(); };
   return Traced("", shown, []() -> PlatSha256 {
-    if (Fails(Op::kSha256Begin)) {
-      Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+    // As the win32 layer fails: the provider's own error, never "not
+    // supported" but where there is no provider at all.
+    if (Fails(Op::kSha256Begin) || g->brokenSha256) {
+      Fail(kProviderDllFail);
       return 0;
     }
     if (g->noSha256) {

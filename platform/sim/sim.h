@@ -33,8 +33,8 @@ enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareD
 
 // Seam operations that can be made to fail.
 enum class Op {
-  kCreateMutex, kCloseHandle, kGetFileAttributes, kGetFileSize, kFullPathLength,
-  kOpenForRead, kReadFile, kCreateNewFile, kWriteFile, kFlushFile, kGetFileInfo,
+  kCreateMutex, kCloseHandle, kHoldFolder, kGetFileAttributes, kGetFileSize, kFullPathLength,
+  kOpenForRead, kOpenForCopy, kReadFile, kCreateNewFile, kWriteFile, kFlushFile, kGetFileInfo,
   kGetEntryInfo, kFileIsAt, kRenameFile, kDeleteOpenFile, kRemoveEntry, kFindFirstFile,
   kFindNextFile, kFindClose, kRegOpenKey, kRegQueryValue, kMessageBox, kFindWindow, kAlloc,
   kSha256Begin, kSha256Add, kSha256End, kCount
@@ -109,6 +109,13 @@ bool Replace(const std::string &path, const std::string &content);
 // A program that ignores sharing writes the file at path in place: the same
 // file, whoever has it open, with these bytes.
 void Overwrite(const std::string &path, const std::string &content);
+// Another process renames the entry at from, a folder with all it holds
+// or a file, to the free name to; false when Windows refuses it: the
+// entry, or for a folder anything in it, is open in any process without
+// delete sharing, or to is taken. Move does the same as a program that
+// ignores sharing.
+bool Rename(const std::string &from, const std::string &to);
+void Move(const std::string &from, const std::string &to);
 bool ReplaceWithLink(const std::string &path, const std::string &to);
 // The file at path was deleted while open, and its name waits for its last
 // handle.
@@ -150,8 +157,13 @@ int UnscriptedBoxes();
 
 // The machine has no SHA-256 provider, as Windows before XP SP3.
 void RemoveSha256();
+// The provider is there but cannot be loaded: a hash begins with
+// NTE_PROVIDER_DLL_FAIL, as any failure to begin one does.
+const unsigned long kProviderDllFail = 0x8009001Du;
+void BreakSha256Provider();
 
-// Handles this process holds (mutexes, enumerations, open files, hashes) and
+// Handles this process holds (mutexes, enumerations, open files and held
+// folders, hashes) and
 // registry keys it has open; heap blocks not yet freed.
 int OpenHandles();
 int OpenKeys();

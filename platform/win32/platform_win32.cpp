@@ -55,7 +55,7 @@ MIRAST_SAME(PLAT_FIND_NAME_SIZE, sizeof(WIN32_FIND_DATAA{}.cFileName));
 static void *Kernel32(const char *name) {
 #ifdef MIRAST_AS_BEFORE_VISTA
   static const char *const kVista[] = {"SetFileInformationByHandle", "GetFileInformationByHandleEx",
-                                       "GetFinalPathNameByHandleA"};
+                                       "GetFinalPathNameByHandleW", "CompareStringOrdinal"};
   for (const char *vista : kVista)
     if (strcmp(name, vista) == 0) return 0;
 #endif
@@ -89,10 +89,10 @@ int PlatGetFileSize(const char *path, unsigned long long *size) {
   return 1;
 }
 // Vista's calls on an open handle.
-typedef DWORD(WINAPI *GetFinalPathFn)(HANDLE, LPSTR, DWORD, DWORD);
+typedef DWORD(WINAPI *GetFinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
 typedef BOOL(WINAPI *SetFileInfoFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-
 typedef BOOL(WINAPI *GetFileInfoExFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+typedef int(WINAPI *CompareOrdinalFn)(LPCWCH, int, LPCWCH, int, BOOL);
 
 // Vista's calls, looked up once: the purge asks for them at every save.
 // The updater has one thread, so no guard is needed (nor pulled in).
@@ -101,13 +101,17 @@ struct VistaCalls {
   GetFinalPathFn finalPath;
   SetFileInfoFn setInfo;
   GetFileInfoExFn infoEx;
+  CompareOrdinalFn compare;
 };
 static const VistaCalls &Vista(void) {
   static VistaCalls calls;
   if (!calls.known) {
-    calls.finalPath = (GetFinalPathFn)Kernel32("GetFinalPathNameByHandleA");
+    // The wide call: the A one asks the system twice under Wine.
+    calls.finalPath = (GetFinalPathFn)Kernel32("GetFinalPathNameByHandleW");
     calls.setInfo = (SetFileInfoFn)Kernel32("SetFileInformationByHandle");
     calls.infoEx = (GetFileInfoExFn)Kernel32("GetFileInformationByHandleEx");
+    calls.compare = (CompareOrdinalFn)Kernel32("CompareStringOrdinal");
+    if (!calls.compare) calls.finalPath = 0;  // both are Vista's
     calls.known = true;
   }
   return calls;
@@ -122,69 +126,83 @@ static HANDLE OpenEntry(const char *path, DWORD access) {
                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
 }
 
-// The resolved path of a folder, ending in its separator, kept for the
-// folder named last: the purge asks about every save of one folder. A
-// folder that changed since can only make an entry look out of place,
-// never a stranger look at home.
-static bool ResolvedFolder(GetFinalPathFn finalPath, const char *folder, const char **resolved) {
-  static char named[MAX_PATH + 1], known[kLongPath];
-  if (known[0] && strcmp(folder, named) == 0) {
-    *resolved = known;
-    return true;
-  }
-  known[0] = '\0';
-  HANDLE parent = CreateFileA(folder, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
-  if (parent == INVALID_HANDLE_VALUE) return false;
-  DWORD got = finalPath(parent, known, sizeof known - 1, 0);
-  CloseHandle(parent);
-  if (got == 0 || got >= sizeof known - 1) {
-    known[0] = '\0';
-    return false;
-  }
-  // A root ends in its separator; a folder ending in a double-byte
-  // character whose second byte is 0x5C does not.
-  const char *last = known;
-  for (const char *p = known; *p; p = CharNextA(p)) last = p;
-  if (*last != '\\') {
-    known[got++] = '\\';
-    known[got] = '\0';
-  }
-  strcpy(named, folder);
-  *resolved = known;
-  return true;
+// A held folder: its handle, and its resolved path as taken once, when it
+// was first held, ending in its separator ("" before Vista).
+struct Folder {
+  HANDLE handle;
+  WCHAR resolved[kLongPath];
+};
+
+// The last name of path, stepping over double-byte characters; 0 for none.
+static const char *LastName(const char *path) {
+  const char *name = path;
+  for (const char *p = path; *p; p = CharNextA(p))
+    if (*p == '\\' || *p == '/') name = p + 1;
+  return *name ? name : 0;
 }
 
-// Whether the open entry is the one named by full, not something a link
-// leads to: its resolved path must be its folder's resolved path and its
-// own name. Judged from handles because under Wine a handle opened at a
-// symbolic link is the file it points to. Junctions or a substituted drive
-// above the folder resolve alike on both sides.
-static bool StandsAtItsName(HANDLE entry, const char *full) {
+// Whether a resolved path is the held folder's and path's last name, as the
+// file system compares names: but for case. The name is read as the A
+// calls read it, in the system's code page.
+static bool IsIn(const WCHAR *resolved, const Folder *folder, const char *path) {
+  const char *name = LastName(path);
+  const size_t length = wcslen(folder->resolved);
+  if (!name || !length) return false;
+  WCHAR expected[kLongPath];
+  memcpy(expected, folder->resolved, length * sizeof(WCHAR));
+  if (MultiByteToWideChar(CP_ACP, 0, name, -1, expected + length, (int)(kLongPath - length)) <= 1) return false;
+  return Vista().compare(expected, -1, resolved, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Whether the open entry stands at path's last name in the held folder.
+// Judged from handles because under Wine a handle opened at a symbolic link
+// is the file it points to, and its resolved path that file's.
+static bool StandsAt(HANDLE entry, const Folder *folder, const char *path) {
   const GetFinalPathFn finalPath = Vista().finalPath;
   if (!finalPath) return true;  // before Vista: no file links, and a junction shows in the attributes
-  const char *name = full;  // the last component, stepping over double-byte characters
-  for (const char *p = full; *p; p = CharNextA(p))
-    if (*p == '\\' || *p == '/') name = p + 1;
-  if (name == full || !*name) return false;
-  char folder[MAX_PATH + 1];
-  size_t folderLength = (size_t)(name - full) - 1;  // without its separator...
-  if (folderLength == 2 && full[1] == ':') folderLength = 3;  // ...but for a drive's root
-  if (folderLength >= sizeof folder) return false;
-  memcpy(folder, full, folderLength);
-  folder[folderLength] = '\0';
-  const char *resolved = 0;
-  if (!ResolvedFolder(finalPath, folder, &resolved)) return false;
-  char expected[kLongPath], actual[kLongPath];
-  const size_t resolvedLength = strlen(resolved);
-  if (resolvedLength + strlen(name) >= sizeof expected) return false;
-  memcpy(expected, resolved, resolvedLength);
-  strcpy(expected + resolvedLength, name);
-  const DWORD got = finalPath(entry, actual, sizeof actual, 0);
-  if (got == 0 || got >= sizeof actual) return false;
-  // Compared as the A functions read names: in the system's code page.
-  return CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, expected, -1, actual, -1) == CSTR_EQUAL;
+  WCHAR resolved[kLongPath];
+  const DWORD got = finalPath(entry, resolved, kLongPath, 0);
+  return got != 0 && got < kLongPath && IsIn(resolved, folder, path);
+}
+
+PlatFolder PlatHoldFolder(const char *path, PlatFolder parent) {
+  Folder *folder = (Folder *)malloc(sizeof *folder);
+  if (!folder) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  // Listing access makes the sharing count: a handle for the attributes
+  // alone would not keep another opener from renaming the folder.
+  folder->handle = CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  folder->resolved[0] = 0;
+  bool held = folder->handle != INVALID_HANDLE_VALUE;
+  DWORD error = held ? (DWORD)PLAT_ERROR_STOPPED_ON_SYMLINK : GetLastError();
+  const GetFinalPathFn finalPath = Vista().finalPath;
+  if (held && finalPath) {
+    // Taken once: the folder is this one from now on, whatever names do.
+    DWORD got = finalPath(folder->handle, folder->resolved, kLongPath - 1, 0);
+    held = got != 0 && got < kLongPath - 1 && (!parent || IsIn(folder->resolved, (const Folder *)parent, path));
+    if (got == 0) error = GetLastError();
+    if (held && folder->resolved[got - 1] != L'\\') {  // a root has its separator already
+      folder->resolved[got++] = L'\\';
+      folder->resolved[got] = 0;
+    }
+  } else if (held && parent) {
+    // Before Vista a junction shows in the attributes alone.
+    const DWORD attributes = GetFileAttributesA(path);
+    held = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+  if (held) return (PlatFolder)folder;
+  if (folder->handle != INVALID_HANDLE_VALUE) CloseHandle(folder->handle);
+  free(folder);
+  SetLastError(error);
+  return 0;
+}
+
+void PlatReleaseFolder(PlatFolder folder) {
+  CloseHandle(((Folder *)folder)->handle);
+  free(folder);
 }
 
 // What clearing a name needs to know of an entry: its attributes and how
@@ -225,7 +243,38 @@ unsigned long PlatFullPathLength(const char *path) {
   return length >= sizeof full ? length - 1 : length;  // too long: the room it asks for
 }
 
-int PlatRemoveEntry(const char *path, unsigned long how) {
+// A save goes as Windows' own deletion would take it: a link as itself
+// (Windows opens the link, not what it leads to), a file with other names
+// by this one alone, never a folder (it does not open as a file), never a
+// read-only file (its disposition is refused). The one question beyond that
+// deletion is where the entry stands, which under Wine, where a handle
+// opened at a link is the file it leads to, tells the link.
+static int RemoveFile(const Folder *folder, const char *path) {
+  HANDLE entry = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (entry == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (!StandsAt(entry, folder, path)) {
+    CloseHandle(entry);
+    SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);
+    return 0;
+  }
+  const SetFileInfoFn setInfo = Vista().setInfo;
+  if (!setInfo) {  // before Vista, by name: there are no file links to follow there
+    CloseHandle(entry);
+    return DeleteFileA(path) != 0;
+  }
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  const BOOL removed = setInfo(entry, FileDispositionInfo, &disposition, sizeof disposition);
+  const DWORD error = GetLastError();
+  CloseHandle(entry);
+  SetLastError(error);
+  return removed != 0;
+}
+
+int PlatRemoveEntry(PlatFolder held, const char *path, unsigned long how) {
+  const Folder *folder = (const Folder *)held;
+  if (how == PLAT_REMOVE_FILE) return RemoveFile(folder, path);
   char full[MAX_PATH];
   if (!FullPath(path, full)) return 0;
   HANDLE entry = OpenEntry(full, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE);
@@ -237,18 +286,11 @@ int PlatRemoveEntry(const char *path, unsigned long how) {
 
   DWORD attributes = 0, links = 0;
   const bool known = EntryState(entry, &attributes, &links);
-  const bool folder = known && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (!known || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (!folder && links > 1) ||
-      !StandsAtItsName(entry, full)) {
+  const bool isFolder = known && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (!known || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (!isFolder && links > 1) ||
+      !StandsAt(entry, folder, full)) {
     CloseHandle(entry);
     SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);  // not in older headers
-    return 0;
-  }
-  // A save is deleted only as the user may delete it: never a folder, never
-  // a read-only file.
-  if (how == PLAT_REMOVE_FILE && (folder || (attributes & FILE_ATTRIBUTE_READONLY))) {
-    CloseHandle(entry);
-    SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
   const SetFileInfoFn setInfo = Vista().setInfo;
@@ -270,7 +312,7 @@ int PlatRemoveEntry(const char *path, unsigned long how) {
     SetLastError(error);
   } else {  // before Vista, by name: there are no file links to follow there
     CloseHandle(entry);
-    removed = folder ? RemoveDirectoryA(full) : DeleteFileA(full);
+    removed = isFolder ? RemoveDirectoryA(full) : DeleteFileA(full);
   }
   return removed != 0;
 }
@@ -281,6 +323,11 @@ int PlatRemoveEntry(const char *path, unsigned long how) {
 PlatFile PlatOpenForRead(const char *path) {
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  return file == INVALID_HANDLE_VALUE ? 0 : (PlatFile)file;
+}
+PlatFile PlatOpenForCopy(const char *path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
   return file == INVALID_HANDLE_VALUE ? 0 : (PlatFile)file;
 }
 long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
@@ -341,10 +388,8 @@ int PlatGetEntryInfo(const char *path, PlatFileInfo *info) {
   TakeInfo(&got, info);
   return 1;
 }
-int PlatFileIsAt(PlatFile file, const char *path) {
-  char full[MAX_PATH];
-  if (!FullPath(path, full)) return 0;
-  if (StandsAtItsName((HANDLE)file, full)) return 1;
+int PlatFileIsAt(PlatFile file, PlatFolder folder, const char *path) {
+  if (StandsAt((HANDLE)file, (const Folder *)folder, path)) return 1;
   SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);  // not in older headers
   return 0;
 }
@@ -431,20 +476,27 @@ PlatSha256 PlatSha256Begin(void) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
+  // Only a provider that is provably not there means this system has no
+  // SHA-256: Windows 2000 has no provider of the kind, XP before SP3 one
+  // without the algorithm. A provider that is there but cannot be loaded,
+  // or fails otherwise, is a failure of its own, never taken for absence.
+  DWORD error;
+  bool absent;
   if (!CryptAcquireContextA(&s->provider, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
-    free(s);
-    SetLastError(ERROR_NOT_SUPPORTED);  // no provider with SHA-256 on this system
-    return 0;
-  }
-  if (!CryptCreateHash(s->provider, CALG_SHA_256, 0, 0, &s->hash)) {
-    // The provider is there: any failure now is not its absence.
-    DWORD error = GetLastError();
+    error = GetLastError();
+    absent = error == (DWORD)NTE_PROV_TYPE_NOT_DEF || error == (DWORD)NTE_KEYSET_NOT_DEF ||
+             error == (DWORD)NTE_BAD_PROV_TYPE;
+  } else if (!CryptCreateHash(s->provider, CALG_SHA_256, 0, 0, &s->hash)) {
+    error = GetLastError();
+    absent = error == (DWORD)NTE_BAD_ALGID;
     CryptReleaseContext(s->provider, 0);
-    free(s);
-    SetLastError(error == ERROR_NOT_SUPPORTED || error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error);
-    return 0;
+  } else {
+    return (PlatSha256)s;
   }
-  return (PlatSha256)s;
+  free(s);
+  SetLastError(absent ? ERROR_NOT_SUPPORTED
+                      : error == ERROR_SUCCESS || error == ERROR_NOT_SUPPORTED ? ERROR_GEN_FAILURE : error);
+  return 0;
 }
 int PlatSha256Add(PlatSha256 hash, const void *data, unsigned long size) {
   return CryptHashData(((Sha256 *)hash)->hash, (const BYTE *)data, size, 0) != 0;

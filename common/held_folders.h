@@ -1,0 +1,28 @@
+// The folders a run works in, each held from the moment it is checked to
+// the end of the run: the installation as the lookup found it, and the
+// package as its check found it. Every file the run makes, opens, renames
+// or deletes in them is checked to stand in the held folder itself, never
+// one put in its place.
+#ifndef MIRAST_HELD_FOLDERS_H
+#define MIRAST_HELD_FOLDERS_H
+
+#include "platform/platform.h"
+
+typedef struct HeldFolders {
+  PlatFolder installation;    // InstallDir, as its link or junction, if any, led
+  PlatFolder archives;        // its pac
+  PlatFolder saves;           // its save; 0 when it had none
+  PlatFolder download;        // the current folder
+  PlatFolder package;         // its data
+  PlatFolder packageArchives; // data\pac
+} HeldFolders;
+
+// Lets go of every folder held, once.
+void ReleaseFolders(HeldFolders *held);
+
+// The held folder a name relative to the installation or the package stands
+// in: the top (installation or package) or its pac. 0 for a name in any
+// other folder.
+PlatFolder FolderOf(const char *name, PlatFolder top, PlatFolder archives);
+
+#endif

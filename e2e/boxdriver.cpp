@@ -12,6 +12,8 @@
 //     --poll MS         how often to look for a new box (default 10)
 //     --kill-when FILE  end the program (TerminateProcess) as soon as FILE
 //                       exists: a player's kill, at a point the runner picks
+//     --pause-at N FILE while box N is up, make FILE and wait for FILE.go
+//                       before answering: the runner acts as the player reads
 //     --out FILE        the report (default: standard output)
 //
 // The report has one line per box and one for the end, fields separated by
@@ -205,8 +207,8 @@ std::string RunSecond(const std::string &command, const std::string &cwd) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string cwd, answers, shots, out, killWhen;
-  int secondAt = 0;
+  std::string cwd, answers, shots, out, killWhen, pauseFile;
+  int secondAt = 0, pauseAt = 0;
   bool watch = false;
   DWORD timeout = 30000;
   DWORD poll = 10;
@@ -230,7 +232,10 @@ int main(int argc, char **argv) {
     else if (a == "--out") out = argv[++i];
     else if (a == "--poll") poll = (DWORD)atol(argv[++i]);
     else if (a == "--kill-when") killWhen = argv[++i];
-    else return 2;
+    else if (a == "--pause-at" && i + 2 < argc) {
+      pauseAt = atoi(argv[++i]);
+      pauseFile = argv[++i];
+    } else return 2;
   }
   std::string command;
   for (; i < argc; ++i) command += std::string(command.empty() ? "" : " ") + "\"" + argv[i] + "\"";
@@ -287,6 +292,13 @@ int main(int argc, char **argv) {
                          " " + (GetWindow(box, GW_OWNER) ? "1" : "0") + " " + answer;
       report.push_back(line);
       if (n == secondAt) report.push_back(RunSecond(command, cwd));
+      if (n == pauseAt) {
+        FILE *paused = fopen(pauseFile.c_str(), "wb");
+        if (paused) fclose(paused);
+        const std::string go = pauseFile + ".go";
+        while (GetFileAttributesA(go.c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < timeout)
+          Sleep(10);
+      }
       char times[128];
       snprintf(times, sizeof times, "time %d %lld %lld %lu", n, seenAt, Now() - started,
                (unsigned long)memory.PeakWorkingSetSize);

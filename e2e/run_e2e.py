@@ -732,6 +732,230 @@ def planted_links_at_the_temporaries(t):
         check(len(t.temporaries()) == 3, "%s links: a link was removed" % kind)
 
 
+def tree(t, winpath):
+    """Every entry under a folder of the machine: links as where they lead,
+    files as their bytes and modes."""
+    state = {}
+    for dirpath, dirnames, filenames in os.walk(t.wine.unix(winpath)):
+        for n in dirnames + filenames:
+            p = os.path.join(dirpath, n)
+            if os.path.islink(p):
+                state[p] = ("link", os.readlink(p))
+            elif os.path.isfile(p):
+                with open(p, "rb") as f:
+                    state[p] = (f.read(), os.stat(p).st_mode)
+            else:
+                state[p] = "folder"
+    return state
+
+
+# Another program's folder, which the player's session can write: files of
+# the names the updater works with, and saves.
+OTHER = "C:\\Games\\other"
+
+
+def lay_out_other(t):
+    t.wine.put(OTHER + "\\inst.ini", b"their ini")
+    t.wine.put(OTHER + "\\pac\\bn.mra", b"their bn")
+    t.wine.put(OTHER + "\\save\\theirs.sd", b"their save")
+
+
+def link_in_place(t, winpath, to):
+    """What a program of the session can do to any folder it can write: the
+    folder renamed away (to .old) and a link to another in its place, as a
+    junction is on Windows."""
+    real = t.wine.unix(winpath)
+    os.rename(real, real + ".old")
+    os.symlink(t.wine.unix(to), real)
+    t.wine.own(real, recursive=False)
+
+
+@scenario
+def links_below_the_installation_or_in_the_package_are_refused(t):
+    # A link where save, pac, data or data\pac stands, made before the run:
+    # never followed. The lookup, or the package check, refuses before
+    # anything changes, and the folder it leads to keeps everything.
+    cases = [("save", INSTALL + "save", "error3"), ("pac", INSTALL + "pac", "error3"),
+             ("data", PACKAGE + "\\data", "incomplete"), ("data\\pac", PACKAGE + "\\data\\pac", "incomplete")]
+    for what, folder, box in cases:
+        t.reset()
+        t.install()
+        t.package()
+        lay_out_other(t)
+        t.wine.put(folder + "\\theirs.sd", b"their save")  # in the folder the link will lead to
+        real = t.wine.unix(folder)
+        shutil.move(real, t.wine.unix(OTHER + "\\moved"))
+        os.symlink(t.wine.unix(OTHER + "\\moved"), real)
+        t.wine.own(real, recursive=False)
+        before = tree(t, "C:\\Games")
+        try:
+            t.run(answers="YY", expect=[box])
+        except Failed as e:
+            raise Failed("%s a link: %s" % (what, e))
+        check(tree(t, "C:\\Games") == before, "%s a link: files changed" % what)
+
+
+@scenario
+def a_folder_swapped_for_a_link_while_the_player_reads(t):
+    # While the first question is up, a program of the player's session
+    # renames pac, or the installation folder itself, away and puts a link
+    # to its own folder in its place. Nothing is made, replaced or deleted
+    # there; the real installation keeps each file whole, old or new.
+    cases = [
+        ("pac", INSTALL + "pac", OTHER + "\\pac",
+         {INSTALL + "inst.ini": NEW["inst.ini"], INSTALL + "pac.old\\bn.mra": OLD["pac\\bn.mra"]}),
+        ("the installation folder", INSTALL[:-1], OTHER,
+         {INSTALL[:-1] + ".old\\" + n: d for n, d in OLD.items()}),
+    ]
+    for what, folder, to, kept in cases:
+        t.reset()
+        t.install()
+        t.package()
+        lay_out_other(t)
+        before = tree(t, OTHER)
+        try:
+            t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"], during=(1, lambda: link_in_place(t, folder, to)))
+        except Failed as e:
+            raise Failed("%s swapped: %s" % (what, e))
+        check(tree(t, OTHER) == before, "%s swapped: the other folder changed" % what)
+        for path, data in kept.items():
+            check(t.read(path) == data, "%s swapped: %s is not what it should be" % (what, path))
+    # The saves' folder swapped: the copies go in, and the other folder's
+    # saves are never taken for the player's.
+    t.reset()
+    t.install()
+    t.package()
+    lay_out_other(t)
+    before = tree(t, OTHER)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"],
+          during=(1, lambda: link_in_place(t, INSTALL + "save", OTHER + "\\save")))
+    check(tree(t, OTHER) == before, "save swapped: the other folder changed")
+    check(sorted(t.listing(INSTALL + "save.old")) == sorted(SAVES), "save swapped: the real saves changed")
+
+
+@scenario
+def a_package_file_swapped_once_its_size_is_checked(t):
+    # While the player reads the questions, a package file of the release
+    # becomes a link to another program's file (which the elevated updater
+    # could read), or to a device without end, or another program keeps
+    # adding to it: never read past its recorded size, never copied into
+    # the installation, the package refused with nothing changed.
+    victim = "C:\\Games\\other\\secret.txt"
+    for what in ("a link to another file", "a link to a device", "a file that keeps growing"):
+        t.reset()
+        t.install()
+        program = t.release_program()
+        t.wine.put(victim, b"someone else's " * 4096)
+        os.chmod(t.wine.unix(victim), 0o444)
+        before = t.snapshot()
+        name = "pac\\update1.mra"
+        path = t.wine.unix(PACKAGE + "\\data\\" + name)
+        recorded = len(t.release.files[name])
+        staged = t.wine.unix(INSTALL + TEMPORARIES[2])
+        stop = threading.Event()
+        biggest = [0]
+
+        def grow():
+            with open(path, "ab") as f:
+                while not stop.is_set():
+                    f.write(b"x" * 65536)
+                    f.flush()
+                    if os.path.exists(staged):
+                        biggest[0] = max(biggest[0], os.path.getsize(staged))
+                    time.sleep(0.001)
+        grower = threading.Thread(target=grow, daemon=True)
+
+        def swap(what=what):
+            if what == "a file that keeps growing":
+                grower.start()
+                return
+            os.unlink(path)
+            os.symlink(t.wine.unix(victim) if what == "a link to another file" else "/dev/zero", path)
+        watcher = t.watcher(INSTALL + "pac")
+        watcher.when(t.wine.unix(INSTALL + "pac"), TEMPORARIES[2].split("\\")[-1], IN_MODIFY,
+                     lambda: watcher.note("written"))
+        started = time.time()
+        try:
+            with watcher:
+                t.run(answers="YY", expect=["confirm1", "confirm2", "incomplete"], program=program,
+                      during=(2, swap))
+        except Failed as e:
+            raise Failed("%s: %s" % (what, e))
+        finally:
+            stop.set()
+            if grower.is_alive():
+                grower.join()
+        took = time.time() - started
+        os.unlink(path)  # a link to a device is no file to take a snapshot of
+        after = t.snapshot()
+        changed = [p for p in set(before) | set(after) if before.get(p) != after.get(p)
+                   and not p.startswith(t.wine.unix(PACKAGE))]
+        check(changed == [], "%s: changed %s" % (what, changed))
+        check(biggest[0] <= recorded, "%s: %d bytes staged of %d recorded" % (what, biggest[0], recorded))
+        if what != "a file that keeps growing":
+            check(not watcher.fired(), "%s: its bytes were written into the installation" % what)
+        check(took < 30, "%s: took %.1f s" % (what, took))
+
+
+@scenario
+def odd_forms_of_dir_are_refused(t):
+    # Forms of Dir the system reads other than they look: refused before
+    # anything changes, though an installation stands where each seems to
+    # lead (the current folder's Games\Tolvane for the one relative to
+    # drive C's own current folder).
+    forms = [
+        ("a namespace path", "\\\\?\\" + INSTALL), ("a device path", "\\\\.\\" + INSTALL),
+        ("an NT path", "\\??\\" + INSTALL), ("a network path", "\\\\localhost\\C$\\Games\\Tolvane\\"),
+        ("relative to drive C's current folder", "C:Games\\Tolvane\\"),
+        ("a trailing dot", INSTALL[:-1] + ".\\"), ("a trailing space", INSTALL[:-1] + " \\"),
+        ("'..' inside", "C:\\Games\\x\\..\\Tolvane\\"), ("'.' inside", "C:\\Games\\.\\Tolvane\\"),
+    ]
+    for what, value in forms:
+        t.reset()
+        t.install(value=[("Dir", REG_SZ, sz(value))])
+        t.install(folder=PACKAGE + "\\Games\\Tolvane\\", value=[("Dir", REG_SZ, sz(value))])
+        t.package()
+        before = t.snapshot()
+        try:
+            t.run(answers="YY", expect=["error3"])
+        except Failed as e:
+            raise Failed("%s: %s" % (what, e))
+        check(t.snapshot() == before, "%s: files changed" % what)
+
+
+@scenario
+def the_content_check_fails_closed_without_its_provider(t):
+    # With CryptoAPI's provider unavailable (its DLL withheld), the hash
+    # cannot be made: the release refuses its package, a damaged one of the
+    # right size as much as its own, and changes nothing.
+    for damaged in (True, False):
+        t.reset()
+        t.install()
+        program = t.release_program()
+        if damaged:
+            t.wine.put(PACKAGE + "\\data\\pac\\bn.mra", bytes(len(t.release.files["pac\\bn.mra"])))
+        before = t.snapshot()
+        t.run(answers="YY", expect=["confirm1", "confirm2", "incomplete"], program=program,
+              extra_env={"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="})
+        check(t.snapshot() == before, "files changed (%s package)" % ("damaged" if damaged else "its own"))
+
+
+@scenario
+def an_installation_behind_a_link_is_updated_where_it_is(t):
+    # A game moved to another folder and reached through a link, as players
+    # move one to another drive with a junction: updated where it is.
+    t.install()
+    t.package()
+    moved = "C:\\Games\\moved"
+    os.rename(t.wine.unix(INSTALL), t.wine.unix(moved))
+    os.symlink(t.wine.unix(moved), t.wine.unix(INSTALL))
+    t.wine.own(t.wine.unix(INSTALL), recursive=False)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    t.updated(folder=moved + "\\")
+    check(t.listing(moved + "\\save") == [], "saves left")
+    check(os.path.islink(t.wine.unix(INSTALL)), "the link was replaced")
+
+
 @scenario
 def installed_archive_held_for_a_moment_or_for_good(t):
     # A scanner holds pac\bn.mra, sharing reading, from before the run: the

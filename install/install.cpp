@@ -162,13 +162,16 @@ Fill FillFrom(Staging *s, PlatFile source, PlatFile made, unsigned long *error) 
 // system could not tell.
 enum Own { kOwn, kNotOwn, kUnknown };
 Own PackagesOwn(const Staging *s, PlatFile source) {
+  // Its place first: what a link leads to may be a device, of which the
+  // system keeps no file information.
+  if (!PlatFileIsAt(source, s->from, s->file->source))
+    return PlatGetLastError() == PLAT_ERROR_STOPPED_ON_SYMLINK ? kNotOwn : kUnknown;
   PlatFileInfo info;
   if (!PlatGetFileInfo(source, &info)) return kUnknown;
   // Read-only, hidden or system it may be: a disc's files are.
-  if ((info.attributes & (PLAT_FILE_ATTRIBUTE_DIRECTORY | PLAT_FILE_ATTRIBUTE_REPARSE_POINT)) || info.links != 1)
-    return kNotOwn;
-  if (PlatFileIsAt(source, s->from, s->file->source)) return kOwn;
-  return PlatGetLastError() == PLAT_ERROR_STOPPED_ON_SYMLINK ? kNotOwn : kUnknown;
+  return (info.attributes & (PLAT_FILE_ATTRIBUTE_DIRECTORY | PLAT_FILE_ATTRIBUTE_REPARSE_POINT)) || info.links != 1
+             ? kNotOwn
+             : kOwn;
 }
 
 // How staging one file ended.

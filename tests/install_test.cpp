@@ -622,6 +622,7 @@ TEST_F(InstallTest, TheContentCheckFailsClosed) {
     bool refused;
   } rows[] = {
       {"the hash cannot begin", [] { sim::FailCall(sim::Op::kSha256Begin, 2); }, true},
+      {"the provider is there but cannot be loaded", [] { sim::BreakSha256Provider(); }, true},
       {"adding data fails", [] { sim::FailCall(sim::Op::kSha256Add, 3); }, true},
       {"the result cannot be read", [] { sim::FailCall(sim::Op::kSha256End, 1); }, true},
       {"no SHA-256 on this system", [] { sim::RemoveSha256(); }, false},

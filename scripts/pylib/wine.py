@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from typing import Any, Callable, Iterable, Optional, Union
 
@@ -313,8 +314,10 @@ class Wine:
     def drive(self, cwd: str, answers: str = "", second_at: int = 0, shots: Optional[str] = None,
               program: Optional[str] = None, timeout_ms: int = 60000, extra_env: Optional[dict[str, str]] = None,
               watch: bool = False, poll_ms: Optional[int] = None, args: Iterable[str] = (),
-              kill_when: Optional[str] = None) -> "Report":
-        """Runs the updater under the box driver; returns its report lines."""
+              kill_when: Optional[str] = None,
+              during: Optional[tuple[int, Callable[[], None]]] = None) -> "Report":
+        """Runs the updater under the box driver; returns its report lines.
+        during: (N, act): act() runs while box N is up, before it is answered."""
         report = os.path.join(self.root, "report.txt")
         if os.path.exists(report):
             os.unlink(report)
@@ -330,17 +333,68 @@ class Wine:
             command += ["--poll", str(poll_ms)]
         if kill_when:
             command += ["--kill-when", self.zpath(kill_when)]
+        acting = None
+        if during:
+            paused = os.path.join(self.root, "paused-%d" % self.runs)
+            command += ["--pause-at", str(during[0]), self.zpath(paused)]
+            acting = Acting(paused, during[1], self.own, timeout_ms / 1000)
         if shots:
             os.makedirs(shots, exist_ok=True)
             self.own(shots)
             command += ["--shots", self.zpath(shots)]
         command += ["--", program or self.program("Updater.exe")] + list(args)
         self.runs += 1
-        p = self.run(command, timeout=timeout_ms / 1000 + 60, extra_env=extra_env)
+        try:
+            p = self.run(command, timeout=timeout_ms / 1000 + 60, extra_env=extra_env)
+        finally:
+            if acting:
+                acting.finish()
         with open(report, "rb") as f:
             result = Report(f.read().decode("ascii").splitlines())
         result.stderr = p.stderr
         return result
+
+
+class Acting:
+    """The runner's act while a box is up: once the driver has made its file,
+    act() runs, then the driver is told to go on. finish() re-raises what act
+    raised, and says so when the box never came."""
+
+    def __init__(self, paused: str, act: Callable[[], None], own: Callable[..., None],
+                 timeout: float) -> None:
+        self.paused, self.act, self.own, self.timeout = paused, act, own, timeout
+        self.error: Optional[BaseException] = None
+        self.acted = False
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._wait, daemon=True)
+        self.thread.start()
+
+    def _wait(self) -> None:
+        deadline = time.monotonic() + self.timeout
+        while not os.path.exists(self.paused):
+            if self.stop.is_set() or time.monotonic() > deadline:
+                return
+            time.sleep(0.01)
+        try:
+            self.act()
+            self.acted = True
+        except BaseException as e:  # handed to the scenario by finish()
+            self.error = e
+        finally:
+            with open(self.paused + ".go", "wb"):
+                pass
+            self.own(self.paused + ".go", recursive=False)
+
+    def finish(self) -> None:
+        self.stop.set()
+        self.thread.join()
+        for path in (self.paused, self.paused + ".go"):
+            if os.path.exists(path):
+                os.unlink(path)
+        if self.error:
+            raise self.error
+        if not self.acted:
+            raise WineError("the box to act during never came")
 
 
 class Holding:

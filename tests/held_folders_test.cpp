@@ -1,0 +1,206 @@
+// The folders a run works in, held from their checks to its end: no other
+// Windows program can rename or replace them meanwhile; one that ignores
+// sharing (a Linux program beside Wine) can, and then nothing the updater
+// makes, writes, renames or deletes lands outside the folders it checked.
+// The package is read as itself, and never past its recorded size.
+#include "tests/fixture.h"
+
+#include "driver/updater.h"
+#include "platform/platform.h"
+
+namespace {
+
+const std::vector<ExpectedBox> kUpdated = {FirstConfirmBox(), SecondConfirmBox(), SuccessBox()};
+const std::vector<ExpectedBox> kSomeKept = {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
+const std::vector<ExpectedBox> kRefused = {FirstConfirmBox(), SecondConfirmBox(), PackageIncompleteBox()};
+
+const std::string kDir = kInstallDir;
+// Another program's folder, which a link may lead to.
+const std::string kOther = "C:\\Users\\player\\other";
+const std::string kVictim = "C:\\Users\\player\\victim.txt";
+
+std::string Source(int i) { return kPackageFiles[i].source; }
+std::string Temporary(int i) { return kDir + kPackageFiles[i].temporary; }
+
+// Every entry under a folder, as a snapshot holds it.
+sim::Snapshot Under(const sim::Snapshot &all, const std::string &folder) {
+  sim::Snapshot under;
+  for (auto &e : all)
+    if (e.first.compare(0, folder.size(), folder) == 0) under.insert(e);
+  return under;
+}
+
+class HeldFoldersTest : public TypicalUpdateTest {
+ protected:
+  // Runs during while the player reads the first question: after every
+  // check, before anything changes.
+  void DuringTheQuestions(std::function<void()> during) {
+    sim::OnBox([during](const sim::Box &box) {
+      if (box.text == Cp932(FirstConfirmBox().text)) during();
+    });
+  }
+  // The other program's folder, holding files of the names the updater
+  // works with, and saves.
+  void LayOutOther() {
+    sim::AddFile(kOther + "\\inst.ini", "their ini");
+    sim::AddFile(kOther + "\\pac\\bn.mra", "their bn");
+    sim::AddFile(kOther + "\\bn.mra", "their bn");
+    sim::AddFile(kOther + "\\save\\theirs.sd", "their save");
+    sim::AddFile(kOther + "\\theirs.sd", "their save");
+  }
+};
+
+// A Windows program renaming any of the five folders while the player
+// reads the questions is refused; the same rename goes through once the
+// run has let go.
+TEST_F(HeldFoldersTest, NoWindowsProgramCanMoveAFolderTheRunHolds) {
+  for (const std::string &folder : {kDir.substr(0, kDir.size() - 1), kDir + "pac", kDir + "save",
+                                    std::string("C:\\work\\data"), std::string("C:\\work\\data\\pac")}) {
+    ArrangeTypical();
+    bool renamed = true;
+    DuringTheQuestions([&] { renamed = sim::Rename(folder, folder + ".moved"); });
+    EXPECT_TRUE(RunUpdateShows(kUpdated)) << folder;
+    EXPECT_FALSE(renamed) << folder;
+    EXPECT_TRUE(sim::Rename(folder, folder + ".moved")) << folder << " once the run let go";
+  }
+}
+
+// A program that ignores sharing renames a held folder away and puts a
+// link to its own folder in its place while the player reads the
+// questions: nothing is made, replaced or deleted in that folder, and the
+// installation keeps each file whole.
+TEST_F(HeldFoldersTest, AFolderSwappedForALinkLeavesTheOtherFolderAlone) {
+  const std::string old = "C:\\Games\\Tolvane.old\\";
+  struct Row {
+    const char *what;
+    std::string folder;
+    std::string leadsTo;
+    std::vector<ExpectedBox> boxes;
+    std::function<void()> installation;  // what the real installation holds afterwards
+  } rows[] = {
+      {"pac", kDir + "pac", kOther + "\\pac", kSomeKept,
+       [&] {
+         EXPECT_EQ("new ini", sim::Content(kDir + "inst.ini"));
+         EXPECT_EQ("old bn", sim::Content(kDir + "pac.old\\bn.mra"));
+         EXPECT_TRUE(sim::List(kDir + "save").empty());
+       }},
+      {"the installation folder", kDir.substr(0, kDir.size() - 1), kOther, kSomeKept,
+       [&] {
+         EXPECT_EQ("old ini", sim::Content(old + "inst.ini"));
+         EXPECT_EQ("old bn", sim::Content(old + "pac\\bn.mra"));
+         EXPECT_EQ(2u, sim::List(old + "save").size());
+       }},
+      // The copies go in; the saves the first question spoke of stay where
+      // they were taken, and the other folder's are never taken for them.
+      {"save", kDir + "save", kOther + "\\save", kUpdated,
+       [&] { EXPECT_EQ(2u, sim::List(kDir + "save.old").size()); }},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    ArrangeTypical();
+    LayOutOther();
+    const sim::Snapshot before = sim::TakeSnapshot();
+    DuringTheQuestions([&] {
+      sim::Move(r.folder, r.folder + ".old");
+      sim::AddSymbolicLink(r.folder, r.leadsTo);
+    });
+    EXPECT_TRUE(RunUpdateShows(r.boxes));
+    EXPECT_EQ(Under(before, kOther), Under(sim::TakeSnapshot(), kOther));
+    r.installation();
+    EXPECT_EQ(0, sim::OpenHandles());
+  }
+}
+
+// A package file that is not the package's own once the questions are
+// answered (a link to another file, a file with a second name elsewhere,
+// or data\pac swapped for a link to a folder with files of its names):
+// never read, the package refused, nothing changed.
+TEST_F(HeldFoldersTest, APackageFileThatIsNotThePackagesOwnIsNeverRead) {
+  struct Row {
+    const char *what;
+    std::function<void()> swap;
+  } rows[] = {
+      {"a link to another file", [] { sim::AddSymbolicLink(Source(1), kVictim); }},
+      {"a second name elsewhere", [] { sim::AddHardLink("C:\\Users\\player\\second", Source(1)); }},
+      {"data\\pac a link to another folder",
+       [] {
+         sim::Move("data\\pac", "data\\pac.old");
+         sim::AddSymbolicLink("data\\pac", kOther);
+       }},
+  };
+  for (const Row &r : rows) {
+    ArrangeTypical();
+    LayOutOther();
+    sim::AddFile(kVictim, std::string(kNewContent[1]) + "!", PLAT_FILE_ATTRIBUTE_READONLY);
+    sim::OnBox([&](const sim::Box &box) {
+      if (box.text == Cp932(SecondConfirmBox().text)) r.swap();
+    });
+    const sim::Snapshot before = sim::TakeSnapshot();
+    bool read = false;  // the other bytes ever in the installation
+    sim::OnCall([&](const char *) {
+      for (int i = 0; i < kPackageFileCount; ++i)
+        read = read || sim::Content(Temporary(i)).find("!") != std::string::npos ||
+               sim::Content(Temporary(i)).find("their") != std::string::npos;
+    });
+    EXPECT_TRUE(RunUpdateShows(kRefused)) << r.what;
+    sim::OnCall(nullptr);
+    EXPECT_FALSE(read) << r.what;
+    EXPECT_EQ(Under(before, kDir), Under(sim::TakeSnapshot(), kDir)) << r.what;  // saves kept too
+  }
+}
+
+// A release reads each package file up to its recorded size and the one
+// byte that shows it longer, however another program keeps adding to it:
+// the staged copy never holds a byte past that size, and the package is
+// refused. Nor can a Windows program write it while it is read.
+TEST_F(HeldFoldersTest, APackageFileIsNeverReadPastItsSize) {
+  const std::string recorded = sim::Content(Source(1));
+  size_t mostStaged = 0;
+  bool othersMayWrite = false;
+  int reads = 0;
+  sim::OnCall([&](const char *call) {
+    if (sim::Exists(Temporary(1))) mostStaged = std::max(mostStaged, sim::Content(Temporary(1)).size());
+    if (std::string(call) != "ReadFile" || !sim::Exists(Temporary(1))) return;
+    othersMayWrite = othersMayWrite || sim::MayOpenForWriting(Source(1));
+    // A program that ignores sharing appends to it at every read.
+    if (++reads < 50) sim::Overwrite(Source(1), sim::Content(Source(1)) + std::string(70000, 'x'));
+  });
+  EXPECT_TRUE(RunUpdateShows(kRefused));
+  sim::OnCall(nullptr);
+  EXPECT_LE(mostStaged, recorded.size());
+  EXPECT_FALSE(othersMayWrite);
+  EXPECT_TRUE(sim::MayOpenForWriting(Source(1)));  // once the run let go
+  EXPECT_FALSE(TemporaryLeft());
+  EXPECT_LE(reads, 2);  // the recorded bytes, then the one past them
+}
+
+// The package is data itself and its own pac, never a link or junction
+// to another folder: the incomplete-package box before any question.
+TEST_F(HeldFoldersTest, APackageFolderThatIsALinkIsRefusedBeforeTheQuestions) {
+  for (const std::string &folder : {std::string("data"), std::string("data\\pac")}) {
+    ArrangeTypical();
+    sim::Move(folder, folder + ".real");
+    sim::AddSymbolicLink(folder, "C:\\work\\" + folder + ".real");
+    const sim::Snapshot before = sim::TakeSnapshot();
+    EXPECT_TRUE(RunUpdateShows({PackageIncompleteBox()})) << folder;
+    EXPECT_EQ(before, sim::TakeSnapshot()) << folder;
+  }
+}
+
+// An installation reached through a link, as a game moved to another drive
+// is: the folder it leads to is the installation, from the lookup on.
+TEST_F(HeldFoldersTest, AnInstallationMovedBehindALinkIsUpdatedWhereItIs) {
+  sim::Reset();
+  MakeInstallation("D:\\Tolvane\\");
+  sim::SetStringValue(kGameKey, "Dir", kDir);
+  sim::AddSymbolicLink("C:\\Games\\Tolvane", "D:\\Tolvane");
+  MakePackage();
+  SetManifest(ManifestOfPackage());
+  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  EXPECT_TRUE(RunUpdateShows(kUpdated));
+  for (int i = 0; i < kPackageFileCount; ++i)
+    EXPECT_EQ(kNewContent[i], sim::Content(std::string("D:\\Tolvane\\") + kPackageFiles[i].target));
+  EXPECT_TRUE(sim::List("D:\\Tolvane\\save").empty());
+}
+
+}  // namespace

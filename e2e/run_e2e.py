@@ -814,7 +814,8 @@ def a_folder_swapped_for_a_link_while_the_player_reads(t):
         lay_out_other(t)
         before = tree(t, OTHER)
         try:
-            t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"], during=(1, lambda: link_in_place(t, folder, to)))
+            t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"],
+                  during=(1, lambda: link_in_place(t, folder, to)))
         except Failed as e:
             raise Failed("%s swapped: %s" % (what, e))
         check(tree(t, OTHER) == before, "%s swapped: the other folder changed" % what)

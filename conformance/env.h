@@ -57,6 +57,20 @@ void LetGo(int hold);
 // everything: its other openers decide.
 bool OthersMayWrite(const std::string &path);
 
+// The current folder is Dir() until the rule ends.
+void EnterDir();
+// Another program renames the entry at from (a folder with all it holds,
+// or a file) to to, or deletes a file or an empty folder, as Windows lets
+// it; false when refused.
+bool Rename(const std::string &from, const std::string &to);
+bool Remove(const std::string &path);
+// Another program sets a file's attributes, which needs no sharing.
+void SetAttributes(const std::string &path, unsigned long attributes);
+// Whether the machine's SHA-256 provider is there but cannot be loaded for
+// this run: always in the simulation; under Wine when the runner withheld
+// its DLL (and said so); never on a tester's Windows, which is told why.
+bool Sha256ProviderWithheld(std::string *why);
+
 // Registry values under Key(), stored as given: a string value without its
 // terminator stays without one.
 void Value(const std::string &name, unsigned long type, const std::string &bytes);

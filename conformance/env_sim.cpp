@@ -65,6 +65,15 @@ void LetGo(int hold) {
   holds.erase(it);
 }
 
+void EnterDir() { sim::SetCurrentDir(Dir()); }
+bool Rename(const std::string &from, const std::string &to) { return sim::Rename(from, to); }
+bool Remove(const std::string &path) { return sim::Remove(path); }
+void SetAttributes(const std::string &path, unsigned long attributes) { sim::SetAttributes(path, attributes); }
+bool Sha256ProviderWithheld(std::string *) {
+  sim::BreakSha256Provider();
+  return true;
+}
+
 void Value(const std::string &name, unsigned long type, const std::string &bytes) {
   sim::SetValue(Key(), name, type, bytes);
 }

@@ -14,6 +14,7 @@ namespace env {
 namespace {
 
 std::string root;      // the run's scratch folder, with its separator
+std::string startedIn; // the current folder the run began in
 std::string rootKey;   // the run's key under HKCU
 std::string tag;       // the run's, for names
 int rule = 0;
@@ -105,6 +106,7 @@ void BeginRule() {
 }
 
 void EndRule() {
+  if (!startedIn.empty()) SetCurrentDirectoryA(startedIn.c_str());  // the scratch folder can go
   for (HANDLE h : handles)
     if (h) CloseHandle(h);
   handles.clear();
@@ -298,6 +300,35 @@ void LetGo(int hold) {
   if (hold < 1 || hold > (int)handles.size() || !handles[hold - 1]) return;
   CloseHandle(handles[hold - 1]);
   handles[hold - 1] = NULL;
+}
+
+void EnterDir() {
+  char current[MAX_PATH];
+  const DWORD n = GetCurrentDirectoryA(sizeof current, current);
+  if (n && n < sizeof current && startedIn.empty()) startedIn = current;
+  SetCurrentDirectoryA(Dir().c_str());
+}
+
+bool Rename(const std::string &from, const std::string &to) { return MoveFileA(from.c_str(), to.c_str()) != 0; }
+
+bool Remove(const std::string &path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY ? RemoveDirectoryA(path.c_str()) : DeleteFileA(path.c_str())) != 0;
+}
+
+void SetAttributes(const std::string &path, unsigned long attributes) {
+  SetFileAttributesA(path.c_str(), attributes);
+}
+
+// The runner withholds the provider's DLL (WINEDLLOVERRIDES=rsaenh=) and
+// says so in the environment; a machine cannot be set so from inside.
+bool Sha256ProviderWithheld(std::string *why) {
+  char said[8];
+  const DWORD n = GetEnvironmentVariableA("MIRAST_SHA256_PROVIDER_WITHHELD", said, sizeof said);
+  if (n == 1 && said[0] == '1') return true;
+  *why = "the SHA-256 provider cannot be withheld from inside a run (the Wine runner does it)";
+  return false;
 }
 
 void Value(const std::string &name, unsigned long type, const std::string &bytes) {

@@ -4,9 +4,10 @@ under Wine, as the unprivileged account the other Wine tests use, on a
 machine of its own. Prints the suite's table and ends with its exit code.
 
 It also checks the report a tester attaches: the rows written by --tsv are
-the checks the closing line counts. And, where it can run Wine as root, it
-runs the suite so too: as root Wine writes read-only files, and the suite
-must say so.
+the checks the closing line counts. It runs the rule of a SHA-256 provider
+that cannot be loaded once more with the provider's DLL withheld, which no
+run can do to itself. And, where it can run Wine as root, it runs the suite
+so too: as root Wine writes read-only files, and the suite must say so.
 
     PYTHONPATH=scripts conformance/run_under_wine.py --win32 build/win32
 """
@@ -18,14 +19,18 @@ from pylib import summary
 from pylib.wine import Wine
 
 ROOT_NOTE = "NOTE: this account writes read-only files"
+WITHHELD_RULE = "Rule.AHashWithoutItsProviderIsAFailureNotAnAbsence"
+# Wine without the DLL of CryptoAPI's provider, and the rule told so.
+WITHHELD = {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh=", "MIRAST_SHA256_PROVIDER_WITHHELD": "1"}
 
 
-def run(win32, as_player):
+def run(win32, as_player, extra_env=None, args=()):
     wine = Wine(win32, programs=("conformance.exe",), player_account=as_player)
     try:
         wine.start()
         tsv = os.path.join(wine.root, "results.tsv")
-        p = wine.wine(wine.program("conformance.exe"), "--tsv", wine.zpath(tsv), check=False, timeout=240)
+        p = wine.wine(wine.program("conformance.exe"), "--tsv", wine.zpath(tsv), *args, check=False, timeout=240,
+                      extra_env=extra_env)
         rows = None
         if os.path.exists(tsv):
             with open(tsv, encoding="utf-8", errors="replace") as f:
@@ -46,9 +51,21 @@ def main():
     sys.stderr.write(p.stderr.decode("utf-8", "replace"))
     figures = summary.conformance_figures(output) if p.returncode == 0 else None
     status = p.returncode
-    if figures and (not rows or rows[0].split("\t")[0] != "rule" or len(rows) - 1 != figures["checks"]):
-        print("conformance: --tsv wrote %s rows for %d checks" % (len(rows) - 1 if rows else "no", figures["checks"]))
+    # A row for each check, and one for each rule skipped.
+    expected_rows = figures["checks"] + figures["skipped"] if figures else 0
+    if figures and (not rows or rows[0].split("\t")[0] != "rule" or len(rows) - 1 != expected_rows):
+        print("conformance: --tsv wrote %s rows for %d checks and %d skipped"
+              % (len(rows) - 1 if rows else "no", figures["checks"], figures["skipped"]))
         figures, status = None, 1
+    if status == 0:
+        withheld, _ = run(args.win32, True, WITHHELD, ("--gtest_filter=" + WITHHELD_RULE,))
+        said = withheld.stdout.decode("utf-8", "replace")
+        if withheld.returncode != 0 or "1 rules, 1 checks: 0 differ, 0 skipped" not in said:
+            sys.stdout.write(said)
+            print("conformance: with the SHA-256 provider's DLL withheld, %s did not hold" % WITHHELD_RULE)
+            figures, status = None, 1
+        else:
+            print("conformance: with the SHA-256 provider's DLL withheld, %s holds" % WITHHELD_RULE)
     if os.geteuid() == 0 and status == 0:
         root, _ = run(args.win32, False)
         said = root.stdout.decode("utf-8", "replace")

@@ -41,3 +41,4 @@ const WineDifference kWineDeletePendingNameIsTaken = {
 // names any path in it.
 const WineDifference kWineLongPathsTaken = {
     "an A call takes a path longer than MAX_PATH", "this suite under Wine 8.0"};
+

@@ -418,6 +418,19 @@ bool Rename(const std::string &from, const std::string &to) {
   MoveTree(key, target);
   return true;
 }
+bool Remove(const std::string &path) {
+  std::string full;
+  if (!Resolve(path, &full)) abort();
+  auto it = g->files.find(Fold(full));
+  if (it == g->files.end()) return false;
+  Node &n = it->second;
+  if (n.deletePending || (n.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY) || (n.folder && HasEntries(it->first)) ||
+      !SharingAllows(*n.data, kDelete, kRead | kWrite | kDelete))
+    return false;
+  if (Open(*n.data)) n.deletePending = true;
+  else Erase(it);
+  return true;
+}
 void Move(const std::string &from, const std::string &to) {
   std::string full, target;
   if (!Resolve(from, &full) || !Resolve(to, &target)) abort();
@@ -811,14 +824,13 @@ int PlatGetEntryInfo(const char *path, PlatFileInfo *info) {
 
 // The file's own entry at the name in the folder as it was held: what a
 // handle opened through a link reaches is not there, nor is anything in a
-// folder put in the held one's place.
+// folder put in the held one's place; a link opened as itself is.
 int PlatFileIsAt(PlatFile file, PlatFolder folder, const char *path) {
   return Traced(Quoted(path), Success, [&] {
     if (Fails(Op::kFileIsAt)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
     OpenFile *o = Opened(file);
     auto n = g->files.find(KeyIn(*HeldFolder(folder), path));
-    if (n == g->files.end() || n->second.data != o->file || !n->second.link.empty())
-      return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
+    if (n == g->files.end() || n->second.data != o->file) return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
     return 1;
   });
 }

@@ -116,6 +116,10 @@ void Overwrite(const std::string &path, const std::string &content);
 // ignores sharing.
 bool Rename(const std::string &from, const std::string &to);
 void Move(const std::string &from, const std::string &to);
+// Another process deletes the file or empty folder at path; false when
+// Windows refuses it: open in any process without delete sharing,
+// read-only, or a folder with entries.
+bool Remove(const std::string &path);
 bool ReplaceWithLink(const std::string &path, const std::string &to);
 // The file at path was deleted while open, and its name waits for its last
 // handle.

@@ -171,7 +171,9 @@ bool SharingAllows(const Data &d, unsigned access, unsigned share) {
   if (access == 0) return true;
   if (d.held && ((access & ~d.heldShare) || !(share & kRead))) return false;  // a holder reads
   for (auto &o : g->opens) {
-    if (o.second.file.get() != &d) continue;
+    // An open for the attributes alone neither asks for sharing nor keeps
+    // anyone out (IoCheckShareAccess records none for it).
+    if (o.second.file.get() != &d || o.second.access == 0) continue;
     if ((access & ~o.second.share) || (o.second.access & ~share)) return false;
   }
   return true;

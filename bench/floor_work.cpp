@@ -1,21 +1,25 @@
 // Work floor: after the updater's second question, the least any program
-// could do for the same result, through handles as the updater does: each
-// package file read once in blocks, each block hashed (SHA-256, by
-// CryptoAPI) and written through the handle of a new file beside its
-// target (made with CREATE_NEW, whatever stood at the name deleted first),
-// flushed; then each renamed over its target through that handle; then
-// each save, as one enumeration yields it, opened as itself, known to be
-// itself (no link, one name, not read-only, its resolved path in its
-// folder, that folder resolved once), and deleted through its handle; and
-// the success box.
+// could do for the same result, through handles as the updater does, in
+// the folders it holds from before its first box (each one's resolved path
+// taken once): each package file opened as itself, shared for reading
+// alone, and known to stand in its folder, read once in blocks, each block
+// hashed (SHA-256, by CryptoAPI) and written through the handle of a new
+// file beside its target (made with CREATE_NEW, whatever stood at the name
+// deleted first, known to stand in its folder), flushed; then each renamed
+// over its target through that handle, known to stand at its name before
+// and after; then each save, as one enumeration yields it, opened as
+// itself, known to stand in the save folder (the one question Windows'
+// own deletion does not ask), and deleted through its handle; and the
+// success box.
 //
-//   floor_work INSTALL_DIR [as-spelled] [landed] [hashes|copies|purge]
+//   floor_work INSTALL_DIR [as-spelled] [landed] [by-name] [hashes|copies|purge]
 //
 // INSTALL_DIR comes without its trailing separator. The saves are named by
 // lower-cased paths, as the updater's listing hands them over, unless
-// "as-spelled" is given. "landed" does the work as the updater did before
-// it went through handles: each file copied by name (CopyFileA, a new
-// file), its attributes cleared and flushed, then each staged copy read
+// "as-spelled" is given. "by-name" deletes them as Windows' own DeleteFileA
+// does, by their names alone. "landed" does the work as the updater did
+// before it went through handles: each file copied by name (CopyFileA, a
+// new file), its attributes cleared and flushed, then each staged copy read
 // again for its hash, moved over its target by name, and the saves deleted
 // by name. "hashes", "copies" or "purge" does only that part of the work,
 // to show where the time goes; "hashes" alone reads the package files.
@@ -59,14 +63,39 @@ static void HashByName(const char *path, BYTE digest[32]) {
   h.End(digest);
 }
 
+// What the system keeps of an open file, or of the entry at a path.
+static bool Known(HANDLE file, BY_HANDLE_FILE_INFORMATION *info) { return GetFileInformationByHandle(file, info) != 0; }
+static void KnowEntry(const char *path) {
+  HANDLE entry = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (entry != INVALID_HANDLE_VALUE) Known(entry, &info);
+  CloseHandle(entry);
+}
+
+static const char *NameOf(const char *path) {
+  const char *slash = strrchr(path, '\\');
+  return slash ? slash + 1 : path;
+}
+
 // The package file read once into a new file, each block hashed on the way.
-static HANDLE Stage(const char *source, const char *temporary, bool hash, BYTE digest[32]) {
+static HANDLE Stage(const char *source, const FloorFolder &from, const char *temporary, const FloorFolder &into,
+                    bool hash, BYTE digest[32]) {
   DeleteFileA(temporary);
-  HANDLE in = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  HANDLE in = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
   if (in == INVALID_HANDLE_VALUE) return in;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!FloorIsAt(in, from, NameOf(source)) || !Known(in, &info)) {
+    CloseHandle(in);
+    return INVALID_HANDLE_VALUE;
+  }
   HANDLE out = CreateFileA(temporary, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ, NULL,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (out != INVALID_HANDLE_VALUE && (!Known(out, &info) || !FloorIsAt(out, into, NameOf(temporary)))) {
+    CloseHandle(out);
+    out = INVALID_HANDLE_VALUE;
+  }
   Hash h;
   const bool hashing = hash && out != INVALID_HANDLE_VALUE && h.Begin();
   DWORD got = 0, put = 0;
@@ -75,12 +104,17 @@ static HANDLE Stage(const char *source, const char *temporary, bool hash, BYTE d
     WriteFile(out, block, got, &put, NULL);
   }
   if (hashing) h.End(digest);
-  if (out != INVALID_HANDLE_VALUE) FlushFileBuffers(out);
+  if (out != INVALID_HANDLE_VALUE) {
+    FlushFileBuffers(out);
+    Known(out, &info);
+  }
   CloseHandle(in);
   return out;
 }
 
-static void Rename(HANDLE file, const char *target) {
+static void Rename(HANDLE file, const char *temporary, const char *target, const FloorFolder &folder) {
+  if (!FloorIsAt(file, folder, NameOf(temporary))) return;
+  KnowEntry(temporary);
   struct {
     FILE_RENAME_INFO info;
     WCHAR room[MAX_PATH];
@@ -92,25 +126,17 @@ static void Rename(HANDLE file, const char *target) {
   const int chars = MultiByteToWideChar(CP_ACP, 0, full, -1, rename.info.FileName, MAX_PATH + 1);
   rename.info.FileNameLength = (DWORD)(chars - 1) * sizeof(WCHAR);
   SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename);
+  KnowEntry(target);
+  FloorIsAt(file, folder, NameOf(target));
 }
 
-// A save deleted through a handle to itself, once it is known to be itself.
-static void DeleteAsItself(const char *path, const char *folderFinal) {
-  HANDLE entry = CreateFileA(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+// A save deleted through a handle to itself, once it is known to stand in
+// the save folder.
+static void DeleteAsItself(const char *path, const FloorFolder &saves) {
+  HANDLE entry = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (entry == INVALID_HANDLE_VALUE) return;
-  FILE_BASIC_INFO basic;
-  FILE_STANDARD_INFO standard;
-  char final[1024];
-  const char *name = strrchr(path, '\\') + 1;
-  const DWORD got = GetFinalPathNameByHandleA(entry, final, sizeof final, 0);
-  if (GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) &&
-      GetFileInformationByHandleEx(entry, FileStandardInfo, &standard, sizeof standard) &&
-      !(basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) &&
-      standard.NumberOfLinks == 1 && got && got < sizeof final &&
-      CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, folderFinal, (int)strlen(folderFinal), final,
-                     (int)(got - strlen(name))) == CSTR_EQUAL) {
+  if (FloorIsAt(entry, saves, NameOf(path))) {
     FILE_DISPOSITION_INFO disposition;
     disposition.DeleteFile = TRUE;
     SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
@@ -119,12 +145,13 @@ static void DeleteAsItself(const char *path, const char *folderFinal) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2 || argc > 5 || strlen(argv[1]) > MAX_PATH - 32) return 2;
-  bool asSpelled = false, landed = false;
+  if (argc < 2 || argc > 6 || strlen(argv[1]) > MAX_PATH - 32) return 2;
+  bool asSpelled = false, landed = false, byName = false;
   const char *part = 0;
   for (int i = 2; i < argc; ++i) {
     if (lstrcmpA(argv[i], "as-spelled") == 0) asSpelled = true;
     else if (lstrcmpA(argv[i], "landed") == 0) landed = true;
+    else if (lstrcmpA(argv[i], "by-name") == 0) byName = true;
     else part = argv[i];
   }
   const bool hashes = !part || lstrcmpA(part, "hashes") == 0;
@@ -133,6 +160,16 @@ int main(int argc, char **argv) {
   char dir[MAX_PATH];
   lstrcpyA(dir, argv[1]);
   lstrcatA(dir, "\\");
+  // Held before the first box, as the updater holds them: not timed.
+  static FloorFolder installation, archives, saves, package, packageArchives;
+  char path[MAX_PATH];
+  FloorHold(argv[1], &installation);
+  lstrcpyA(path, dir);
+  FloorHold(lstrcatA(path, "pac"), &archives);
+  lstrcpyA(path, dir);
+  FloorHold(lstrcatA(path, "save"), &saves);
+  FloorHold(kPackageFolder, &package);
+  FloorHold(kPackageFolder "\\pac", &packageArchives);
   if (FloorBox(kFormatConfirmCaption, kFormatConfirmSecond, TargetVersion, 0,
                MB_YESNO | MB_ICONINFORMATION) != IDYES)
     return 0;
@@ -181,44 +218,39 @@ int main(int argc, char **argv) {
     for (int i = 0; i < count; ++i) {
       lstrcpyA(temporary, dir);
       lstrcatA(temporary, kFiles[i][2]);
-      staged[i] = Stage(kFiles[i][0], temporary, hashes, digest);
+      const bool inPac = strchr(kFiles[i][1], '\\') != 0;
+      staged[i] = Stage(kFiles[i][0], inPac ? packageArchives : package, temporary, inPac ? archives : installation,
+                        hashes, digest);
     }
     for (int i = 0; i < count; ++i) {
       if (staged[i] == INVALID_HANDLE_VALUE) continue;
       lstrcpyA(target, dir);
       lstrcatA(target, kFiles[i][1]);
-      Rename(staged[i], target);
+      lstrcpyA(temporary, dir);
+      lstrcatA(temporary, kFiles[i][2]);
+      Rename(staged[i], temporary, target, strchr(kFiles[i][1], '\\') ? archives : installation);
       CloseHandle(staged[i]);
     }
   } else if (hashes) {
     for (const auto &file : kFiles) HashByName(file[0], digest);
   }
 
-  char saves[MAX_PATH], pattern[MAX_PATH], folderFinal[1024] = "";
-  lstrcpyA(saves, dir);
-  lstrcatA(saves, "save\\");
-  lstrcpyA(pattern, saves);
+  char savePaths[MAX_PATH], pattern[MAX_PATH];
+  lstrcpyA(savePaths, dir);
+  lstrcatA(savePaths, "save\\");
+  lstrcpyA(pattern, savePaths);
   lstrcatA(pattern, "*.sd");
-  if (!asSpelled) CharLowerA(saves);  // the listing's paths
-  if (purge && !landed) {
-    HANDLE folder = CreateFileA(saves, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (folder != INVALID_HANDLE_VALUE) {
-      const DWORD got = GetFinalPathNameByHandleA(folder, folderFinal, sizeof folderFinal - 1, 0);
-      if (got && folderFinal[got - 1] != '\\') lstrcatA(folderFinal, "\\");
-      CloseHandle(folder);
-    }
-  }
+  if (!asSpelled) CharLowerA(savePaths);  // the listing's paths
   WIN32_FIND_DATAA entry;
   HANDLE find = purge ? FindFirstFileA(pattern, &entry) : INVALID_HANDLE_VALUE;
   if (find != INVALID_HANDLE_VALUE) {
     do {
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-      lstrcpyA(target, saves);
+      lstrcpyA(target, savePaths);
       lstrcatA(target, entry.cFileName);
       if (!asSpelled) CharLowerA(target);
-      if (landed) DeleteFileA(target);
-      else DeleteAsItself(target, folderFinal);
+      if (landed || byName) DeleteFileA(target);
+      else DeleteAsItself(target, saves);
     } while (FindNextFileA(find, &entry));
     FindClose(find);
   }

@@ -3,7 +3,8 @@
 floor programs of ours that do only what any program must do.
 
   start-up  process start to the first box visible: Updater.exe against
-            floor_start.exe, which only shows that box;
+            floor_start.exe, which holds the installation's and the
+            package's folders as the updater does, and shows that box;
   work      the second Yes to the success box visible, on a package with a
             large pac\\bn.mra and a folder of saves: Updater.exe against
             floor_work.exe, which does the same work through handles: each
@@ -19,7 +20,11 @@ floor programs of ours that do only what any program must do.
             saves deleted by name), and its parts alone;
   install   the same as work with no saves, so that the install alone is
             measured: Updater.exe against the same floor and against the
-            floor as landed.
+            floor as landed;
+  purge     the same on a package of three small files over the saves, so
+            that the purge is what is measured: Updater.exe (built for that
+            package) against the same floor and against the floor deleting
+            by name, as Windows' own DeleteFileA does.
 
 Updater.exe is the verified release a publisher ships: built here with the
 benchmark's package, so it carries that package's sizes and SHA-256.
@@ -64,7 +69,10 @@ PACKAGE = "C:\\dl"
 SIZE_BUDGET = 48 * 1024
 # The most the updater may take against its floor: its start-up, and its
 # work, which the floor does through the same handles.
-RATIO_TARGETS = {"start": 1.05, "work": 1.02, "install": 1.02}
+RATIO_TARGETS = {"start": 1.02, "work": 1.02, "install": 1.02, "purge": 1.02}
+# The most the purge may take against a loop of DeleteFileA over the same
+# listing, which never asks where a save stands.
+BY_NAME_TARGET = 1.5
 POLL_MS = 1  # how often the driver looks for a box: the figures' resolution
 
 
@@ -78,11 +86,11 @@ INI, ARCHIVE, UPDATE = PACKAGE_FILES
 PACKAGE_DATA = PACKAGE + "\\" + PACKAGE_FOLDER + "\\"
 
 
-def make_package(folder, mib):
-    """The package on this side: the settings, the update of 4 MiB, the
-    archive of mib MiB."""
+def make_package(folder, mib, update_mib=4):
+    """The package on this side: the settings, the update of update_mib MiB,
+    the archive of mib MiB."""
     block = os.urandom(1 << 20)
-    for name, blocks in ((INI, 0), (UPDATE, 4), (ARCHIVE, mib)):
+    for name, blocks in ((INI, 0), (UPDATE, update_mib), (ARCHIVE, mib)):
         path = os.path.join(folder, posix(name))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
@@ -138,21 +146,24 @@ def start_up(wine, program):
     if program == "updater":
         b = boxes(wine.drive(PACKAGE, answers="N", poll_ms=POLL_MS), ["confirm1", "cancel"])
     else:
-        b = boxes(wine.drive(PACKAGE, answers="N", poll_ms=POLL_MS, program=wine.program("floor_start.exe")),
-                  ["confirm1"])
+        b = boxes(wine.drive(PACKAGE, answers="N", poll_ms=POLL_MS, program=wine.program("floor_start.exe"),
+                             args=[INSTALL.rstrip("\\")]), ["confirm1"])
     return {"ms": b[0].seen_us / 1000.0}
 
 
-def work(wine, program, saves):
+def work(wine, program, saves, updater=None):
+    """One run of the work; updater: the build of Updater.exe to run, in
+    the machine (the one built for the main package when None)."""
     lay_out_saves(wine, saves)
     if program == "updater":
-        b = boxes(wine.drive(PACKAGE, answers="YY", poll_ms=POLL_MS, timeout_ms=300000),
+        b = boxes(wine.drive(PACKAGE, answers="YY", poll_ms=POLL_MS, timeout_ms=300000, program=updater),
                   ["confirm1", "confirm2", "success"])
     else:
         # The floor deletes by the lower-cased paths the listing hands the
         # purge; "as spelled", by the folder's own spelling.
         args = [INSTALL.rstrip("\\")] + (["as-spelled"] if program == AS_SPELLED else []) + \
-            (["landed"] if program == LANDED else []) + HALVES.get(program, [])
+            (["landed"] if program == LANDED else []) + (["by-name"] if program == BY_NAME else []) + \
+            HALVES.get(program, [])
         b = boxes(wine.drive(PACKAGE, answers="Y", poll_ms=POLL_MS, timeout_ms=300000,
                              program=wine.program("floor_work.exe"), args=args),
                   ["confirm2", "success"])
@@ -167,6 +178,7 @@ def work(wine, program, saves):
 AGAIN = "floor again"
 AS_SPELLED = "floor, paths as spelled"
 LANDED = "floor as landed: copy, then re-read"
+BY_NAME = "floor, deleting by name"
 HASHES = "floor, hashes only"
 COPIES = "floor, copies only"
 DELETES = "floor, deletes only"
@@ -193,6 +205,8 @@ def rounds(measure, runs, count, warmup, log):
         out["updater_to_spelled"] = summary([x["updater"]["ms"] / x[AS_SPELLED]["ms"] for x in pairs])
     if LANDED in runs:
         out["updater_to_landed"] = summary([x["updater"]["ms"] / x[LANDED]["ms"] for x in pairs])
+    if BY_NAME in runs:
+        out["updater_to_by_name"] = summary([x["updater"]["ms"] / x[BY_NAME]["ms"] for x in pairs])
     return out
 
 
@@ -243,6 +257,7 @@ def table(res, args):
     for key, label, count in (("start", "start-up: start to first box", args.rounds),
                               ("work", "work: second Yes to success box", args.work_rounds),
                               ("install", "the install alone, no saves", args.work_rounds),
+                              ("purge", "the purge: three small files, the saves", args.work_rounds),
                               ("breakdown", "where the floor's work goes", args.breakdown_rounds)):
         r = res[key]
         for i, p in enumerate(r["runs"]):
@@ -259,15 +274,21 @@ def table(res, args):
                 target = ("met" if q["median"] <= most else "MISSED") + " (at most %.2f)" % most
             lines.append("| %s | %s | %.1f ms | %s %s |" % (
                 "%s, %d rounds" % (label, count) if i == 0 else "", p, r["ms"][p], cells, target))
-        for key, label, target in (("updater_to_spelled", "updater against the floor with paths as spelled", ""),
-                                   ("updater_to_landed", "updater against the floor as landed (copy, then re-read)",
-                                    "expected below 1")):
+        for key, label, most in (("updater_to_spelled", "updater against the floor with paths as spelled", None),
+                                 ("updater_to_landed", "updater against the floor as landed (copy, then re-read)",
+                                  1.0),
+                                 ("updater_to_by_name", "updater against the floor deleting by name",
+                                  BY_NAME_TARGET)):
             if key not in r:
                 continue
             q = r[key]
+            target = ""
+            if most == 1.0:
+                target = ("met" if q["median"] < 1 else "MISSED") + " (expected below 1)"
+            elif most:
+                target = ("met" if q["median"] <= most else "MISSED") + " (at most %.2f)" % most
             lines.append("| | %s | | %.3f | %.3f to %.3f | %.3f to %.3f | %.3f to %.3f | %s |" % (
-                label, q["median"], q["ci_low"], q["ci_high"], q["q1"], q["q3"], q["min"], q["max"],
-                target and ("met" if q["median"] < 1 else "MISSED") + " (" + target + ")"))
+                label, q["median"], q["ci_low"], q["ci_high"], q["q1"], q["q3"], q["min"], q["max"], target))
     w = res["work"]["pairs"]
     up = statistics.median(p["updater"]["peak_working_set"] for p in w)
     fl = statistics.median(p["floor"]["peak_working_set"] for p in w)
@@ -279,7 +300,8 @@ def table(res, args):
     lines.append("")
     lines.append("Work package: %s of %d MiB, %s of 4 MiB, %s; %d saves (*.sd) and "
                  "one other file in the save folder; the Wine machine in %s. Updater.exe is the verified "
-                 "release built for this package." % (ARCHIVE, args.mib, UPDATE, INI, args.saves, res["base"]))
+                 "release built for this package; for the purge, one built for a package of the same three "
+                 "names, %s alone with bytes in it." % (ARCHIVE, args.mib, UPDATE, INI, args.saves, res["base"], INI))
     if res.get("native"):
         lines += ["", "| native benchmark (simulated folder) | time per call | per listed entry | peak heap |",
                   "|---|---|---|---|"]
@@ -327,8 +349,11 @@ def main():
     work_dir = tempfile.mkdtemp(prefix="mirast-bench-", dir=args.base)
     package = os.path.join(work_dir, "package")
     make_package(package, args.mib)
-    log("building the verified release for this package")
+    small = os.path.join(work_dir, "small")
+    make_package(small, 0, update_mib=0)
+    log("building the verified release for this package, and one for a package of three small files")
     updater = build_with_manifest(package, os.path.join(work_dir, "build"))
+    small_updater = build_with_manifest(small, os.path.join(work_dir, "build-small"))
     res["size"] = os.path.getsize(updater)
     wine = Wine(args.win32, programs=("bench/floor_start.exe", "bench/floor_work.exe"), base=args.base,
                 updater=updater)
@@ -348,6 +373,11 @@ def main():
         log("where the floor's work goes, %d rounds:" % args.breakdown_rounds)
         res["breakdown"] = rounds(lambda p: work(wine, p, args.saves), ("floor", HASHES, COPIES, DELETES),
                                   args.breakdown_rounds, 0, log)
+        log("the purge (three small files), %d rounds after %d warm-up rounds:" % (args.work_rounds, args.warmup))
+        lay_out(wine, small)
+        program = wine.add_program(small_updater, "small")
+        res["purge"] = rounds(lambda p: work(wine, p, args.saves, program), ("updater", "floor", BY_NAME),
+                              args.work_rounds, args.warmup, log)
     finally:
         wine.stop()
         shutil.rmtree(work_dir, ignore_errors=True)

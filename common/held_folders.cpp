@@ -11,14 +11,30 @@ void ReleaseFolders(HeldFolders *held) {
   }
 }
 
+namespace {
+
+// Whether name is a top-level name or one in pac: the only two folders the
+// run holds for the installation and the package alike.
+constexpr bool InTopOrArchives(const char *name) {
+  const char *prefix = kArchiveFolder "\\";
+  size_t i = 0;
+  while (prefix[i] && name[i] == prefix[i]) ++i;
+  for (const char *p = prefix[i] ? name : name + i; *p; ++p)
+    if (*p == '\\') return false;
+  return true;
+}
+#define MIRAST_IN_HELD_FOLDER(name, temporary) \
+  static_assert(InTopOrArchives(name) && InTopOrArchives(temporary), name " stands in a held folder");
+PACKAGE_FILES(MIRAST_IN_HELD_FOLDER)
+#undef MIRAST_IN_HELD_FOLDER
+
+}  // namespace
+
 PlatFolder FolderOf(const char *name, PlatFolder top, PlatFolder archives) {
   // Plain ASCII names, fixed in the executable: no double-byte character
   // can hide a separator here.
   const char *prefix = kArchiveFolder "\\";
   size_t i = 0;
   while (prefix[i] && name[i] == prefix[i]) ++i;
-  const char *rest = prefix[i] ? name : name + i;
-  for (const char *p = rest; *p; ++p)
-    if (*p == '\\') return 0;
   return prefix[i] ? top : archives;
 }

@@ -20,9 +20,9 @@ typedef struct HeldFolders {
 // Lets go of every folder held, once.
 void ReleaseFolders(HeldFolders *held);
 
-// The held folder a name relative to the installation or the package stands
-// in: the top (installation or package) or its pac. 0 for a name in any
-// other folder.
+// The held folder a name of the package's list, relative to the
+// installation or the package, stands in: the top one (the installation
+// or data) or its pac. Every name of the list is one of these.
 PlatFolder FolderOf(const char *name, PlatFolder top, PlatFolder archives);
 
 #endif

@@ -47,7 +47,7 @@ unsigned long Attributes(const std::string &path);  // of the entry itself
 bool SymbolicLink(const std::string &path, const std::string &to, std::string *why);
 bool HardLink(const std::string &path, const std::string &existing, std::string *why);
 
-// Another opener: the file is open for reading, granting this sharing,
+// Another opener: the file (or folder) is open for reading, granting this sharing,
 // until let go (at the latest when the rule ends); 0 when the file's other
 // openers refuse it.
 enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };

@@ -282,7 +282,8 @@ int Hold(const std::string &path, unsigned share) {
   if (share & kShareRead) mode |= FILE_SHARE_READ;
   if (share & kShareWrite) mode |= FILE_SHARE_WRITE;
   if (share & kShareDelete) mode |= FILE_SHARE_DELETE;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, mode, NULL, OPEN_EXISTING, 0, NULL);
+  // A folder too: backup semantics opens one, and changes nothing for a file.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, mode, NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
   if (h == INVALID_HANDLE_VALUE) return 0;
   handles.push_back(h);
   return (int)handles.size();

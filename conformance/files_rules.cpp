@@ -194,6 +194,20 @@ TEST_F(Rule, SharingDecidesWhetherAHeldFileOpens) {
   env::LetGo(hold);
 }
 
+// The archive-open test's handle, the C runtime's "rb", shares reading and
+// writing: the running game keeps writing its archive, but nobody renames
+// or deletes it while the test holds it.
+TEST_F(Rule, AFileOpenedForReadingLetsOthersWriteButNotRename) {
+  ReliedOn("the archive-open test (the game's archive opened and closed again)", {kCauseSecurity});
+  env::File(Dir() + "f", "x");
+  PlatFile file = PlatOpenForRead((Dir() + "f").c_str());
+  ASSERT_TRUE(file != 0);
+  Expect("written by another", "yes", YesNo(env::OthersMayWrite(Dir() + "f")));
+  Expect("renamed by another", "no", YesNo(env::Rename(Dir() + "f", Dir() + "g")));
+  PlatCloseFile(file);
+  Expect("renamed by another once closed", "yes", YesNo(env::Rename(Dir() + "f", Dir() + "g")));
+}
+
 // ---- Reading: https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-readfile ----
 
 TEST_F(Rule, AFileIsReadInBlocksToItsEnd) {

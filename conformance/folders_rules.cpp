@@ -75,6 +75,11 @@ TEST_F(Rule, AFolderIsHeldWhereALinkLeadsButNeverBelowAHeldOne) {
   Expect("a folder in the held one", "held", Holding(PlatHoldFolder((Dir() + "real").c_str(), Held())));
   Expect("a file, as a folder", "held", Holding(PlatHoldFolder((Dir() + "file").c_str(), Held())));
   Expect("a missing one", "none, error 2", Holding(PlatHoldFolder((Dir() + "none").c_str(), Held())));
+  env::Folder(Dir() + "busy");
+  const int busy = env::Hold(Dir() + "busy", env::kShareNone);
+  Expect("one another holds sharing nothing", "none, error 32",
+         Holding(PlatHoldFolder((Dir() + "busy").c_str(), Held())));
+  env::LetGo(busy);
   Expect("in a missing folder", "none, error 3", Holding(PlatHoldFolder((Dir() + "none\\x").c_str(), Held())));
   std::string why;
   if (!env::SymbolicLink(Dir() + "linked", Dir() + "real", &why)) SKIP_RULE(why);

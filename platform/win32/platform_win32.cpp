@@ -106,7 +106,7 @@ struct VistaCalls {
 static const VistaCalls &Vista(void) {
   static VistaCalls calls;
   if (!calls.known) {
-    // The wide call: the A one asks the system twice under Wine.
+    // The wide call: under Wine the A one takes more than twice as long.
     calls.finalPath = (GetFinalPathFn)Kernel32("GetFinalPathNameByHandleW");
     calls.setInfo = (SetFileInfoFn)Kernel32("SetFileInformationByHandle");
     calls.infoEx = (GetFileInfoExFn)Kernel32("GetFileInformationByHandleEx");

@@ -133,8 +133,8 @@ static void Rename(HANDLE file, const char *temporary, const char *target, const
 // A save deleted through a handle to itself, once it is known to stand in
 // the save folder.
 static void DeleteAsItself(const char *path, const FloorFolder &saves) {
-  HANDLE entry = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  HANDLE entry = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (entry == INVALID_HANDLE_VALUE) return;
   if (FloorIsAt(entry, saves, NameOf(path))) {
     FILE_DISPOSITION_INFO disposition;

@@ -251,6 +251,10 @@ TEST_F(Rule, ANewFileIsMadeOnlyWhereNothingStands) {
   Expect("a new file's attributes", "0x20", Attributes(Dir() + "new"));
   made = PlatCreateNewFile((Dir() + "none\\new").c_str());
   Expect("in a missing folder", "0, error 3", Outcome(made != 0));
+  // A file where its folder should be, as pac a plain file: no path through it.
+  made = PlatCreateNewFile((Dir() + "file\\new").c_str());
+  Expect("in a file, as if a folder", "0, error 3", Outcome(made != 0));
+  if (made) PlatCloseFile(made);
 }
 
 // With FILE_FLAG_OPEN_REPARSE_POINT a symbolic link is the entry itself:
@@ -335,6 +339,13 @@ TEST_F(Rule, AFileRenamedThroughItsHandleKeepsItsIndex) {
          YesNo(before.volume == after.volume && before.indexHigh == after.indexHigh &&
                before.indexLow == after.indexLow));
   Expect("its old name", "none, error 2", Attributes(Dir() + "tmp"));
+  PlatFile other = PlatCreateNewFile((Dir() + "other").c_str());
+  PlatFileInfo another;
+  if (other) PlatGetFileInfo(other, &another);
+  Expect("another new file is the same file", "no",
+         YesNo(!other || (another.volume == before.volume && another.indexHigh == before.indexHigh &&
+                          another.indexLow == before.indexLow)));
+  if (other) PlatCloseFile(other);
   PlatCloseFile(made);
   Expect("the target holds", "new", env::Read(Dir() + "target"));
 }
@@ -401,6 +412,15 @@ TEST_F(Rule, ANameClearedWhileAnotherHoldsItStaysTakenUntilItLetsGo) {
   Expect("a new file there meanwhile", "0, error 5", kWineDeletePendingNameIsTaken, "0, error 80",
          Outcome(made != 0));
   if (made) PlatCloseFile(made);
+  PlatFileInfo info;
+  Expect("its entry meanwhile", "0, error 5", kWineDeletePendingNameIsTaken, "1",
+         Outcome(PlatGetEntryInfo((Dir() + "f").c_str(), &info)));
+  for (int copy = 0; copy < 2; ++copy) {
+    PlatFile opened = copy ? PlatOpenForCopy((Dir() + "f").c_str()) : PlatOpenForRead((Dir() + "f").c_str());
+    Expect(copy ? "opened to copy meanwhile" : "opened for reading meanwhile", "0, error 5",
+           kWineDeletePendingNameIsTaken, "1", Outcome(opened != 0));
+    if (opened) PlatCloseFile(opened);
+  }
   env::LetGo(hold);
   made = PlatCreateNewFile((Dir() + "f").c_str());
   Expect("once let go", "1", Outcome(made != 0));
@@ -471,6 +491,8 @@ TEST_F(Rule, NamesIgnoreCaseAndDoubledSeparators) {
   Expect("lower-cased, doubled separator", "0x20", Attributes(lower + "\\file.sd"));
   Expect("deleted by that name", "1", Removed(lower + "\\file.sd", PLAT_REMOVE_FILE));
   Expect("gone", "no", YesNo(env::Exists(Dir() + "File.SD")));
+  env::File(Dir() + "Zz.SD", "x");  // every letter folds, the last one too
+  Expect("\"zZ.sd\"", "0x20", Attributes(Dir() + "zZ.sd"));
 }
 
 // A link is never followed, and never removed: the name stays taken.

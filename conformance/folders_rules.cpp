@@ -4,6 +4,8 @@
 // own handles let other programs do, and a hash whose provider is missing.
 #include <stdio.h>
 
+#include <set>
+
 #include "conformance/check.h"
 #include "conformance/wine.h"
 #include "platform/platform.h"
@@ -25,6 +27,23 @@ PlatFile Made(const std::string &path, const std::string &bytes = "") {
   PlatFile made = PlatCreateNewFile(path.c_str());
   if (made && !bytes.empty()) PlatWriteFile(made, bytes.data(), (unsigned long)bytes.size());
   return made;
+}
+
+// The names a folder lists, but for "." and "..", sorted (file systems
+// list in orders of their own), each followed by a space.
+std::string Names(const std::string &folder) {
+  std::set<std::string> sorted;
+  PlatFindData data;
+  PlatFind find = PlatFindFirstFile((folder + "\\*").c_str(), &data);
+  if (find != PLAT_INVALID_FIND) {
+    do
+      if (std::string(data.name) != "." && std::string(data.name) != "..") sorted.insert(data.name);
+    while (PlatFindNextFile(find, &data));
+    PlatFindClose(find);
+  }
+  std::string names;
+  for (const std::string &name : sorted) names += name + " ";
+  return names;
 }
 
 // Everything a file opened for reading holds, read in blocks.
@@ -111,6 +130,8 @@ TEST_F(Rule, AFileIsAtItsNameInTheHeldFolderAlone) {
   Expect("there at its new name", "1", Outcome(PlatFileIsAt(made, Held(), (Dir() + "g").c_str())));
   Expect("no longer at its old one", "0, error 681",
          Outcome(PlatFileIsAt(made, Held(Dir() + "sub"), (Dir() + "sub\\f").c_str())));
+  Expect("listed by its new name, in its new folder", "g sub ", Names(Dir().substr(0, Dir().size() - 1)));
+  Expect("its old folder's listing", "", Names(Dir() + "sub"));
   PlatCloseFile(made);
   env::File(Dir() + "sub\\x", "x");
   Expect("cleared from the folder above, by its last name", "0, error 681",
@@ -206,12 +227,19 @@ TEST_F(Rule, ALinkIsReadThroughButNeverCopiedAsAFile) {
 TEST_F(Rule, RelativePathsResolveAgainstTheCurrentFolder) {
   ReliedOn("the lookup (an empty or relative Dir) and the package check (data in the current folder)");
   env::File(Dir() + "f", "x");
-  env::Folder(Dir() + "sub");
+  env::Folder(Dir() + "sub\\x");
+  env::File(Dir() + ".a\\g", "x");  // a name of a dot and one more is a name, not ".."
   env::EnterDir();
   const std::string drive = Dir().substr(0, 2);
+  // ".." never goes above a drive's root.
+  const std::string aboveRoot = drive + "\\..\\..\\" + Dir().substr(3) + "f";
   for (const std::string &path : {std::string("f"), std::string(".\\f"), std::string("sub\\..\\f"),
-                                  drive + "f", Dir().substr(2) + "f"})
-    Expect("\"" + path.substr(0, 40) + "\"", "0x20", Attributes(path));
+                                  std::string("sub\\x\\..\\..\\f"), drive + "f", Dir().substr(2) + "f",
+                                  aboveRoot})
+    Expect("\"" + (path.size() > 40 ? path.substr(0, 16) + "..." + path.substr(path.size() - 20) : path) + "\"",
+           "0x20", Attributes(path));
+  Expect("\".a\\g\"", "0x20", Attributes(".a\\g"));
+  Expect("\".a\\..\\f\"", "0x20", Attributes(".a\\..\\f"));
   Expect("\"f\" made full", std::to_string(Dir().size() + 1), std::to_string(PlatFullPathLength("f")));
   Expect("\"" + drive + "f\" made full", std::to_string(Dir().size() + 1),
          std::to_string(PlatFullPathLength((drive + "f").c_str())));
@@ -227,10 +255,12 @@ TEST_F(Rule, RelativePathsResolveAgainstTheCurrentFolder) {
 TEST_F(Rule, EveryRangeOfCodePage932NamesItsOwnCharacter) {
   ReliedOn("every path under a Japanese folder name: the lookup, the install, the purge", {kCauseCodePage});
   if (env::AnsiCodePage() != 932) SKIP_RULE("the ANSI code page here is not 932");
+  // The single bytes 0x80, 0xA0 and 0xFD stand beside the lead bytes'
+  // ranges: characters of their own (U+0080 and private use).
   const char *const characters[] = {
       "\x81\x5C", "\x81\x7E", "\x81\x80", "\x81\xFC", "\x9F\x40", "\x9F\x5C", "\x9F\x7E", "\x9F\x80",
-      "\x9F\xFC", "\xE0\x40", "\xE0\x5C", "\xE0\x7E", "\xE0\x80", "\xE0\xFC", "\xFA\x5C", "\xFC\x4B",
-      "\x83\x41", "\x83\x5A", "\xA1",     "\xDF"};
+      "\x9F\xFC", "\xE0\x40", "\xE0\x5C", "\xE0\x7E", "\xE0\x80", "\xE0\xFC", "\xFA\x5C", "\xFB\x5C",
+      "\xFC\x4B", "\x83\x41", "\x83\x5A", "\xA1",     "\xDF",     "\x80",     "\xA0",     "\xFD"};
   std::string wrong;
   for (const char *c : characters) {
     const std::string folder = Dir() + "d" + c;
@@ -243,9 +273,14 @@ TEST_F(Rule, EveryRangeOfCodePage932NamesItsOwnCharacter) {
     }
   }
   Expect("each a folder of its own, with its file", "", wrong);
-  // ア and ヂ differ in their second bytes alone, 0x41 and 0x61: no case.
+  // ア and ヂ differ in their second bytes alone, 0x41 and 0x61: no case;
+  // and so for lead bytes from either range's end.
   Expect("\"d\" and ヂ", "none, error 2", Attributes(Dir() + "d\x83\x61"));
   Expect("ア in its folder, by ヂ", "none, error 3", Attributes(Dir() + "d\x83\x61\\f"));
+  env::File(Dir() + "e\x9F\x41", "x");
+  env::File(Dir() + "e\xFB\x41", "x");
+  Expect("蘗 by 歛", "none, error 2", Attributes(Dir() + "e\x9F\x61"));
+  Expect("涬 by 珉", "none, error 2", Attributes(Dir() + "e\xFB\x61"));
   int listed = 0;
   PlatFindData data;
   PlatFind find = PlatFindFirstFile((Dir() + "*").c_str(), &data);

@@ -64,6 +64,9 @@ TEST_F(Rule, AnUnterminatedStringComesBackAsStored) {
   env::Value("sz", kRegSz, "abc");
   Expect("into room to spare", "0, type 1, 3 bytes \"abc\\0\"", Query("sz", 16));
   Expect("into exactly its size", "0, type 1, 3 bytes \"abcX\"", Query("sz", 3));
+  // REG_EXPAND_SZ is a string too (https://learn.microsoft.com/en-us/windows/win32/sysinfo/registry-value-types).
+  env::Value("expand", 2, "abc");
+  Expect("an expandable string, into room to spare", "0, type 2, 3 bytes \"abc\\0\"", Query("expand", 16));
 }
 
 // "Key names are not case sensitive", nor are value names: the game's key
@@ -108,6 +111,8 @@ TEST_F(Rule, AMutexNameAlreadyTakenGivesAlreadyExists) {
   Expect("a new name", "handle, error 0", Created(PlatCreateMutex(name.c_str())));
   env::HoldMutex(name);
   Expect("a name another holds", "handle, error 183", Created(PlatCreateMutex(name.c_str())));
+  // Ours closed, theirs stays: the probe closes its handle on the game's.
+  Expect("still held once ours is closed", "handle, error 183", Created(PlatCreateMutex(name.c_str())));
   // "The name comparison is case sensitive."
   std::string upper = name;
   for (char &c : upper)

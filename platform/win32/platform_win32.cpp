@@ -250,8 +250,8 @@ unsigned long PlatFullPathLength(const char *path) {
 // deletion is where the entry stands, which under Wine, where a handle
 // opened at a link is the file it leads to, tells the link.
 static int RemoveFile(const Folder *folder, const char *path) {
-  HANDLE entry = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  HANDLE entry = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (entry == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   if (!StandsAt(entry, folder, path)) {
     CloseHandle(entry);

@@ -38,13 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sim::Reset();
 
   // The install folder: a few components, sometimes long, sometimes with no
-  // trailing separator.
+  // trailing separator, sometimes one that ends in a dot or a space (which
+  // the lookup refuses).
   std::string dir = "C:\\";
   int parts = 1 + in.Byte() % 3;
-  for (int i = 0; i < parts; ++i) dir += in.Name(120) + "\\";
-  if (in.Byte() % 8 == 0) dir.pop_back();
+  bool plain = true;  // no folder name the system would read otherwise: one ending in a dot or a space
+  for (int i = 0; i < parts; ++i) {
+    const std::string name = in.Name(120);
+    plain = plain && name.back() != '.' && name.back() != ' ';
+    dir += name + "\\";
+  }
+  // Without its separator the value names no folder, though a 0x5C second
+  // byte may end it: the lookup refuses it.
+  const bool separated = in.Byte() % 8 != 0;
+  if (!separated) dir.pop_back();
   sim::SetStringValue("Software\\VELDRAK\\tolvane", "Dir", dir);
-  std::string root = dir.back() == '\\' ? dir : dir + "\\";
+  std::string root = separated ? dir : dir + "\\";
   // An installation of every package file but the last, which is new in
   // this update.
   for (int i = 0; i + 1 < kPackageFileCount; ++i) sim::AddFile(root + kPackageFiles[i].target, "old");
@@ -65,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // What must go, worked out from the folder as the enumeration shows it.
   sim::Snapshot before = sim::TakeSnapshot();
-  const bool accepted = dir.back() == '\\' && dir.size() + 15 < 261;
+  const bool accepted = plain && separated && dir.size() + 15 < 261;
   std::set<std::string> doomed;
   if (accepted) {
     const size_t prefix = save.size() + 1;  // the doubled separator

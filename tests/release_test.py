@@ -336,14 +336,14 @@ def player_runs(wine, zip_path, p):
         ("one byte of bn.mra changed", change_one_byte, "YY",
          ["confirm1", "confirm2", "incomplete"], {}),
         ("bn.mra cut short", cut_short, "YY", ["incomplete"], {}),
-        # Wine without its CryptoAPI provider stands for Windows before XP
-        # SP3: a good package must still install, on its sizes alone.
-        ("good package, no SHA-256 provider", None, "YY", ["confirm1", "confirm2", "success"],
-         {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
-        # ...where a change that keeps the size goes unseen: this shows the
-        # provider really was gone, and the limit the README states.
-        ("one byte changed, no SHA-256 provider", change_one_byte, "YY",
-         ["confirm1", "confirm2", "success"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
+        # Wine with its CryptoAPI provider's DLL withheld: a provider that is
+        # there but cannot be loaded is no proof that the system has no
+        # SHA-256, so the check fails closed, for a good package and for one
+        # changed without changing its size.
+        ("good package, the SHA-256 provider's DLL withheld", None, "YY",
+         ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
+        ("one byte changed, the SHA-256 provider's DLL withheld", change_one_byte, "YY",
+         ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
     ]
     for what, damage, answers, boxes, env in cases:
         t = install_as_a_player(wine, zip_path, damage)

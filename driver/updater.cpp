@@ -47,10 +47,10 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // forms the system reads other than they look: a device or namespace path
 // (\\?\ leaves "..", "." and doubled separators as they are, so the
 // purge's listing finds nothing), a network path, a path relative to a
-// drive's own current folder ("C:Games\"), wildcards, a stream (":"), and
-// a name ending in a dot or a space, or a "." or ".." (the system drops
-// or resolves them, so the folder opened is not the one named). A leading
-// ".\" stays: it is the current folder's.
+// drive's own current folder ("C:Games\"), wildcards (as in "\??\C:"), a
+// stream (":"), and a name ending in a dot or a space, or a "." or ".."
+// (the system drops or resolves them, so the folder opened is not the one
+// named). A leading ".\" stays: it is the current folder's.
 bool NamesItsFolderPlainly(const char *dir) {
   if (IsSeparator(dir[0]) && IsSeparator(dir[1])) return false;
   size_t componentStart = 0;
@@ -61,7 +61,7 @@ bool NamesItsFolderPlainly(const char *dir) {
       ++i;
       continue;
     }
-    if (c == '?' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|') return false;
+    if (c == '?' || c == '*') return false;
     if (c == ':' && (i != 1 || !IsSeparator(dir[2]))) return false;
     if (c == '\0' || IsSeparator(c)) {
       const size_t length = i - componentStart;

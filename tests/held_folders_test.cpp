@@ -44,7 +44,7 @@ class HeldFoldersTest : public TypicalUpdateTest {
   void LayOutOther() {
     sim::AddFile(kOther + "\\inst.ini", "their ini");
     sim::AddFile(kOther + "\\pac\\bn.mra", "their bn");
-    sim::AddFile(kOther + "\\bn.mra", "their bn");
+    sim::AddFile(kOther + "\\bn.mra", "their!");  // the size of the package's
     sim::AddFile(kOther + "\\save\\theirs.sd", "their save");
     sim::AddFile(kOther + "\\theirs.sd", "their save");
   }
@@ -150,28 +150,49 @@ TEST_F(HeldFoldersTest, APackageFileThatIsNotThePackagesOwnIsNeverRead) {
 }
 
 // A release reads each package file up to its recorded size and the one
-// byte that shows it longer, however another program keeps adding to it:
-// the staged copy never holds a byte past that size, and the package is
+// byte that shows it longer, however another program adds to it (from the
+// first read on, or once the recorded bytes are read, for a file of a few
+// bytes or of exactly one block): the staged copy never holds a byte past
+// that size, no read asks for more than a block, and the package is
 // refused. Nor can a Windows program write it while it is read.
 TEST_F(HeldFoldersTest, APackageFileIsNeverReadPastItsSize) {
-  const std::string recorded = sim::Content(Source(1));
-  size_t mostStaged = 0;
-  bool othersMayWrite = false;
-  int reads = 0;
-  sim::OnCall([&](const char *call) {
-    if (sim::Exists(Temporary(1))) mostStaged = std::max(mostStaged, sim::Content(Temporary(1)).size());
-    if (std::string(call) != "ReadFile" || !sim::Exists(Temporary(1))) return;
-    othersMayWrite = othersMayWrite || sim::MayOpenForWriting(Source(1));
-    // A program that ignores sharing appends to it at every read.
-    if (++reads < 50) sim::Overwrite(Source(1), sim::Content(Source(1)) + std::string(70000, 'x'));
-  });
-  EXPECT_TRUE(RunUpdateShows(kRefused));
-  sim::OnCall(nullptr);
-  EXPECT_LE(mostStaged, recorded.size());
-  EXPECT_FALSE(othersMayWrite);
-  EXPECT_TRUE(sim::MayOpenForWriting(Source(1)));  // once the run let go
-  EXPECT_FALSE(TemporaryLeft());
-  EXPECT_LE(reads, 2);  // the recorded bytes, then the one past them
+  struct Row {
+    const char *what;
+    size_t size;  // of the package file, as recorded
+    int from;     // the read from which on it grows
+  } rows[] = {
+      {"a few bytes, growing from the first read", 6, 1},
+      {"a few bytes, growing once they are read", 6, 2},
+      {"one block, growing from the first read", 65536, 1},
+      {"one block, growing once it is read", 65536, 2},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    ArrangeTypical();
+    sim::AddFile(Source(1), std::string(r.size, 'b'));
+    SetManifest(ManifestOfPackage());
+    size_t mostStaged = 0;
+    bool othersMayWrite = false;
+    int reads = 0;
+    sim::TraceCalls();
+    sim::OnCall([&](const char *call) {
+      if (sim::Exists(Temporary(1))) mostStaged = std::max(mostStaged, sim::Content(Temporary(1)).size());
+      if (std::string(call) != "ReadFile" || !sim::Exists(Temporary(1))) return;
+      othersMayWrite = othersMayWrite || sim::MayOpenForWriting(Source(1));
+      // A program that ignores sharing appends to it.
+      if (++reads >= r.from && reads < 50) sim::Overwrite(Source(1), sim::Content(Source(1)) + std::string(70000, 'x'));
+    });
+    EXPECT_TRUE(RunUpdateShows(kRefused));
+    sim::OnCall(nullptr);
+    EXPECT_LE(mostStaged, r.size);
+    EXPECT_FALSE(othersMayWrite);
+    EXPECT_TRUE(sim::MayOpenForWriting(Source(1)));  // once the run let go
+    EXPECT_FALSE(TemporaryLeft());
+    for (const std::string &line : sim::CallTrace())
+      if (line.compare(0, 9, "ReadFile ") == 0) {
+        EXPECT_LE(std::stoul(line.substr(9)), 65536u) << line;
+      }
+  }
 }
 
 // The package is data itself and its own pac, never a link or junction

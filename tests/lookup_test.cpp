@@ -13,6 +13,7 @@ struct LookupCase {
   std::function<void()> arrange;
   int error;              // 0: the lookup goes on
   std::string installDir; // what it read, when it goes on
+  bool unlooked = false;  // refused by its form, before any file is looked at
 };
 
 std::string Dir(size_t length) {  // "C:\\aaa...\\" of exactly length bytes
@@ -164,6 +165,13 @@ std::vector<LookupCase> Cases() {
          sim::AddSymbolicLink("C:\\Games\\Tolvane", "D:\\Tolvane");
        },
        0, kDir},
+      // ポ's second byte is '|', one the system reads as a character of ポ.
+      {"a folder named with ポ",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", "C:\\\x83\x7C\\");
+         Installation("C:\\\x83\x7C\\");
+       },
+       0, "C:\\\x83\x7C\\"},
       {"'/' for its separators",
        [] {
          sim::SetStringValue(kGameKey, "Dir", "C:/Games/Tolvane/");
@@ -224,7 +232,7 @@ std::vector<LookupCase> Cases() {
                        Installation(kDir);
                        Installation("C:\\work\\Games\\Tolvane\\");
                      },
-                     3, ""});
+                     3, "", true});
   }
   return cases;
 }
@@ -250,6 +258,9 @@ TEST_F(LookupTest, EachRegistryAndFolderCase) {
     } else {
       EXPECT_EQ(kRunEnds, result) << c.what;
       EXPECT_TRUE(BoxesAre({NotInstalledBox(c.error)})) << c.what;
+    }
+    if (c.unlooked) {
+      EXPECT_EQ(0, sim::Calls(sim::Op::kGetFileAttributes)) << c.what;
     }
     ReleaseFolders(&held);
     EXPECT_EQ(0, sim::OpenHandles()) << c.what;

@@ -10,7 +10,6 @@
 #include "install/install.h"
 #include "platform/platform.h"
 #include "purge/purge.h"
-#include "sjis/sjis.h"
 
 namespace {
 
@@ -53,14 +52,12 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // named). A leading ".\" stays: it is the current folder's.
 bool NamesItsFolderPlainly(const char *dir) {
   if (IsSeparator(dir[0]) && IsSeparator(dir[1])) return false;
+  // Byte by byte: no second byte of a double-byte character is one of the
+  // characters looked for, and a 0x5C one taken for a separator only ends
+  // a part of a name at its lead byte, which is neither a dot nor a space.
   size_t componentStart = 0;
   for (size_t i = 0;; ++i) {
     const char c = dir[i];
-    if (c && IsSjisLeadByte((unsigned char)c)) {
-      if (!dir[i + 1]) return true;  // a lead byte at the end names nothing odd
-      ++i;
-      continue;
-    }
     if (c == '?' || c == '*') return false;
     if (c == ':' && (i != 1 || !IsSeparator(dir[2]))) return false;
     if (c == '\0' || IsSeparator(c)) {

@@ -165,13 +165,19 @@ std::vector<LookupCase> Cases() {
          sim::AddSymbolicLink("C:\\Games\\Tolvane", "D:\\Tolvane");
        },
        0, kDir},
-      // ポ's second byte is '|', one the system reads as a character of ポ.
+      // ポ's second byte is '|': part of its character, like any second byte.
       {"a folder named with ポ",
        [] {
          sim::SetStringValue(kGameKey, "Dir", "C:\\\x83\x7C\\");
          Installation("C:\\\x83\x7C\\");
        },
        0, "C:\\\x83\x7C\\"},
+      {"rooted on the current folder's drive",
+       [] {
+         sim::SetStringValue(kGameKey, "Dir", "\\Games\\Tolvane\\");
+         Installation(kDir);
+       },
+       0, "\\Games\\Tolvane\\"},
       {"'/' for its separators",
        [] {
          sim::SetStringValue(kGameKey, "Dir", "C:/Games/Tolvane/");

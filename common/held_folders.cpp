@@ -13,13 +13,19 @@ void ReleaseFolders(HeldFolders *held) {
 
 namespace {
 
+// The rest of name after "pac\\", or 0 for a name not in pac. Plain ASCII
+// names, fixed in the executable: no double-byte character can hide a
+// separator here.
+constexpr const char *InArchives(const char *name) {
+  const char *prefix = kArchiveFolder "\\";
+  while (*prefix && *name == *prefix) ++prefix, ++name;
+  return *prefix ? 0 : name;
+}
+
 // Whether name is a top-level name or one in pac: the only two folders the
 // run holds for the installation and the package alike.
 constexpr bool InTopOrArchives(const char *name) {
-  const char *prefix = kArchiveFolder "\\";
-  size_t i = 0;
-  while (prefix[i] && name[i] == prefix[i]) ++i;
-  for (const char *p = prefix[i] ? name : name + i; *p; ++p)
+  for (const char *p = InArchives(name) ? InArchives(name) : name; *p; ++p)
     if (*p == '\\') return false;
   return true;
 }
@@ -31,10 +37,5 @@ PACKAGE_FILES(MIRAST_IN_HELD_FOLDER)
 }  // namespace
 
 PlatFolder FolderOf(const char *name, PlatFolder top, PlatFolder archives) {
-  // Plain ASCII names, fixed in the executable: no double-byte character
-  // can hide a separator here.
-  const char *prefix = kArchiveFolder "\\";
-  size_t i = 0;
-  while (prefix[i] && name[i] == prefix[i]) ++i;
-  return prefix[i] ? top : archives;
+  return InArchives(name) ? archives : top;
 }

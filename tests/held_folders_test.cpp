@@ -32,13 +32,15 @@ sim::Snapshot Under(const sim::Snapshot &all, const std::string &folder) {
 
 class HeldFoldersTest : public TypicalUpdateTest {
  protected:
-  // Runs during while the player reads the first question: after every
-  // check, before anything changes.
-  void DuringTheQuestions(std::function<void()> during) {
-    sim::OnBox([during](const sim::Box &box) {
-      if (box.text == Cp932(FirstConfirmBox().text)) during();
+  // Runs during while the player reads the box: the first question comes
+  // after every check, before anything changes.
+  void WhileShown(const ExpectedBox &shown, std::function<void()> during) {
+    const std::string text = Cp932(shown.text);
+    sim::OnBox([text, during](const sim::Box &box) {
+      if (box.text == text) during();
     });
   }
+  void DuringTheQuestions(std::function<void()> during) { WhileShown(FirstConfirmBox(), during); }
   // The other program's folder, holding files of the names the updater
   // works with, and saves.
   void LayOutOther() {
@@ -132,9 +134,7 @@ TEST_F(HeldFoldersTest, APackageFileThatIsNotThePackagesOwnIsNeverRead) {
     ArrangeTypical();
     LayOutOther();
     sim::AddFile(kVictim, std::string(kNewContent[1]) + "!", PLAT_FILE_ATTRIBUTE_READONLY);
-    sim::OnBox([&](const sim::Box &box) {
-      if (box.text == Cp932(SecondConfirmBox().text)) r.swap();
-    });
+    WhileShown(SecondConfirmBox(), r.swap);
     const sim::Snapshot before = sim::TakeSnapshot();
     bool read = false;  // the other bytes ever in the installation
     sim::OnCall([&](const char *) {

@@ -270,13 +270,17 @@ OpenFile *HeldFolder(PlatFolder folder) {
   return o;
 }
 
+// Whether the folded key is the entry at top, or one inside it.
+bool IsUnder(const std::string &key, const std::string &top) {
+  return key == top || key.compare(0, top.size() + 1, top + "\\") == 0;
+}
+
 // Renames the entry at key, and everything under it, to the full path to.
 void MoveTree(const std::string &key, const std::string &to) {
   const std::string toKey = Fold(to);
   std::vector<std::pair<std::string, Node>> moved;
   for (auto it = g->files.begin(); it != g->files.end();) {
-    const bool under = it->first == key || it->first.compare(0, key.size() + 1, key + "\\") == 0;
-    if (!under) {
+    if (!IsUnder(it->first, key)) {
       ++it;
       continue;
     }
@@ -296,8 +300,7 @@ void MoveTree(const std::string &key, const std::string &to) {
     g->files[m.first] = n;
   }
   for (auto &o : g->opens)
-    if (o.second.key == key || o.second.key.compare(0, key.size() + 1, key + "\\") == 0)
-      o.second.key = toKey + o.second.key.substr(key.size());
+    if (IsUnder(o.second.key, key)) o.second.key = toKey + o.second.key.substr(key.size());
 }
 
 void TakeInfo(const Data &d, bool folder, PlatFileInfo *info) {
@@ -412,11 +415,10 @@ bool Rename(const std::string &from, const std::string &to) {
   // A rename opens the entry for deletion: every opener of it, or of
   // anything in a folder, must share that.
   const std::string key = it->first;
-  for (auto &f : g->files) {
-    const bool under = f.first == key || f.first.compare(0, key.size() + 1, key + "\\") == 0;
-    if (under && (f.second.deletePending || !SharingAllows(*f.second.data, kDelete, kRead | kWrite | kDelete)))
+  for (auto &f : g->files)
+    if (IsUnder(f.first, key) &&
+        (f.second.deletePending || !SharingAllows(*f.second.data, kDelete, kRead | kWrite | kDelete)))
       return false;
-  }
   MoveTree(key, target);
   return true;
 }
@@ -572,10 +574,15 @@ unsigned long PlatFullPathLength(const char *path) {
   });
 }
 
-PlatFile PlatOpenForRead(const char *path) {
+namespace sim {
+namespace {
+
+// Opens an existing file for reading, granting share: what a link at path
+// leads to, or the link itself.
+PlatFile OpenToRead(const char *path, Op op, bool followLink, unsigned share) {
   auto shown = [](PlatFile file) { return file ? std::string("file") : NoneWithError(); };
   return Traced(Quoted(path), shown, [&]() -> PlatFile {
-    if (Fails(Op::kOpenForRead)) {
+    if (Fails(op)) {
       Fail(PLAT_ERROR_ACCESS_DENIED);
       return 0;
     }
@@ -584,8 +591,8 @@ PlatFile PlatOpenForRead(const char *path) {
       Fail(error);
       return 0;
     }
-    Node *named = Find(path);
-    Node *n = Followed(named);
+    Node *named = Find(full);
+    Node *n = followLink ? Followed(named) : named;
     if (!n) {
       Fail(named ? (unsigned long)PLAT_ERROR_FILE_NOT_FOUND : MissingError(full));
       return 0;
@@ -595,47 +602,23 @@ PlatFile PlatOpenForRead(const char *path) {
       Fail(PLAT_ERROR_ACCESS_DENIED);
       return 0;
     }
-    if (!SharingAllows(*n->data, kRead, kRead | kWrite)) {
+    if (!SharingAllows(*n->data, kRead, share)) {
       Fail(PLAT_ERROR_SHARING_VIOLATION);
       return 0;
     }
     uintptr_t h = g->NewHandle();
-    g->opens[h] = OpenFile{n->data, kRead, kRead | kWrite, Fold(n->path), 0, ""};
+    g->opens[h] = OpenFile{n->data, kRead, share, Fold(n->path), 0, ""};
     return (PlatFile)h;
   });
 }
 
+}  // namespace
+}  // namespace sim
+
+PlatFile PlatOpenForRead(const char *path) { return OpenToRead(path, Op::kOpenForRead, true, kRead | kWrite); }
+
 // The entry itself, a link as the link, shared for reading alone.
-PlatFile PlatOpenForCopy(const char *path) {
-  auto shown = [](PlatFile file) { return file ? std::string("file") : NoneWithError(); };
-  return Traced(Quoted(path), shown, [&]() -> PlatFile {
-    if (Fails(Op::kOpenForCopy)) {
-      Fail(PLAT_ERROR_ACCESS_DENIED);
-      return 0;
-    }
-    std::string full;
-    if (const unsigned long error = Reach(path, &full)) {
-      Fail(error);
-      return 0;
-    }
-    Node *n = Find(full);
-    if (!n) {
-      Fail(MissingError(full));
-      return 0;
-    }
-    if (n->folder || n->data->denyRead || n->deletePending) {
-      Fail(PLAT_ERROR_ACCESS_DENIED);
-      return 0;
-    }
-    if (!SharingAllows(*n->data, kRead, kRead)) {
-      Fail(PLAT_ERROR_SHARING_VIOLATION);
-      return 0;
-    }
-    uintptr_t h = g->NewHandle();
-    g->opens[h] = OpenFile{n->data, kRead, kRead, Fold(n->path), 0, ""};
-    return (PlatFile)h;
-  });
-}
+PlatFile PlatOpenForCopy(const char *path) { return OpenToRead(path, Op::kOpenForCopy, false, kRead); }
 
 // A link at path is followed, and the folder it leads to held; below a
 // held parent the folder must be the parent's own entry of that name.

@@ -9,6 +9,7 @@ and that the committed icon is its generator's output.
 """
 import argparse
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -18,10 +19,12 @@ import xml.etree.ElementTree as ET
 from pylib.peimage import PE
 from pylib import summary
 from pylib.checks import Tally
+from pylib.layout import project_version, version_text
 
 SIZE_BUDGET = 48 * 1024
 ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
 JAPANESE = 1041
+VERSION = project_version()
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
 tally = Tally()
@@ -54,8 +57,10 @@ def check_version(data):
     (sig, _, fv_ms, fv_ls, pv_ms, pv_ls, mask, flags, os_, ftype, _sub, _d1, _d2) = struct.unpack(
         "<13I", fixed[:52])
     tally.expect(sig == 0xFEEF04BD, "fixed file info signature")
-    tally.expect((fv_ms, fv_ls) == (475, 0), "file version 0.475.0.0")
-    tally.expect((pv_ms, pv_ls) == (475, 0), "product version 0.475.0.0")
+    a, b, c, d = VERSION
+    numbers = ((a << 16) | b, (c << 16) | d)
+    tally.expect((fv_ms, fv_ls) == numbers, "file version %s" % version_text(VERSION))
+    tally.expect((pv_ms, pv_ls) == numbers, "product version %s" % version_text(VERSION))
     tally.expect(mask == 0x3F, "flags mask 0x3F")
     tally.expect(flags == 0, "file flags 0")
     tally.expect(os_ == 0x40004, "file OS VOS_NT_WINDOWS32")
@@ -66,8 +71,8 @@ def check_version(data):
     tally.expect([t[0] for t in tables] == ["041104b0"], "one string table, 041104b0")
     strings = {s[0]: s[1].decode("utf-16-le").rstrip("\0") for s in tables[0][2]}
     expected = {"FileDescription": "MIRAST Updater", "ProductName": "MIRAST Updater",
-                "OriginalFilename": "Updater.exe", "FileVersion": "0, 475, 0, 0",
-                "ProductVersion": "0, 475, 0, 0"}
+                "OriginalFilename": "Updater.exe", "FileVersion": ", ".join(map(str, VERSION)),
+                "ProductVersion": ", ".join(map(str, VERSION))}
     for name, value in expected.items():
         tally.expect(strings.get(name) == value, "%s = %r (is %r)" % (name, value, strings.get(name)))
     tally.expect(bool(strings.get("InternalName")), "InternalName set (%r)" % strings.get("InternalName"))
@@ -154,8 +159,11 @@ def check_version_source(source_dir):
         cmake = f.read()
     with open(os.path.join(source_dir, "resources", "updater.rc"), encoding="latin-1") as f:
         rc = f.read()
-    tally.expect("VERSION 0.475.0.0 " in cmake, "the project's version is 0.475.0.0, in CMakeLists.txt")
-    tally.expect("475" not in rc, "updater.rc takes the version from the build, not by hand")
+    numbers = project_version(source_dir)
+    tally.expect(re.search(r"^project\(\S+ VERSION %s " % re.escape(version_text(numbers)), cmake, re.M),
+                 "the project's version is %s, in CMakeLists.txt" % version_text(numbers))
+    tally.expect("MIRAST_VERSION_NUMBERS" in rc and not re.search(r"VERSION\s+\d", rc),
+                 "updater.rc takes the version from the build, not by hand")
 
 
 def rebuild(source_dir, expected):

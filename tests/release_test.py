@@ -37,7 +37,8 @@ import threading
 import zipfile
 
 from pylib import ROOT
-from pylib.layout import PACKAGE_FILES, PACKAGE_FOLDER, RELEASE_NAME, build_with_manifest, posix, write_package
+from pylib.layout import (PACKAGE_FILES, PACKAGE_FOLDER, RELEASE_NAME, build_with_manifest, posix, project_version,
+                          version_text, write_package)
 from pylib.peimage import PE
 from pylib.checks import Failed, check, run, sha256_of
 from pylib.scenario import INSTALL, SAVES, T
@@ -290,7 +291,8 @@ def check_layout(out, extras=()):
         info = f.read()
     head = subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], stdout=subprocess.PIPE,
                           text=True).stdout.strip()
-    check("commit: %s\n" % head in info and "version: 0.475.0.0\n" in info, "BUILDINFO's commit and version")
+    version = version_text(project_version())
+    check("commit: %s\n" % head in info and "version: %s\n" % version in info, "BUILDINFO's commit and version")
     for tool in ("mingw-w64 gcc", "binutils", "cmake", "osslsigncode"):
         check(re.search(r"^%s: \S" % tool, info, re.M), "BUILDINFO names %s's version" % tool)
     for name, data in PACKAGE.items():

@@ -48,6 +48,21 @@ TARGET_VERSION = _read_constant("TargetVersion")
 RELEASE_NAME = "%s_%s" % (GAME_TITLE, TARGET_VERSION.replace(".", ""))
 
 
+def project_version(source: str = ROOT) -> tuple[int, int, int, int]:
+    """The version record's four numbers, written once, in CMakeLists.txt's
+    project(... VERSION ...)."""
+    with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
+        m = re.search(r"^project\(\S+ VERSION (\d+)\.(\d+)\.(\d+)\.(\d+)[ )]", f.read(), re.M)
+    if not m:
+        raise RuntimeError("CMakeLists.txt gives the project no version of four numbers")
+    a, b, c, d = (int(g) for g in m.groups())
+    return a, b, c, d
+
+
+def version_text(numbers: tuple[int, int, int, int]) -> str:
+    return ".".join(map(str, numbers))
+
+
 def posix(name: str) -> str:
     """A package file's name as a Linux path below the package folder."""
     return name.replace("\\", "/")

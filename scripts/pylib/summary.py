@@ -4,8 +4,8 @@ Each suite's figures are one JSON file under build/figures. A suite writes
 them only after a run that covered all of it and passed; a partial or
 failing run removes them, so that no figure outlives the run that measured
 it. docs/figures.md is written from its template with the figures in their
-places (scripts/figures; the tools that are read rather than gated write
-theirs there themselves)."""
+places (scripts/figures; the tools that are read rather than run by the
+tests write theirs there themselves). The page is a report: no test reads it."""
 
 import json
 import os
@@ -68,9 +68,12 @@ def conformance_figures(output: str) -> Optional[dict[str, int]]:
 
 
 # The figures page: its template names each figure in braces, {suite.name};
-# the page is the template with each figure in its place.
+# the page is the template with each figure in its place. The figures as last
+# written are kept beside it, in docs/figures.json, so that a tool writes its
+# own and keeps the rest; nothing compares them with a run.
 TEMPLATE = os.path.join(ROOT, "docs", "figures.md.in")
 PAGE = os.path.join(ROOT, "docs", "figures.md")
+VALUES = os.path.join(ROOT, "docs", "figures.json")
 PLACE = re.compile(r"\{([a-z0-9_]+(?:\.[a-z0-9_]+)+)\}")
 UNMEASURED = "(not measured)"
 
@@ -87,56 +90,20 @@ def _read(path: str) -> str:
         return ""
 
 
-def _line_pattern(line: str) -> "re.Pattern[str]":
-    """A template line as a pattern that reads its figures back from the
-    page: one group per figure, the same figure twice the same text."""
-    parts, pos = ["^"], 0
-    seen: dict[str, str] = {}
-    for m in PLACE.finditer(line):
-        parts.append(re.escape(line[pos:m.start()]))
-        name = m.group(1)
-        if name in seen:
-            parts.append("(?P=%s)" % seen[name])
-        else:
-            seen[name] = "g%d" % len(seen)
-            parts.append("(?P<%s>.*?)" % seen[name])
-        pos = m.end()
-    parts.append(re.escape(line[pos:]) + "$")
-    return re.compile("".join(parts))
-
-
-def page_values(template: str, page: str) -> dict[str, str]:
-    """The figures the page shows now, read through the template; a figure
-    whose line is not on the page is left out."""
-    values: dict[str, str] = {}
-    page_lines = page.split("\n")
-    for i, line in enumerate(template.split("\n")):
-        names = list(dict.fromkeys(PLACE.findall(line)))
-        if not names:
-            continue
-        pattern = _line_pattern(line)
-        candidates = ([page_lines[i]] if i < len(page_lines) else []) + page_lines
-        m = next((m for m in map(pattern.match, candidates) if m), None)
-        if m:
-            values.update(zip(names, m.groups()[:len(names)]))
-    return values
-
-
 def render(template: str, values: dict[str, str]) -> str:
     return PLACE.sub(lambda m: values.get(m.group(1), UNMEASURED), template)
 
 
-def put_figures(figures: dict[str, Value], write: bool,
+def put_figures(figures: dict[str, Value],
                 wanted: Callable[[str], bool] = lambda name: True) -> tuple[list[str], set[str], set[str]]:
-    """Compares each wanted figure on the page with figures (name: value),
-    and with write puts the page in place: the template with the measured
-    figures and, for the rest, what the page showed. Returns the
-    differences, as lines, the wanted names that have no value, and every
-    name the template holds."""
-    template, page = _read(TEMPLATE), _read(PAGE)
+    """Writes each wanted figure of the template that figures (name: value)
+    holds into docs/figures.json and the page; the rest keep what they
+    showed. Returns what changed, as lines, the wanted names that have no
+    value, and every name the template holds."""
+    template = _read(TEMPLATE)
     names = set(PLACE.findall(template))
-    values = page_values(template, page)
-    differ, missing = [], set()
+    values: dict[str, str] = json.loads(_read(VALUES) or "{}")
+    changed, missing = [], set()
     for name in sorted(names):
         if not wanted(name):
             continue
@@ -145,12 +112,9 @@ def put_figures(figures: dict[str, Value], write: bool,
             continue
         value = shown(figures[name])
         if values.get(name) != value:
-            differ.append("%s: %s, measured %s" % (name, values.get(name, UNMEASURED), value))
+            changed.append("%s: %s, now %s" % (name, values.get(name, UNMEASURED), value))
         values[name] = value
-    new = render(template, values)
-    if new != page:
-        if write:
-            _write_whole(PAGE, new)
-        elif not differ:
-            differ.append("docs/figures.md is not what docs/figures.md.in gives")
-    return differ, missing, names
+    values = {k: v for k, v in sorted(values.items()) if k in names}
+    _write_whole(VALUES, json.dumps(values, indent=1, ensure_ascii=False) + "\n")
+    _write_whole(PAGE, render(template, values))
+    return changed, missing, names

@@ -147,8 +147,8 @@ TEST_F(Rule, AMutexNameOfAnotherKindOrWithABackslashFails) {
 // The instance name of a folder with 0x5C second bytes keeps them: as a
 // mutex name and as a window class name, its bytes are found as they are.
 // No page says it in so many words: it follows from CreateMutexA's names
-// (any character but the backslash) and the code page rule above, and was
-// found missing by a review of the running-game check.
+// (any character but the backslash) and the code page rule above; the
+// running-game check of a Japanese folder relies on it.
 TEST_F(Rule, AnInstanceNameWithSecondBytesOf0x5C) {
   ReliedOn("the running-game check (the instance name of a Japanese folder)", {kCauseCodePage});
   if (env::AnsiCodePage() != 932) SKIP_RULE("the ANSI code page here is not 932");

@@ -3,6 +3,8 @@
 #ifndef MIRAST_PURGE_H
 #define MIRAST_PURGE_H
 
+#include <stddef.h>
+
 #include "common/constants.h"
 #include "common/stage.h"
 #include "platform/platform.h"
@@ -25,6 +27,15 @@ typedef struct FileListQuery {
   char **paths;                                               // out: capacity slots
   int count;                                                  // out: paths listed
 } FileListQuery;
+static_assert(sizeof FileListQuery::baseDir == 261 && sizeof FileListQuery::suffixes == 16 * 8,
+              "the record's field sizes");
+static_assert(offsetof(FileListQuery, baseDir) < offsetof(FileListQuery, suffixes) &&
+                  offsetof(FileListQuery, suffixes) < offsetof(FileListQuery, suffixCount) &&
+                  offsetof(FileListQuery, suffixCount) < offsetof(FileListQuery, capacity) &&
+                  offsetof(FileListQuery, capacity) < offsetof(FileListQuery, sorted) &&
+                  offsetof(FileListQuery, sorted) < offsetof(FileListQuery, paths) &&
+                  offsetof(FileListQuery, paths) < offsetof(FileListQuery, count),
+              "the record's field order");
 
 // Lists the regular files directly in baseDir whose names end in one of the
 // suffixes (ASCII case ignored), at most capacity of them, as lower-case

@@ -113,6 +113,78 @@ TEST_F(HeldFoldersTest, AFolderSwappedForALinkLeavesTheOtherFolderAlone) {
   }
 }
 
+// The same swap at each call of a run in turn, from the first question on
+// (every folder is held by then; a link at Dir's folder before its hold is
+// the installation, followed once): nothing of the package is written into
+// the other folder, nothing there changes, nor is anything renamed into the
+// real folder once it has moved, but where the swap lands between a
+// switch's last checks and its rename, which no check can close (a rename takes
+// the target by name; on Windows no program can make the swap, the folder
+// being held). The success box only when every switch came before the swap.
+TEST_F(HeldFoldersTest, AFolderSwappedAtAnyCallNeverCountsAsInstalled) {
+  ArrangeTypical();
+  ASSERT_TRUE(RunUpdateShows(kUpdated));
+  const std::vector<std::string> log = sim::CallLog();
+  const int asked = int(std::find(log.begin(), log.end(), "MessageBox") - log.begin()) + 1;
+  const int lastSwitch = int(log.rend() - std::find(log.rbegin(), log.rend(), "RenameFile"));
+  ASSERT_LT(asked, lastSwitch);
+  // A folder's entries but the updater's own temporaries, which it writes
+  // and clears through their handles wherever they are.
+  auto namedEntries = [](const std::string &folder) {
+    sim::Snapshot entries = Under(sim::TakeSnapshot(), folder);
+    for (auto e = entries.begin(); e != entries.end();)
+      e = e->first.find("~mrupd") != std::string::npos ? entries.erase(e) : std::next(e);
+    return entries;
+  };
+  struct Row {
+    const char *what;
+    std::string folder, leadsTo, real;
+  } rows[] = {
+      {"pac", kDir + "pac", kOther + "\\pac", kDir + "pac.old"},
+      {"pac, for a link to where it went", kDir + "pac", kDir + "pac.old", kDir + "pac.old"},
+      {"the installation folder", kDir.substr(0, kDir.size() - 1), kOther, "C:\\Games\\Tolvane.old"},
+  };
+  for (const Row &r : rows) {
+    for (int at = asked; at <= (int)log.size(); ++at) {
+      SCOPED_TRACE(testing::Message() << r.what << " swapped at call " << at);
+      ArrangeTypical();
+      LayOutOther();
+      const sim::Snapshot other = Under(sim::TakeSnapshot(), kOther);
+      sim::Snapshot real;
+      int call = 0;
+      bool written = false, changed = false;
+      bool swapped = false;
+      sim::OnCall([&](const char *) {
+        if (++call == at) {
+          sim::Move(r.folder, r.real);
+          sim::AddSymbolicLink(r.folder, r.leadsTo);
+          real = namedEntries(r.real);
+          swapped = true;
+        }
+        for (auto &e : Under(sim::TakeSnapshot(), kOther)) {
+          auto was = other.find(e.first);
+          if (was == other.end())
+            written = written || !e.second.content.empty();
+          else
+            changed = changed || !(was->second == e.second);
+        }
+      });
+      RunUpdate();
+      sim::OnCall(nullptr);
+      // The switch's last check is of the name's state, then the rename.
+      const bool race = log[at - 1] == "RenameFile" || (at < (int)log.size() && log[at] == "RenameFile");
+      EXPECT_TRUE(!written || race);
+      EXPECT_TRUE(!changed || race);
+      if (swapped && !race) {
+        EXPECT_EQ(real, namedEntries(r.real));
+      }
+      const bool success = sim::Boxes().size() == 3 && sim::Boxes()[2].text == Cp932(SuccessBox().text);
+      EXPECT_TRUE(!success || at > lastSwitch);
+      EXPECT_EQ(0, sim::OpenHandles());
+    }
+  }
+}
+
 // A package file that is not the package's own once the questions are
 // answered (a link to another file, a file with a second name elsewhere,
 // or data\pac swapped for a link to a folder with files of its names):

@@ -203,92 +203,75 @@ TEST_F(InstallTest, AnEntryAppearingAtTheNameIsNeverWrittenOnto) {
   }
 }
 
-// From a staged file's creation to its switch, no Windows program can
-// write, rename, replace or delete it: the handle shares reading alone.
-// At every call of that window another program tries to put its own file,
-// or a link to the player's file, at each temporary's name: refused every
-// time, and the package's bytes go in.
-TEST_F(InstallTest, NoProgramCanSwapAStagedFileBetweenItsCreationAndItsSwitch) {
+// From a staged file's creation to its switch, at every call of that
+// window, another program puts its own file, or a link to the player's
+// file, at each temporary's name.
+// - A Windows program is refused every time (the handle shares reading
+//   alone), and the package's bytes go in with no wait.
+// - A program that ignores Windows' sharing (a Linux program beside Wine)
+//   gets its swap; it is seen by the file's identity before and after the
+//   switch, that file is staged again, and never is a success box shown
+//   over bytes that were not checked.
+// Either way what the link leads to is never touched.
+TEST_F(InstallTest, AStagedFileSwappedBetweenItsCreationAndItsSwitch) {
   const Window w = CleanRunWindow();
-  int refused = 0;
-  for (bool asLink : {false, true}) {
-    for (int file = 0; file < kPackageFileCount; ++file) {
-      for (int at = w.first; at <= w.last; ++at) {
-        SCOPED_TRACE(std::string(asLink ? "a link" : "a file") + " at " + kPackageFiles[file].temporary +
-                     " in call " + std::to_string(at));
-        ArrangeTypical();
-        PlantVictim();
-        int call = 0;
-        bool tried = false;
-        sim::OnCall([&](const char *) {
-          if (++call != at || !sim::Exists(Temporary(file))) return;
-          tried = true;
-          const bool swapped = asLink ? sim::ReplaceWithLink(Temporary(file), kVictim)
-                                      : sim::Replace(Temporary(file), "someone else's");
-          EXPECT_FALSE(swapped) << "a staged file open through its handle was replaced";
-          if (!swapped) ++refused;
-        });
-        EXPECT_TRUE(RunUpdateShows(kUpdated));
-        sim::OnCall(nullptr);
-        EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
-        EXPECT_TRUE(VictimUntouched());
-        EXPECT_FALSE(TemporaryLeft());
-        if (tried) {
-          EXPECT_EQ(0u, sim::SleptMilliseconds());
+  int refused = 0, outside = 0, restaged = 0;
+  for (bool ignoresSharing : {false, true}) {
+    for (bool asLink : {false, true}) {
+      for (int file = 0; file < kPackageFileCount; ++file) {
+        for (int at = w.first; at <= w.last; ++at) {
+          SCOPED_TRACE(std::string(ignoresSharing ? "from outside Windows, " : "by a Windows program, ") +
+                       (asLink ? "a link" : "a file") + " at " + kPackageFiles[file].temporary + " in call " +
+                       std::to_string(at));
+          ArrangeTypical();
+          PlantVictim();
+          const std::string released = sim::Content(Source(file));
+          int call = 0;
+          bool tried = false, swapped = false;
+          sim::OnCall([&](const char *) {
+            if (++call != at || !sim::Exists(Temporary(file))) return;
+            tried = true;
+            if (ignoresSharing) {
+              if (asLink) sim::AddSymbolicLink(Temporary(file), kVictim);
+              else sim::AddFile(Temporary(file), "someone else's");
+              swapped = true;
+            } else {
+              swapped = asLink ? sim::ReplaceWithLink(Temporary(file), kVictim)
+                               : sim::Replace(Temporary(file), "someone else's");
+              EXPECT_FALSE(swapped) << "a staged file open through its handle was replaced";
+              refused += !swapped;
+            }
+          });
+          const int result = RunUpdate();
+          sim::OnCall(nullptr);
+          const std::vector<sim::Box> &boxes = sim::Boxes();
+          ASSERT_EQ(3u, boxes.size());
+          const bool success = boxes[2].caption == Cp932(SuccessBox().caption);
+          EXPECT_TRUE(success || (ignoresSharing && boxes[2].caption == Cp932(CopyFailedBox().caption)));
+          EXPECT_EQ(success ? 0 : -1, result);
+          if (success) {
+            EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
+          }
+          EXPECT_TRUE(VictimUntouched());
+          // The file is the release's or, kept, never the link's file.
+          EXPECT_TRUE(sim::Content(Target(file)) == released || !success);
+          if (!ignoresSharing) {
+            EXPECT_FALSE(TemporaryLeft());
+            if (tried) {
+              EXPECT_EQ(0u, sim::SleptMilliseconds());
+            }
+          }
+          outside += ignoresSharing && swapped;
+          restaged += ignoresSharing && swapped && success;
         }
       }
     }
   }
   EXPECT_GT(refused, 0);
+  EXPECT_GT(restaged, 0);
   RecordProperty("swaps_refused", refused);
-}
-
-// A program that ignores Windows' sharing (a Linux program beside Wine)
-// can swap a staged file for its own, or for a link to the player's file,
-// at any instant. Each call of the window in turn: the swap is seen by the
-// file's identity before and after its switch, that file is staged again,
-// and never is a success box shown over bytes that were not checked; what
-// the link leads to is never touched.
-TEST_F(InstallTest, AStagedFileSwappedFromOutsideWindowsIsNeverInstalled) {
-  const Window w = CleanRunWindow();
-  int caught = 0, outside = 0;
-  for (bool asLink : {false, true}) {
-    for (int file = 0; file < kPackageFileCount; ++file) {
-      for (int at = w.first; at <= w.last; ++at) {
-        SCOPED_TRACE(std::string(asLink ? "a link" : "a file") + " at " + kPackageFiles[file].temporary +
-                     " in call " + std::to_string(at));
-        ArrangeTypical();
-        PlantVictim();
-        const std::string released = sim::Content(Source(file));
-        int call = 0;
-        bool swapped = false;
-        sim::OnCall([&](const char *) {
-          if (++call != at || !sim::Exists(Temporary(file))) return;
-          swapped = true;
-          if (asLink) sim::AddSymbolicLink(Temporary(file), kVictim);
-          else sim::AddFile(Temporary(file), "someone else's");
-        });
-        const int result = RunUpdate();
-        sim::OnCall(nullptr);
-        const std::vector<sim::Box> &boxes = sim::Boxes();
-        ASSERT_EQ(3u, boxes.size());
-        const bool success = boxes[2].caption == Cp932(SuccessBox().caption);
-        EXPECT_TRUE(success || boxes[2].caption == Cp932(CopyFailedBox().caption));
-        EXPECT_EQ(success ? 0 : -1, result);
-        if (success) {
-          EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
-        }
-        EXPECT_TRUE(VictimUntouched());
-        // The file is the release's or, kept, never the link's file.
-        EXPECT_TRUE(sim::Content(Target(file)) == released || !success);
-        if (swapped) ++outside;
-        if (swapped && success) ++caught;
-      }
-    }
-  }
-  EXPECT_GT(caught, 0);
   RecordProperty("outside_swaps", outside);
-  RecordProperty("outside_swaps_restaged", caught);
+  RecordProperty("outside_swaps_restaged", restaged);
 }
 
 // Another name given to a staged file (a hard link a Windows program may

@@ -31,17 +31,6 @@ class ListTest : public UpdaterTest {
   }
 };
 
-TEST_F(ListTest, RecordKeepsItsFieldOrder) {
-  static_assert(sizeof(FileListQuery{}.baseDir) == 261, "baseDir");
-  static_assert(sizeof(FileListQuery{}.suffixes) == 16 * 8, "suffixes");
-  EXPECT_LT(offsetof(FileListQuery, baseDir), offsetof(FileListQuery, suffixes));
-  EXPECT_LT(offsetof(FileListQuery, suffixes), offsetof(FileListQuery, suffixCount));
-  EXPECT_LT(offsetof(FileListQuery, suffixCount), offsetof(FileListQuery, capacity));
-  EXPECT_LT(offsetof(FileListQuery, capacity), offsetof(FileListQuery, sorted));
-  EXPECT_LT(offsetof(FileListQuery, sorted), offsetof(FileListQuery, paths));
-  EXPECT_LT(offsetof(FileListQuery, paths), offsetof(FileListQuery, count));
-}
-
 TEST_F(ListTest, ListsMatchingTopLevelFilesAsLowerCasePaths) {
   const std::string save = "C:\\Games\\Tolvane\\save\\";
   for (const char *name : {"save01.sd", "SAVE02.SD", "config.dat", ".sd", "save01.sdx",

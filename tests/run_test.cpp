@@ -64,12 +64,14 @@ TEST_F(RunTest, AnInstallationWithAShiftJisNameIsUpdated) {
   EXPECT_TRUE(sim::List(dir + "save").empty());
 }
 
-// The seam calls of the typical run, one a line, against the reviewed log
-// in typical_run.calls: the order of the stages, every path and flag the
+// The seam calls of the typical run, one a line, against the log in
+// typical_run.calls: the order of the calls, every path and flag the
 // updater passes and what it makes of each answer, with the package's
-// manifest built in as a release has it. The saves are deleted
-// in the order the folder lists them, which is not the sorted one.
-TEST_F(RunTest, TypicalRunMakesExactlyTheReviewedCalls) {
+// manifest built in as a release has it. What each check prevents is the
+// business of the tests of that behaviour; this one says in what order the
+// calls come. The saves are deleted in the order the folder lists them,
+// which is not the sorted one.
+TEST_F(RunTest, TypicalRunMakesTheseCallsInThisOrder) {
   MakeInstallation();
   sim::AddFile(std::string(kInstallDir) + "save\\autosave.sd");
   MakePackage();

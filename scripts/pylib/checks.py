@@ -5,7 +5,7 @@ Tally.expect() notes each check and goes on, for suites that report every
 failing check of a run at once (the image checks, the release refusals)."""
 import hashlib
 import subprocess
-from typing import Any, BinaryIO
+from typing import IO, Any
 
 BLOCK = 1 << 20
 
@@ -43,7 +43,7 @@ def run(args: list[str], **kw: Any) -> "subprocess.CompletedProcess[str]":
                           errors="replace", **kw)
 
 
-def sha256_read(f: BinaryIO) -> tuple[int, str]:
+def sha256_read(f: IO[bytes]) -> tuple[int, str]:
     """The size and SHA-256 of what is left to read of f, read in blocks."""
     digest = hashlib.sha256()
     size = 0

@@ -1,0 +1,214 @@
+"""Every input of a release checked before anything is built: the name,
+the package, the extras, OUT_DIR, the folders the build runs in and the
+work tree. Each check raises a ReleaseError with its reason; Reasons
+gathers them, so that one run names every refusal at once."""
+import contextlib
+import os
+import re
+from typing import Iterator
+
+from .. import ROOT
+from .errors import ReleaseError, Refused
+from .files import OWN_NAMES, PACKAGE_FILES, PACKAGE_FOLDER, STAGE_PREFIX
+from .processes import run_tool
+
+NAME_LIMIT = 64
+NAME_PATTERN = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*")
+EXTRA_PATTERN = re.compile(r"[A-Za-z0-9][A-Za-z0-9 ._-]*")
+# Names Windows keeps for devices, with any extension.
+RESERVED = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % i for i in range(1, 10)} | \
+    {"LPT%d" % i for i in range(1, 10)}
+# What Windows would load as code, or would let change how Updater.exe
+# loads, when it stands beside it: never an extra.
+CODE_SUFFIXES = (".dll", ".exe", ".com", ".ocx", ".drv", ".cpl", ".sys", ".scr", ".msi", ".local",
+                 ".manifest", ".config", ".bat", ".cmd", ".ps1", ".vbs", ".js", ".lnk", ".url")
+# Characters CMake, the generated build files or the compiler's driver take
+# for their own in the folder a build runs in (measured: each fails a build).
+BUILD_PATH_UNSAFE = set(";$'\"#`&\n\r\t")
+
+
+class Reasons:
+    """The refusals of one pass over the inputs, each said once."""
+
+    def __init__(self) -> None:
+        self.reasons: list[str] = []
+
+    @contextlib.contextmanager
+    def gather(self) -> Iterator[None]:
+        """Runs one check; its refusal is noted and the pass goes on."""
+        try:
+            yield
+        except Refused as e:
+            self.reasons += [r for r in e.reasons if r not in self.reasons]
+        except ReleaseError as e:
+            if str(e).strip() not in self.reasons:
+                self.reasons.append(str(e).strip())
+
+    def raise_any(self) -> None:
+        if self.reasons:
+            raise Refused(self.reasons)
+
+
+def check_name(name: str, what: str = "--name", pattern: "re.Pattern[str]" = NAME_PATTERN) -> None:
+    if not name or len(name) > NAME_LIMIT:
+        raise ReleaseError("%s must be 1 to %d characters long" % (what, NAME_LIMIT))
+    if not pattern.fullmatch(name) or name.endswith((".", " ")):
+        raise ReleaseError("%s %r is not a plain file name: letters, digits, '.', '_' and '-' only, "
+                           "not ending in '.'" % (what, name))
+    # Windows drops trailing spaces and dots before it tests for a device:
+    # "CON .txt" is CON.
+    if name.split(".")[0].rstrip(" .").upper() in RESERVED:
+        raise ReleaseError("%s %r is a name Windows keeps for a device" % (what, name))
+
+
+def check_release_name(name: str) -> None:
+    check_name(name)
+    if name.lower() in OWN_NAMES:
+        raise ReleaseError("--name %s is taken by the release's own %s" % (name, name))
+
+
+def check_extra_name(name: str) -> None:
+    check_name(name, "the extra file's name", EXTRA_PATTERN)
+    if name.lower().rstrip(" .").endswith(CODE_SUFFIXES):
+        raise ReleaseError("the extra file %r is a kind Windows would run or load beside Updater.exe: "
+                           "ship it inside a zip or under another name" % name)
+
+
+def check_build_paths(*paths: tuple[str, str]) -> None:
+    """The folders a build runs in, refused before the build when they hold
+    a character the build tools cannot take."""
+    for what, path in paths:
+        bad = sorted(set(path) & BUILD_PATH_UNSAFE)
+        if bad:
+            raise ReleaseError("%s %s holds %s, which the build tools cannot take in the folder they build "
+                               "in: use a path without %s" % (what, path, ", ".join(repr(c) for c in bad),
+                                                              " ".join(sorted(BUILD_PATH_UNSAFE - set("\n\r\t")))))
+
+
+def check_package(package_dir: str) -> list[str]:
+    """Refuses a package without each of its files, plain and readable (every
+    file that is not, named); returns the files it holds besides, which are
+    not shipped."""
+    if not os.path.isdir(package_dir):
+        raise ReleaseError("PACKAGE_DIR %s is not a folder" % package_dir)
+    reasons = []
+    for name in PACKAGE_FILES:
+        path = os.path.join(package_dir, name)
+        if os.path.islink(path):
+            reasons.append("the package file %s is a symbolic link: put the file itself there" % path)
+        elif not os.path.lexists(path):
+            reasons.append("the package has no file " + path)
+        elif not os.path.isfile(path):
+            reasons.append("the package's %s is not a file" % path)
+        else:
+            try:
+                with open(path, "rb") as f:
+                    f.read(1)
+            except OSError as e:
+                reasons.append("the package file %s cannot be read: %s" % (path, e.strerror))
+    if reasons:
+        raise Refused(reasons)
+    extra = sorted(os.path.relpath(os.path.join(d, f), package_dir).replace(os.sep, "/")
+                   for d, _, files in os.walk(package_dir) for f in files)
+    return [f for f in extra if f not in PACKAGE_FILES]
+
+
+def check_extras(paths: list[str]) -> list[tuple[str, str]]:
+    """The publisher's own files beside Updater.exe: (path, name) each; every
+    one refused, named."""
+    taken = {"updater.exe": "Updater.exe", PACKAGE_FOLDER.lower(): PACKAGE_FOLDER}
+    extras = []
+    reasons = Reasons()
+    for path in paths:
+        name = os.path.basename(path)
+        with reasons.gather():
+            check_name(name, "the extra file's name", EXTRA_PATTERN)
+            if name.lower() in taken:
+                raise ReleaseError("the extra file %s would take the name of %s" % (path, taken[name.lower()]))
+            check_extra_name(name)
+            if not os.path.isfile(path):
+                raise ReleaseError("the extra file %s is not a file" % path)
+            try:
+                with open(path, "rb") as f:
+                    f.read(1)
+            except OSError as e:
+                raise ReleaseError("the extra file %s cannot be read: %s" % (path, e.strerror))
+            taken[name.lower()] = path
+            extras.append((os.path.abspath(path), name))
+    reasons.raise_any()
+    return extras
+
+
+def check_out_dir(out_dir: str, outputs: list[str]) -> bool:
+    """Whether OUT_DIR is there already; refuses one that cannot take the
+    release, and one that holds anything: a release is its OUT_DIR, so that
+    what --check proves is all there is."""
+    if os.path.islink(out_dir) and not os.path.exists(out_dir):
+        raise ReleaseError("OUT_DIR %s is a symbolic link to nothing" % out_dir)
+    if os.path.exists(out_dir):
+        if not os.path.isdir(out_dir):
+            raise ReleaseError("OUT_DIR %s is not a folder" % out_dir)
+        if not os.access(out_dir, os.W_OK | os.X_OK):
+            raise ReleaseError("OUT_DIR %s cannot be written" % out_dir)
+        for path in outputs:
+            if os.path.lexists(path):
+                raise ReleaseError(path + " exists already: give another OUT_DIR or --name")
+        held = sorted(os.listdir(out_dir))
+        if held:
+            left = [n for n in held if n.startswith(STAGE_PREFIX)]
+            raise ReleaseError("OUT_DIR %s holds %s, which would sit beside the release unchecked: give an empty "
+                               "or new OUT_DIR%s" % (out_dir, ", ".join(held[:5]) + (
+                                   " and %d more" % (len(held) - 5) if len(held) > 5 else ""),
+                                   " (%s was left by a release that was killed: remove it)" % left[0] if left
+                                   else ""))
+        return True
+    parent = os.path.dirname(out_dir)
+    if not os.path.isdir(parent):
+        raise ReleaseError("OUT_DIR's folder %s does not exist" % parent)
+    if not os.access(parent, os.W_OK | os.X_OK):
+        raise ReleaseError("OUT_DIR %s cannot be made: %s cannot be written" % (out_dir, parent))
+    return False
+
+
+def not_the_commits_bytes(tree: str) -> list[str]:
+    """The tracked files of a work tree whose bytes are not the commit's
+    blobs, compared raw: a line-end or filter setting of the clone that
+    git status forgives still changes what a build reads."""
+    listing = run_tool(["git", "-C", tree, "ls-files", "-s", "-z"], "reading the work tree")
+    blobs, paths = [], []
+    for entry in listing.split("\0"):
+        if not entry:
+            continue
+        meta, path = entry.split("\t", 1)
+        mode, blob, _ = meta.split()
+        if mode in ("100644", "100755"):
+            blobs.append(blob)
+            paths.append(path)
+    missing = [p for p in paths if not os.path.isfile(os.path.join(tree, p))]
+    if missing:
+        return missing
+    hashed = run_tool(["git", "-C", tree, "hash-object", "--no-filters", "--stdin-paths"], "reading the work tree",
+                      input="".join(p + "\n" for p in paths)).split()
+    return [p for p, a, b in zip(paths, blobs, hashed) if a != b]
+
+
+def check_work_tree(allow_dirty: bool) -> tuple[str, bool]:
+    """The commit built, and whether the work tree differs from it."""
+    try:
+        commit = run_tool(["git", "-C", ROOT, "rev-parse", "HEAD"], "reading the commit").strip()
+        # Files git does not track cannot reach the build: the sources are named one by one.
+        status = run_tool(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
+                          "reading the work tree")
+    except ReleaseError:
+        raise ReleaseError("%s is not a git clone: a release records the commit it builds" % ROOT)
+    differ = [] if status.strip() else not_the_commits_bytes(ROOT)
+    dirty = bool(status.strip() or differ)
+    if dirty and not allow_dirty:
+        if differ:
+            raise ReleaseError("files of the work tree differ from the commit's bytes (%s%s), though git status "
+                               "forgives it (a line-end or filter setting of this clone): check the commit out "
+                               "again with core.autocrlf=false, or give --allow-dirty"
+                               % (", ".join(differ[:3]), " and %d more" % (len(differ) - 3) if len(differ) > 3 else ""))
+        raise ReleaseError("the work tree has uncommitted changes, which a release would build "
+                           "without recording them: commit them, or give --allow-dirty")
+    return commit, dirty

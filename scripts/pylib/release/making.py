@@ -1,0 +1,184 @@
+"""The release itself: every input checked, each refusal said, before
+anything is built; the package's bytes taken once into a hidden staging
+folder inside OUT_DIR; the builds signed, verified and proven to be the
+builds; the zip, BUILDINFO, SHA256SUMS and its signature; then everything
+renamed into place. On any error or stop, OUT_DIR is left as it was."""
+import argparse
+import os
+import shutil
+import tempfile
+from typing import Optional
+
+from .. import ROOT, signers
+from .building import build_twice, buildinfo
+from .errors import ReleaseError
+from .files import PACKAGE_FILES, PACKAGE_FOLDER, STAGE_PREFIX, manifest_matches, outputs, sha256_of, write_zip
+from .inputs import (Reasons, check_build_paths, check_extras, check_out_dir, check_package, check_release_name,
+                     check_work_tree)
+from .processes import signals_held
+from .signing import KeyFiles, check_signing, sign_sums, signed_copy, take_secret, verify_sums
+
+
+def warn(text: str) -> None:
+    print("release: warning: " + text, flush=True)
+
+
+def take_package(package_dir: str, folder: str, extras: list[tuple[str, str]]) -> None:
+    """The package's bytes, taken once into the release's folder: these are
+    built into the manifest and shipped."""
+    for rel in PACKAGE_FILES:
+        copy = os.path.join(folder, PACKAGE_FOLDER, rel)
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        shutil.copyfile(os.path.join(package_dir, rel), copy)
+    for path, name in extras:
+        shutil.copyfile(path, os.path.join(folder, name))
+
+
+def make_release(args: argparse.Namespace, secret: Optional[str], stage: str, built: bytes,
+                 conformance_built: bytes, keys: KeyFiles, provenance: tuple[str, bool],
+                 extras: list[tuple[str, str]], work: str) -> tuple[dict[str, str], int, Optional[bytes]]:
+    """Everything the release holds, in the staging folder: the executables
+    signed, the zip, BUILDINFO, SHA256SUMS and its signature. Returns the
+    shipped files' SHA-256 by name, how many signatures each executable
+    carries, and their signer."""
+    folder = os.path.join(stage, args.name)
+    signed, signatures, signer = signed_copy(args, secret, built, "Updater.exe", work)
+    conformance, _, conformance_signer = signed_copy(args, secret, conformance_built, "conformance.exe", work)
+    if conformance_signer != signer:
+        raise ReleaseError("conformance.exe and Updater.exe were signed by different certificates")
+
+    shutil.copyfile(signed, os.path.join(folder, "Updater.exe"))
+    write_zip(folder, args.name, os.path.join(stage, args.name + ".zip"))
+    why = manifest_matches(os.path.join(folder, "Updater.exe"), folder,
+                           os.path.join(stage, args.name + ".zip"), args.name)
+    if why:
+        raise ReleaseError("the signed Updater.exe does not check what ships: " + why)
+    os.makedirs(os.path.join(stage, "qa"))
+    shutil.copyfile(conformance, os.path.join(stage, "qa", "conformance.exe"))
+    with open(os.path.join(stage, "BUILDINFO"), "w", newline="\n") as f:
+        f.write(buildinfo(args.name, *provenance, folder, extras))
+
+    shipped = [args.name + ".zip", args.name + "/Updater.exe", "qa/conformance.exe", "BUILDINFO"] + \
+        [args.name + "/" + PACKAGE_FOLDER + "/" + rel for rel in PACKAGE_FILES] + \
+        [args.name + "/" + n for _, n in extras]
+    sums = {rel: sha256_of(os.path.join(stage, rel)) for rel in shipped}
+    sums_path = os.path.join(stage, "SHA256SUMS")
+    with open(sums_path, "w", newline="\n") as f:
+        for rel in sorted(sums):
+            f.write("%s  %s\n" % (sums[rel], rel))
+    # What vouches for the files no build can: the key that signed the executables.
+    if keys[0]:
+        sign_sums(args, secret, sums_path, sums_path + ".p7s", keys, work)
+        if verify_sums(sums_path, sums_path + ".p7s", args.ca_file) != signer:
+            raise ReleaseError("SHA256SUMS.p7s and Updater.exe were signed by different certificates")
+    return sums, signatures, signer
+
+
+def place(stage: str, targets: list[str]) -> None:
+    """Renames what the staging folder holds into place, on the same file
+    system, SHA256SUMS last; on any failure, what was placed goes back."""
+    placed: list[str] = []
+    try:
+        for path in targets:
+            if not os.path.lexists(os.path.join(stage, os.path.basename(path))):
+                continue
+            if os.path.lexists(path):
+                raise ReleaseError(path + " appeared during the release")
+            with signals_held():
+                os.rename(os.path.join(stage, os.path.basename(path)), path)
+                placed.append(path)
+    except BaseException:
+        with signals_held():
+            for path in reversed(placed):
+                os.rename(path, os.path.join(stage, os.path.basename(path)))
+        raise
+    os.rmdir(stage)
+
+
+def report(args: argparse.Namespace, out_dir: str, sums: dict[str, str], signatures: int,
+           signer: Optional[bytes], signed_sums: bool, not_shipped: list[str]) -> None:
+    how = "unsigned" if args.unsigned else "signed by the signing command" if args.sign_command else \
+        "signed%s: %s" % (" on the token" if args.pkcs11_module else "",
+                          "SHA-1, SHA-256 nested" if args.sha1_too else "SHA-256") + \
+        (", timestamped" if args.timestamp else "")
+    print("release: Updater.exe and conformance.exe %s; %s" % (
+        how, "no signature to verify" if args.unsigned else
+        "%d signature(s) each verified, unsigned parts identical to the builds" % signatures))
+    if signer:
+        print("release: signer %s, certificate SHA-256 %s" % (signers.subject(signer), signers.fingerprint(signer)))
+    if signed_sums:
+        print("release: SHA256SUMS.p7s, SHA256SUMS's detached signature by the same key, verified")
+    print("release: the manifest read back out of the shipped Updater.exe matches its data "
+          "and the zip")
+    if not_shipped:
+        print("release: not shipped, not among the package's files: " + ", ".join(not_shipped))
+    for rel in sorted(sums) + ["SHA256SUMS"] + (["SHA256SUMS.p7s"] if signed_sums else []):
+        path = os.path.join(out_dir, rel)
+        print("  %12d  %s  %s" % (os.path.getsize(path), sums.get(rel) or sha256_of(path), path))
+
+
+def release(args: argparse.Namespace, secrets: dict[str, str]) -> int:
+    """Makes the release the options describe; a Refused names every input
+    refused, a ReleaseError the step that failed."""
+    package_dir = os.path.abspath(args.package_dir)
+    out_dir = os.path.abspath(args.out_dir)
+    reasons = Reasons()
+    secret: Optional[str] = None
+    not_shipped: list[str] = []
+    extras: list[tuple[str, str]] = []
+    out_dir_existed = False
+    commit, dirty = "", False
+    named = False
+    with reasons.gather():
+        secret = take_secret(args, secrets)
+    with reasons.gather():
+        check_release_name(args.name)
+        named = True
+    with reasons.gather():
+        not_shipped = check_package(package_dir)
+    with reasons.gather():
+        extras = check_extras(args.extra)
+    with reasons.gather():
+        out_dir_existed = check_out_dir(out_dir, outputs(out_dir, args.name) if named else [])
+    with reasons.gather():
+        check_build_paths(("the clone", ROOT), ("TMPDIR", tempfile.gettempdir()))
+    with reasons.gather():
+        commit, dirty = check_work_tree(args.allow_dirty)
+    if not_shipped:
+        warn("not shipped, not among the package's files: " + ", ".join(not_shipped))
+
+    with signals_held():
+        work = tempfile.mkdtemp(prefix="mirast-release-")
+    made_out_dir = False
+    stage = None
+    try:
+        keys: KeyFiles = (None, None, [])
+        if secret is not None or not (args.pfx or args.pkcs11_module):
+            with reasons.gather():
+                keys = check_signing(args, secret, warn, work)
+        reasons.raise_any()
+        if dirty:
+            print("release: the work tree has uncommitted changes (--allow-dirty): BUILDINFO says so",
+                  flush=True)
+        with signals_held():
+            if not out_dir_existed:
+                os.mkdir(out_dir)
+                made_out_dir = True
+            stage = tempfile.mkdtemp(prefix=STAGE_PREFIX, dir=out_dir)
+        take_package(package_dir, os.path.join(stage, args.name), extras)
+        built, conformance_built = build_twice(os.path.join(stage, args.name), work)
+        sums, signatures, signer = make_release(args, secret, stage, built, conformance_built, keys,
+                                                (commit, dirty), extras, work)
+        place(stage, outputs(out_dir, args.name))
+        stage = None
+    except BaseException:
+        with signals_held():
+            if stage:
+                shutil.rmtree(stage, ignore_errors=True)
+            if made_out_dir:
+                shutil.rmtree(out_dir, ignore_errors=True)
+        raise
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    report(args, out_dir, sums, signatures, signer, bool(keys[0]), not_shipped)
+    return 0

@@ -1,0 +1,367 @@
+"""Signing: the certificate and the key checked before the build, copies
+of a build signed (on a token, with a PKCS#12 file, or by the publisher's
+own command) and their signatures verified and read; SHA256SUMS signed
+with the same key. Secrets reach the tools only through pipes."""
+import argparse
+import datetime
+import os
+import re
+import shlex
+import shutil
+import struct
+from struct import error as struct_error
+from typing import Callable, Optional
+
+from .. import signers
+from ..peimage import PE
+from .errors import ReleaseError
+from .files import DESCRIPTION, read_pe
+from .processes import run_tool, spawn
+
+PASSWORD_VARIABLE = "RELEASE_PFX_PASSWORD"
+PIN_VARIABLE = "RELEASE_PKCS11_PIN"
+
+# What the options name to sign with, checked: the signer's certificate and
+# the chain, as files, and the options OpenSSL needs to open a PKCS#12 file.
+KeyFiles = tuple[Optional[str], Optional[str], list[str]]
+
+
+def split_pem(text: str) -> list[str]:
+    """The PEM certificates in text, in order."""
+    return re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\n?", text, re.S)
+
+
+def certificate_facts(pem: str) -> tuple[datetime.datetime, datetime.datetime, Optional[list[str]],
+                                         Optional[list[str]], str]:
+    """(not before, not after, key usages or None, extended key usages or
+    None, key algorithm) of a PEM certificate."""
+    text = run_tool(["openssl", "x509", "-noout", "-text"], "reading the certificate", input=pem)
+    dates = run_tool(["openssl", "x509", "-noout", "-startdate", "-enddate"], "reading the certificate",
+                     input=pem)
+
+    def date(key: str) -> datetime.datetime:
+        m = re.search(r"^%s=(.*)$" % key, dates, re.M)
+        if not m:
+            raise ReleaseError("the certificate has no %s date" % key)
+        return datetime.datetime.strptime(m.group(1).strip(), "%b %d %H:%M:%S %Y %Z")
+
+    def usages(title: str) -> Optional[list[str]]:
+        m = re.search(r"X509v3 %s:[^\n]*\n\s*(.*)" % title, text)
+        return [u.strip() for u in m.group(1).split(",")] if m else None
+    algorithm = re.search(r"Public Key Algorithm:\s*(\S+)", text)
+    return (date("notBefore"), date("notAfter"), usages("Key Usage"), usages("Extended Key Usage"),
+            algorithm.group(1) if algorithm else "?")
+
+
+def check_certificate(chain: str, ca_file: Optional[str], warn: Callable[[str], None],
+                      work: str) -> tuple[str, Optional[str]]:
+    """Refuses a certificate Windows would not take for code signing: out of
+    its dates, without the digitalSignature key usage or the code-signing
+    extended key usage, or whose chain does not lead to a CA of --ca-file or
+    of the system's store. chain: PEM, the signer's certificate first.
+    Gives the signer's certificate and the rest of the chain, as files."""
+    certificates = split_pem(chain)
+    if not certificates:
+        raise ReleaseError("the certificate file holds no PEM certificate")
+    leaf = certificates[0]
+    not_before, not_after, key_usage, extended, algorithm = certificate_facts(leaf)
+    now = datetime.datetime.utcnow()
+    if now < not_before:
+        raise ReleaseError("the certificate is not valid before %s UTC" % not_before)
+    if now > not_after:
+        raise ReleaseError("the certificate expired on %s UTC" % not_after)
+    if extended is None or "Code Signing" not in extended:
+        raise ReleaseError("the certificate is not for code signing: its extended key usage is %s"
+                           % (", ".join(extended) if extended else "absent"))
+    if key_usage is None or "Digital Signature" not in key_usage:
+        raise ReleaseError("the certificate's key usage lacks digitalSignature (it is %s): Windows does "
+                           "not take it for a signature" % (", ".join(key_usage) if key_usage else "absent"))
+    leaf_path = os.path.join(work, "signer.pem")
+    rest_path = os.path.join(work, "chain.pem")
+    with open(leaf_path, "w") as f:
+        f.write(leaf)
+    with open(rest_path, "w") as f:
+        f.write("".join(certificates[1:]))
+    args = ["openssl", "verify", "-purpose", "any"]
+    if ca_file:
+        if not os.path.isfile(ca_file):
+            raise ReleaseError("no --ca-file " + ca_file)
+        args += ["-CAfile", ca_file]
+    if certificates[1:]:
+        args += ["-untrusted", rest_path]
+    code, out = spawn(args + [leaf_path], "verifying the certificate's chain")
+    if code != 0:
+        errors = [line.strip() for line in out.splitlines() if line.strip().startswith("error ")]
+        raise ReleaseError("the certificate's chain does not verify against %s (%s): give --ca-file FILE "
+                           "with the certificate of the CA that issued it"
+                           % ("--ca-file " + ca_file if ca_file else "the system's store",
+                              errors[0].split(": ", 1)[-1] if errors else (out.strip().splitlines() or ["?"])[-1]))
+    if algorithm != "rsaEncryption":
+        warn("the certificate's key is not RSA (%s): Windows' Smart App Control accepts only RSA "
+             "signatures" % algorithm)
+    return leaf_path, rest_path if certificates[1:] else None
+
+
+def pfx_certificates(pfx: str, password: str) -> tuple[str, list[str]]:
+    """The signing certificate of a PKCS#12 file and the chain it carries,
+    as PEM, and the options OpenSSL needs to open it (an old file's ciphers
+    need its legacy provider)."""
+    # An empty password hides nothing, and a pipe giving nothing reads as no password.
+    source = "pass:" if password == "" else "fd:{fd}"
+    options: tuple[list[str], ...] = ([], ["-legacy"])
+    for legacy in options:
+        code, out = spawn(["openssl", "pkcs12", "-in", pfx, "-nokeys", "-clcerts"] + legacy + ["-passin", source],
+                          "reading the PKCS#12 file", secret=password)
+        if code == 0 and split_pem(out):
+            _, rest = spawn(["openssl", "pkcs12", "-in", pfx, "-nokeys", "-cacerts"] + legacy + ["-passin", source],
+                            "reading the PKCS#12 file", secret=password)
+            providers = ["-provider", "legacy", "-provider", "default"] if legacy else []
+            return split_pem(out)[0] + "".join(split_pem(rest)), providers
+    raise ReleaseError("the PKCS#12 file %s cannot be opened: a wrong password, or not a PKCS#12 file"
+                       % pfx)
+
+
+def engine_config(work: str, module: str) -> str:
+    """An OpenSSL configuration that points the pkcs11 engine at MODULE."""
+    path = os.path.join(work, "pkcs11-engine.cnf")
+    with open(path, "w") as f:
+        f.write("openssl_conf = init\n[init]\nengines = engines\n[engines]\npkcs11 = pkcs11\n"
+                "[pkcs11]\nengine_id = pkcs11\nMODULE_PATH = %s\ninit = 0\n" % module)
+    return path
+
+
+def check_token_key(module: str, uri: str, pin: str, work: str) -> None:
+    """The key is on the token and the PIN opens it: asked through OpenSSL's
+    pkcs11 engine, which tells the two apart."""
+    env = dict(os.environ, OPENSSL_CONF=engine_config(work, module))
+    code, out = spawn(["openssl", "pkey", "-engine", "pkcs11", "-inform", "engine", "-in", uri,
+                       "-passin", "fd:{fd}", "-pubout", "-noout"], "asking the token", secret=pin, env=env)
+    if code == 0:
+        return
+    if "Login failed" in out:
+        raise ReleaseError("the token refused the PIN in " + PIN_VARIABLE)
+    if "not found" in out:
+        raise ReleaseError("the token has no private key at " + uri)
+    raise ReleaseError("the key on the token cannot be used (%s):\n%s" % (uri, out.strip()))
+
+
+def take_secret(args: argparse.Namespace, secrets: dict[str, str]) -> Optional[str]:
+    """The PIN or password the options need, from what the first copy of the
+    command handed over through a pipe."""
+    if args.pkcs11_module:
+        if PIN_VARIABLE not in secrets:
+            raise ReleaseError("--pkcs11-module needs the token's PIN in the environment variable " +
+                               PIN_VARIABLE)
+        return secrets[PIN_VARIABLE]
+    if args.pfx:
+        if PASSWORD_VARIABLE not in secrets:
+            raise ReleaseError("--pfx needs its password in the environment variable " + PASSWORD_VARIABLE)
+        return secrets[PASSWORD_VARIABLE]
+    return None
+
+
+def check_signing(args: argparse.Namespace, secret: Optional[str], warn: Callable[[str], None],
+                  work: str) -> KeyFiles:
+    """The key, certificate and signing command the options name, checked
+    before anything is built: (leaf, chain, providers) for a key of our own
+    to sign SHA256SUMS with, else (None, None, [])."""
+    leaf = chain = None
+    providers: list[str] = []
+    if args.pfx:
+        if not os.path.isfile(args.pfx):
+            raise ReleaseError("no PKCS#12 file " + args.pfx)
+        pem, providers = pfx_certificates(args.pfx, secret or "")
+        leaf, chain = check_certificate(pem, args.ca_file, warn, work)
+    if args.pkcs11_module:
+        if not os.path.isfile(args.pkcs11_module):
+            raise ReleaseError("no PKCS#11 module " + args.pkcs11_module)
+        if not os.path.isfile(args.cert):
+            raise ReleaseError("no certificate file " + args.cert)
+        with open(args.cert) as f:
+            leaf, chain = check_certificate(f.read(), args.ca_file, warn, work)
+        check_token_key(args.pkcs11_module, args.key, secret or "", work)
+    if args.sign_command:
+        program = shlex.split(args.sign_command)[:1]
+        if not program or not shutil.which(program[0]):
+            raise ReleaseError("the signing command %r was not found" % args.sign_command)
+    return leaf, chain, providers
+
+
+def osslsigncode_sign(key_args: list[str], secret: Optional[str], digest: str, source: str, target: str,
+                      timestamp: Optional[str], nest: bool = False) -> None:
+    """Signs with osslsigncode; the PIN or password goes through a pipe that
+    it reads as a file, so it is never in a command line or on disk."""
+    args = ["osslsigncode", "sign"] + key_args + ["-h", digest, "-n", DESCRIPTION]
+    if nest:
+        args.append("-nest")
+    if timestamp:
+        args += ["-ts", timestamp]
+    args += ["-in", source, "-out", target]
+    if not secret:
+        # An empty password hides nothing, and a pipe giving nothing reads as no password.
+        code, out = spawn(args[:2] + ["-pass", ""] + args[2:], "signing", secret="")
+    else:
+        code, out = spawn(args[:2] + ["-readpass", "/dev/fd/{fd}"] + args[2:], "signing", secret=secret)
+    if code != 0:
+        raise ReleaseError("signing (%s) failed (exit %d):\n%s" % (digest, code, out.strip()))
+
+
+def sign(args: argparse.Namespace, secret: Optional[str], to_sign: str) -> tuple[str, Optional[int]]:
+    """Signs to_sign, a copy of a build; gives the signed file's path and
+    how many signatures it must carry (None: the publisher's command decides)."""
+    stem = os.path.splitext(to_sign)[0]
+    signed = stem + "-signed.exe"
+    if args.unsigned:
+        shutil.copyfile(to_sign, signed)
+        return signed, 0
+    if args.sign_command:
+        command = shlex.split(args.sign_command) + [to_sign, signed]
+        run_tool(command, "the signing command")
+        if not os.path.isfile(signed):
+            raise ReleaseError("the signing command wrote no " + signed)
+        return signed, None
+    if args.pkcs11_module:
+        key_args = ["-pkcs11module", args.pkcs11_module, "-key", args.key, "-certs", args.cert]
+    else:
+        key_args = ["-pkcs12", args.pfx]
+    if args.sha1_too:
+        # Old Windows reads only the first signature: SHA-1 first, SHA-256 nested.
+        first = stem + "-sha1.exe"
+        osslsigncode_sign(key_args, secret, "sha1", to_sign, first, args.timestamp)
+        osslsigncode_sign(key_args, secret, "sha256", first, signed, args.timestamp, nest=True)
+        return signed, 2
+    osslsigncode_sign(key_args, secret, "sha256", to_sign, signed, args.timestamp)
+    return signed, 1
+
+
+def verify_signature(signed: str, signatures: Optional[int], timestamped: bool, ca_file: Optional[str],
+                     tsa_ca_file: Optional[str]) -> int:
+    """osslsigncode verify says "Succeeded" and exits 0 even when a
+    timestamp's chain fails: every verification line must say ok. Gives how
+    many signatures verified; a ReleaseError says why not."""
+    args = ["osslsigncode", "verify"]
+    if ca_file:
+        args += ["-CAfile", ca_file]
+    if tsa_ca_file:
+        args += ["-TSA-CAfile", tsa_ca_file]
+    code, out = spawn(args + ["-in", signed], "verifying the signature")
+    lines = [line.strip() for line in out.splitlines() if line.strip()]
+    ok = [line for line in lines if line == "Signature verification: ok"]
+    stamped = [line for line in lines if line == "Timestamp Server Signature verification: ok"]
+    failed = [line for line in lines if "verification: failed" in line or "MISMATCH" in line]
+    wanted = signatures if signatures is not None else max(1, len(ok))
+    problems = []
+    if code != 0 or not lines or lines[-1] != "Succeeded":
+        problems.append("verify did not succeed (exit %d)" % code)
+    if failed:
+        problems += failed
+    if len(ok) != wanted or len(ok) == 0:
+        problems.append("%d signatures verified, %d expected" % (len(ok), wanted))
+    if timestamped and len(stamped) != wanted:
+        problems.append("%d timestamps verified, %d expected" % (len(stamped), wanted))
+    if problems:
+        raise ReleaseError("the signature of %s does not verify: %s\n\n%s"
+                           % (os.path.basename(signed), "; ".join(problems), out.strip()))
+    return len(ok)
+
+
+def table_signer(data: bytes, name: str) -> bytes:
+    """The one certificate that made every signature of a signed PE image,
+    as DER, read from the image's own certificate table (one entry, a
+    PKCS#7 signature); a ReleaseError when it is not so."""
+    try:
+        offset, size = PE(data).dirs[4]
+    except (ValueError, IndexError, struct_error) as e:
+        raise ReleaseError("%s is no PE image (%s)" % (name, e))
+    table = data[offset:offset + size]
+    if size < 8 or offset + size > len(data):
+        raise ReleaseError("the certificate table of %s is cut short" % name)
+    length, _, kind = struct.unpack_from("<IHH", table, 0)
+    if kind != 2 or not 8 < length <= size or size - ((length + 7) & ~7) != 0:
+        raise ReleaseError("the certificate table of %s is not one PKCS#7 signature" % name)
+    try:
+        certificates = signers.signer_certificates(table[8:length])
+    except signers.Unreadable as e:
+        raise ReleaseError("the signature of %s cannot be read: %s" % (name, e))
+    if len(set(certificates)) != 1:
+        raise ReleaseError("the signatures of %s were made by %d certificates, not one"
+                           % (name, len(set(certificates))))
+    return certificates[0]
+
+
+def exe_signer(signed: str) -> bytes:
+    with open(signed, "rb") as f:
+        return table_signer(f.read(), os.path.basename(signed))
+
+
+def without_signature(signed: str, work: str) -> bytes:
+    """The signed file's bytes with its signature taken out."""
+    if not read_pe(signed).signed():
+        with open(signed, "rb") as f:
+            return f.read()
+    stripped = os.path.join(work, "stripped-%d.exe" % os.getpid())
+    if os.path.exists(stripped):
+        os.unlink(stripped)
+    run_tool(["osslsigncode", "remove-signature", "-in", signed, "-out", stripped], "removing the signature")
+    with open(stripped, "rb") as f:
+        data = f.read()
+    os.unlink(stripped)
+    return data
+
+
+def signed_copy(args: argparse.Namespace, secret: Optional[str], built: bytes, name: str,
+                work: str) -> tuple[str, int, Optional[bytes]]:
+    """A signed copy of a build, verified, whose unsigned part is the build
+    byte for byte: its path, how many signatures it carries, and its
+    signer's certificate (None when unsigned)."""
+    to_sign = os.path.join(work, name)
+    with open(to_sign, "wb") as f:
+        f.write(built)
+    signed, signatures = sign(args, secret, to_sign)
+    signer = None
+    if signatures != 0:
+        signatures = verify_signature(signed, signatures, bool(args.timestamp), args.ca_file, args.tsa_ca_file)
+        signer = exe_signer(signed)
+    if without_signature(signed, work) != built:
+        raise ReleaseError("the signed %s, its signature removed, differs from the build: "
+                           "the signing changed more than the signature" % name)
+    return signed, signatures or 0, signer
+
+
+def sign_sums(args: argparse.Namespace, secret: Optional[str], sums: str, target: str, keys: KeyFiles,
+              work: str) -> None:
+    """SHA256SUMS's detached CMS signature, made with the key that signed
+    the executables; the secret through a pipe."""
+    signer_pem, chain_pem, providers = keys
+    assert signer_pem
+    key = ["-inkey", args.pfx, "-keyform", "P12"] + providers if args.pfx else \
+        ["-engine", "pkcs11", "-keyform", "engine", "-inkey", args.key]
+    env = dict(os.environ, OPENSSL_CONF=engine_config(work, args.pkcs11_module)) if args.pkcs11_module else None
+    command = ["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-nosmimecap", "-in", sums,
+               "-signer", signer_pem] + (["-certfile", chain_pem] if chain_pem else []) + key + \
+        ["-passin", "pass:" if not secret else "fd:{fd}", "-outform", "DER", "-out", target]
+    code, out = spawn(command, "signing SHA256SUMS", secret=secret or "", env=env)
+    if code != 0:
+        raise ReleaseError("signing SHA256SUMS failed (exit %d):\n%s" % (code, out.strip()))
+
+
+def verify_sums(sums: str, signature: str, ca_file: Optional[str]) -> bytes:
+    """The certificate that signed SHA256SUMS, as DER, once its detached
+    signature verifies; a ReleaseError says why not."""
+    args = ["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", signature, "-content", sums,
+            "-purpose", "any", "-out", os.devnull]
+    if ca_file:
+        args += ["-CAfile", ca_file]
+    code, out = spawn(args, "verifying SHA256SUMS.p7s")
+    if code != 0:
+        reasons = [line.split(":")[-1] for line in out.splitlines() if ":error:" in line]
+        raise ReleaseError("SHA256SUMS.p7s does not verify against SHA256SUMS (%s)"
+                           % ("; ".join(reasons[-2:]) or out.strip()[:200]))
+    with open(signature, "rb") as f:
+        try:
+            certificates = signers.signer_certificates(f.read())
+        except signers.Unreadable as e:
+            raise ReleaseError("SHA256SUMS.p7s cannot be read: %s" % e)
+    if len(set(certificates)) != 1:
+        raise ReleaseError("SHA256SUMS.p7s was signed by %d certificates, not one" % len(set(certificates)))
+    return certificates[0]

@@ -1,0 +1,329 @@
+"""The check anyone can run on a release: a Verdict, which says file by
+file what vouches for it (a rebuild, a signature, the manifest, or
+nothing), or a Rejected with the reason. It says yes only for what it can
+prove."""
+import contextlib
+import dataclasses
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import zipfile
+from typing import Iterator, Optional
+
+from .. import ROOT, signers
+from .building import build, build_conformance, first_difference, tool_versions
+from .errors import ReleaseError
+from .files import OWN_NAMES, PACKAGE_FILES, PACKAGE_FOLDER, manifest_matches, read_pe, sha256_of, zip_entry_digest
+from .inputs import check_extra_name, check_name, not_the_commits_bytes
+from .processes import run_tool
+from .signing import exe_signer, verify_signature, verify_sums, without_signature
+
+
+class Rejected(ReleaseError):
+    """The check's no: the one reason the release is not what it claims."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Vouched:
+    """Files of the release (paths below OUT_DIR) and what vouches for them;
+    by is None for files that nothing vouches for."""
+    files: tuple[str, ...]
+    by: Optional[str]
+
+    def line(self) -> str:
+        return "%s: %s" % (", ".join(self.files), self.by or "vouched for by nothing (no SHA256SUMS.p7s): "
+                           "SHA256SUMS only says they are what it lists")
+
+
+@dataclasses.dataclass(frozen=True)
+class Verdict:
+    """The check's yes: what vouches for each file, and who signed."""
+    commit: str
+    signer: Optional[str]  # the certificate's subject and SHA-256, or None: unsigned
+    files: tuple[Vouched, ...]
+    # Entries of OUT_DIR that are no part of the release: named, never vouched for.
+    beside: tuple[str, ...] = ()
+
+    @property
+    def unvouched(self) -> list[str]:
+        return [f for v in self.files if v.by is None for f in v.files]
+
+    def lines(self) -> list[str]:
+        lines = [v.line() for v in self.files]
+        if self.beside:
+            lines.append("beside the release in OUT_DIR, no part of it and vouched for by nothing: " +
+                         ", ".join(self.beside))
+        return lines
+
+    def summary(self) -> str:
+        if not self.unvouched:
+            return "yes: every file is vouched for, by %s" % self.signer
+        return ("yes: Updater.exe, conformance.exe and the data are what commit %s builds; %d files are vouched "
+                "for by nothing" % (self.commit, len(self.unvouched)))
+
+
+def read_buildinfo(path: str) -> dict[str, object]:
+    """BUILDINFO's fields; a Rejected, with why, for one that cannot be read."""
+    info: dict[str, object] = {}
+    entries: dict[str, list[list[str]]] = {"package": [], "extra": []}
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.readlines()
+    except UnicodeDecodeError:
+        raise Rejected("BUILDINFO is not UTF-8 text")
+    for line in lines:
+        key, _, value = line.rstrip("\n").partition(": ")
+        if key in entries:
+            parts = value.rsplit(" ", 2)
+            if len(parts) != 3 or not parts[1].isdigit() or not re.fullmatch(r"[0-9a-f]{64}", parts[2]):
+                raise Rejected("BUILDINFO's %s line %r is not 'name size sha256'" % (key, value[:80]))
+            entries[key].append(parts)
+        else:
+            info[key] = value
+    info.update(entries)
+    return info
+
+
+def entries_of(info: dict[str, object], key: str) -> list[list[str]]:
+    value = info.get(key)
+    return value if isinstance(value, list) else []
+
+
+def field(info: dict[str, object], key: str) -> str:
+    value = info.get(key)
+    return value if isinstance(value, str) else ""
+
+
+def read_sums(path: str) -> dict[str, str]:
+    listed: dict[str, str] = {}
+    try:
+        with open(path, encoding="utf-8") as f:
+            sums = f.read().splitlines()
+    except UnicodeDecodeError:
+        raise Rejected("SHA256SUMS is not UTF-8 text")
+    for line in sums:
+        digest, _, rel = line.partition("  ")
+        if not re.fullmatch(r"[0-9a-f]{64}", digest) or not rel or rel in listed:
+            raise Rejected("SHA256SUMS's line %r is not 'sha256  name'" % line[:80])
+        listed[rel] = digest
+    return listed
+
+
+def release_files(name: str, info: dict[str, object]) -> dict[str, str]:
+    """Every file a release made from this BUILDINFO holds, and what each
+    is: exe, data, extra, zip, qa or own."""
+    files = {name + "/Updater.exe": "exe", name + ".zip": "zip", "qa/conformance.exe": "qa",
+             "BUILDINFO": "own", "SHA256SUMS": "own", "SHA256SUMS.p7s": "own"}
+    files.update({name + "/" + PACKAGE_FOLDER + "/" + rel: "data" for rel in PACKAGE_FILES})
+    for extra, _, _ in entries_of(info, "extra"):
+        try:
+            check_extra_name(extra)
+        except ReleaseError as e:
+            raise Rejected("BUILDINFO names an extra that is no release file: %s" % e)
+        if name + "/" + extra in files or extra.lower() in ("updater.exe", PACKAGE_FOLDER.lower()):
+            raise Rejected("BUILDINFO names an extra that is no release file: %s" % extra)
+        files[name + "/" + extra] = "extra"
+    return files
+
+
+def check_zip(zip_path: str, name: str, out_dir: str, in_folder: list[str]) -> None:
+    """The zip holds the release's folder and nothing else: each entry's
+    bytes are those of the folder's file of the same name."""
+    try:
+        z = zipfile.ZipFile(zip_path)
+    except zipfile.BadZipFile:
+        raise Rejected("%s is not a zip" % os.path.basename(zip_path))
+    folders = {name + "/"}
+    for rel in in_folder:
+        parts = rel.split("/")
+        folders.update("/".join(parts[:i]) + "/" for i in range(1, len(parts)))
+    with z:
+        entries = [i.filename for i in z.infolist()]
+        if len(set(entries)) != len(entries):
+            raise Rejected("%s holds an entry twice" % os.path.basename(zip_path))
+        for entry in entries:
+            if entry not in folders and entry not in in_folder:
+                raise Rejected("%s holds %s, which is no file of the release" % (os.path.basename(zip_path), entry))
+        for rel in in_folder:
+            try:
+                size, digest = zip_entry_digest(z, rel)
+            except KeyError:
+                raise Rejected("%s holds no %s" % (os.path.basename(zip_path), rel))
+            except (zipfile.BadZipFile, EOFError, OSError) as e:
+                raise Rejected("%s cannot be read (%s)" % (os.path.basename(zip_path), e))
+            path = os.path.join(out_dir, rel)
+            if size != os.path.getsize(path) or digest != sha256_of(path):
+                raise Rejected("the zip's %s is not the folder's" % rel)
+
+
+def tools_that_differ(info: dict[str, object]) -> list[str]:
+    return ["%s: here %s, the release %s" % (key, now, info.get(key, "not recorded"))
+            for key, now in tool_versions() if info.get(key) != now]
+
+
+def rebuild_and_compare(clone: str, commit: str, folder: str, work: str, shipped: tuple[str, str, str]) -> None:
+    """Rebuilds Updater.exe and conformance.exe from the commit and the
+    shipped data; each shipped file without its signature must be its
+    rebuild."""
+    if subprocess.run(["git", "-C", clone, "cat-file", "-e", commit + "^{commit}"],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        raise Rejected("commit %s is not in %s" % (commit, clone))
+    # A name of its own: git names the worktree after it, and checks may run side by side.
+    source = os.path.join(work, os.path.basename(work))
+    # The commit's own bytes, whatever the clone's line-end settings.
+    run_tool(["git", "-C", clone, "-c", "core.autocrlf=false", "-c", "core.eol=lf", "worktree", "add", "--detach",
+              source, commit], "checking out the commit")
+    try:
+        differ = not_the_commits_bytes(source)
+        if differ:
+            raise Rejected("the commit's checkout in %s is not its bytes (%s): a filter or attribute of that clone "
+                           "changes them" % (clone, ", ".join(differ[:3])))
+        print("release check: rebuilding from commit %s" % commit, flush=True)
+        exe = build(os.path.join(folder, PACKAGE_FOLDER), os.path.join(work, "build"), source=source)
+        qa = build_conformance(os.path.join(work, "build"), source=source)
+        for rel, rebuilt in ((shipped[0], exe), (shipped[1], qa)):
+            with open(rebuilt, "rb") as f:
+                expected = f.read()
+            actual = without_signature(rel, work)
+            if actual != expected:
+                differ = tools_that_differ(read_buildinfo(shipped[2]))
+                raise Rejected("the shipped %s, its signature removed, is not what commit %s builds from the shipped "
+                               "data: %s; %s" % (os.path.basename(rel), commit, first_difference(expected, actual),
+                                                 "tools that differ: " + "; ".join(differ) if differ else
+                                                 "built with the same tools"))
+    finally:
+        subprocess.run(["git", "-C", clone, "worktree", "remove", "--force", source],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["git", "-C", clone, "worktree", "prune"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+@contextlib.contextmanager
+def hint_ca_file(ca_file: Optional[str]) -> Iterator[None]:
+    """A signature that does not verify against the system's store may be
+    of a CA it does not hold: said so, in the one line."""
+    try:
+        yield
+    except ReleaseError as e:
+        if ca_file:
+            raise Rejected(str(e).strip().splitlines()[0])
+        raise Rejected(str(e).strip().splitlines()[0] + " (against the system's store: if the signer's CA "
+                       "is not there, give --ca-file FILE)")
+
+
+def present_files(out_dir: str, name: str) -> tuple[list[str], list[str]]:
+    """What OUT_DIR holds: the files in the release's folders and its own
+    names, as paths below OUT_DIR; and every other entry of OUT_DIR."""
+    present = []
+    for base in (name, "qa"):
+        for d, dirs, names in os.walk(os.path.join(out_dir, base)):
+            present += [os.path.relpath(os.path.join(d, f), out_dir).replace(os.sep, "/") for f in names + [
+                x for x in dirs if os.path.islink(os.path.join(d, x))]]
+    own = (name, "qa", name + ".zip", "BUILDINFO", "SHA256SUMS", "SHA256SUMS.p7s")
+    present += [n for n in own[2:] if n != "SHA256SUMS" and os.path.lexists(os.path.join(out_dir, n))]
+    beside = sorted(n for n in os.listdir(out_dir) if n not in own)
+    return present, beside
+
+
+def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[str] = None,
+                  ca_file: Optional[str] = None, tsa_ca_file: Optional[str] = None) -> Verdict:
+    """The Verdict on the release in OUT_DIR; a Rejected says why not."""
+    out_dir = os.path.abspath(out_dir)
+    clone = os.path.abspath(clone or ROOT)
+    buildinfo_path = os.path.join(out_dir, "BUILDINFO")
+    if not os.path.isfile(buildinfo_path):
+        if os.path.isfile(os.path.join(os.path.dirname(out_dir), "BUILDINFO")):
+            raise Rejected("%s has no BUILDINFO; it is the release's folder: give OUT_DIR, the folder above it"
+                           % out_dir)
+        raise Rejected("%s has no BUILDINFO" % out_dir)
+    info = read_buildinfo(buildinfo_path)
+    name, commit = field(info, "release"), field(info, "commit")
+    if not name or not commit or not re.fullmatch(r"[0-9a-f]{40}", commit):
+        raise Rejected("BUILDINFO names no release and commit")
+    try:
+        check_name(name)
+    except ReleaseError as e:
+        raise Rejected("BUILDINFO's release name: %s" % e)
+    if name.lower() in OWN_NAMES:
+        raise Rejected("BUILDINFO's release name %s is taken by the release's own files" % name)
+    sums_path = os.path.join(out_dir, "SHA256SUMS")
+    if not os.path.isfile(sums_path):
+        raise Rejected("%s has no SHA256SUMS" % out_dir)
+    listed = read_sums(sums_path)
+    files = release_files(name, info)
+    present, beside = present_files(out_dir, name)
+    for rel in sorted(present + list(listed)):
+        if rel not in files:
+            raise Rejected("%s is no file of a release" % rel)
+        if os.path.islink(os.path.join(out_dir, rel)):
+            raise Rejected("%s is a symbolic link" % rel)
+    wanted = sorted(set(present) - {"SHA256SUMS.p7s"})
+    if wanted != sorted(listed):
+        raise Rejected("SHA256SUMS lists %s, the release holds %s" % (sorted(listed), wanted))
+    for rel, digest in listed.items():
+        if sha256_of(os.path.join(out_dir, rel)) != digest:
+            raise Rejected("%s is not what SHA256SUMS says" % rel)
+    folder = os.path.join(out_dir, name)
+    for rel, size, digest in entries_of(info, "package"):
+        path = os.path.join(folder, PACKAGE_FOLDER, rel)
+        if rel not in PACKAGE_FILES or not os.path.isfile(path) or os.path.getsize(path) != int(size) or \
+                sha256_of(path) != digest:
+            raise Rejected("%s/%s is not the package BUILDINFO records" % (PACKAGE_FOLDER, rel))
+    exe = os.path.join(folder, "Updater.exe")
+    qa = os.path.join(out_dir, "qa", "conformance.exe")
+    if not os.path.isfile(exe) or not os.path.isfile(qa):
+        raise Rejected("the release has no Updater.exe or no qa/conformance.exe")
+    # The zip is checked against the folder below, entry by entry.
+    why = manifest_matches(exe, folder, None, name)
+    if why:
+        raise Rejected("Updater.exe does not check what ships: " + why)
+    in_folder = sorted(rel for rel in listed if rel.startswith(name + "/"))
+    check_zip(os.path.join(out_dir, name + ".zip"), name, out_dir, in_folder)
+    if field(info, "work tree").startswith("with uncommitted"):
+        raise Rejected("the release was made from a work tree with uncommitted changes; its commit cannot rebuild it")
+
+    # Who signed: one certificate for both executables and SHA256SUMS.
+    work = tempfile.mkdtemp(prefix="mirast-release-check-")
+    p7s = os.path.join(out_dir, "SHA256SUMS.p7s")
+    try:
+        certificate = None
+        signed = [read_pe(p).signed() for p in (exe, qa)]
+        if signed[0] != signed[1]:
+            raise Rejected("one of Updater.exe and qa/conformance.exe is signed and the other is not")
+        if signed[0]:
+            for path in (exe, qa):
+                with hint_ca_file(ca_file):
+                    verify_signature(path, None, False, ca_file, tsa_ca_file)
+                one = exe_signer(path)
+                if certificate not in (None, one):
+                    raise Rejected("Updater.exe and qa/conformance.exe were signed by different certificates")
+                certificate = one
+        if os.path.isfile(p7s):
+            with hint_ca_file(ca_file):
+                sums_signer = verify_sums(sums_path, p7s, ca_file)
+            if certificate not in (None, sums_signer):
+                raise Rejected("SHA256SUMS.p7s and Updater.exe were signed by different certificates")
+            certificate = sums_signer
+        who = None
+        if certificate:
+            who = "%s (certificate SHA-256 %s)" % (signers.subject(certificate), signers.fingerprint(certificate))
+        if signer and (not certificate or signers.fingerprint(certificate) != signer.lower().replace(":", "")):
+            raise Rejected("signed by %s, not by the --signer %s" % (who or "no one", signer))
+        rebuild_and_compare(clone, commit, folder, work, (exe, qa, buildinfo_path))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    signature = ", signature verified, signed by %s" % who if signed[0] else ", unsigned"
+    vouched = [Vouched((name + "/Updater.exe",), "what commit %s builds from the shipped data%s" % (commit, signature)),
+               Vouched(("qa/conformance.exe",), "what commit %s builds%s" % (commit, signature))]
+    vouched += [Vouched(("%s/%s/%s" % (name, PACKAGE_FOLDER, rel),), "the manifest inside that Updater.exe")
+                for rel in PACKAGE_FILES]
+    vouched.append(Vouched((name + ".zip",), "each entry one of the release's files above, byte for byte"))
+    rest = ("BUILDINFO", "SHA256SUMS") + tuple(sorted(rel for rel in listed if files[rel] == "extra"))
+    if os.path.isfile(p7s):
+        vouched.append(Vouched(rest, "SHA256SUMS.p7s, verified, signed by the same certificate"))
+    else:
+        vouched.append(Vouched(rest, None))
+    return Verdict(commit, who, tuple(vouched), tuple(beside))

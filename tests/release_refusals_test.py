@@ -1,16 +1,16 @@
-#!/usr/bin/env python3
 """What scripts/release refuses before it builds anything: a bad name, a
 package it cannot read, extras that collide, an OUT_DIR that cannot take
-the release, a work tree with uncommitted changes, no way or no secret to
-sign with, a certificate Windows would not take (out of its dates, not
-for code signing, without digitalSignature, of a CA it is not given), a
-token that refuses the PIN or has no such key, extras Windows would load
-as code, folders the build tools cannot take. Each gives one line of its
-own, a non-zero exit, and leaves OUT_DIR as it was: not made when it was
-not there. So does a stop (SIGINT, SIGTERM, SIGHUP) during the build,
-which also leaves no work folder and nothing running.
+the release or holds anything, a work tree with uncommitted changes, no way
+or no secret to sign with, a certificate Windows would not take (out of its
+dates, not for code signing, without digitalSignature, of a CA it is not
+given), a token that refuses the PIN or has no such key, extras Windows
+would load as code, folders the build tools cannot take. Each refusal is a
+line of its own, every one of a run said in that run, with a non-zero exit,
+and OUT_DIR left as it was: not made when it was not there. So does a stop
+(SIGINT, SIGTERM, SIGHUP) during the build, which also leaves no work folder
+and nothing running.
 
-    PYTHONPATH=scripts tests/release_refusals_test.py
+    PYTHONPATH=scripts pytest-3 tests/release_refusals_test.py
 """
 import os
 import shutil
@@ -19,16 +19,39 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import Iterator, NamedTuple
+
+import pytest
 
 from pylib import ROOT
 from pylib.layout import write_package
-from pylib.wine import TEST_USER, ensure_test_user
+from pylib.release.files import STAGE_PREFIX
 from pylib.tokens import SoftToken, certificate_authority, make_certificate
-from pylib import summary
-from pylib.checks import Tally
+from pylib.wine import TEST_USER, ensure_test_user
 
 RELEASE = os.path.join(ROOT, "scripts", "release")
-tally = Tally()
+
+
+class Work(NamedTuple):
+    path: str
+    package: str
+    out: str  # never made: every refusal must leave it so
+
+
+@pytest.fixture(scope="module")
+def work() -> Iterator[Work]:
+    path = tempfile.mkdtemp(prefix="mirast-release-refusals-")
+    os.chmod(path, 0o755)
+    package = os.path.join(path, "package")
+    write_package(package)
+    try:
+        yield Work(path, package, os.path.join(path, "out"))
+    finally:
+        for d, dirs, files in os.walk(path):
+            for n in dirs + files:
+                if not os.path.islink(os.path.join(d, n)):
+                    os.chmod(os.path.join(d, n), 0o755)
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def release(args, env=None, as_user=False, script=RELEASE):
@@ -46,16 +69,18 @@ def release(args, env=None, as_user=False, script=RELEASE):
     return p.returncode, p.stdout
 
 
-def refused(what, args, said, out_dir, env=None, as_user=False, script=RELEASE):
-    """The release exits non-zero with the message, builds nothing, and
-    leaves OUT_DIR as it was."""
+def refused(args, said, out_dir, env=None, as_user=False, script=RELEASE, also=(), dirty_ok=True):
+    """The release exits non-zero with each message, one line each, builds
+    nothing, and leaves OUT_DIR as it was. Unless the work tree is what is
+    checked, --allow-dirty keeps an edited tree out of it."""
     before = sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else None
-    code, out = release(args, env, as_user, script)
+    code, out = release(args + (["--allow-dirty"] if dirty_ok else []), env, as_user, script)
     lines = [line for line in out.splitlines() if line.startswith("release: ") and "warning" not in line]
-    tally.expect(code != 0 and said in out and len(lines) == 1 and "building" not in out,
-                 "%s: refused with \"%s\"" % (what, lines[0] if lines else out.strip()))
+    wanted = [said, *also]
+    assert code != 0 and "building" not in out, out
+    assert len(lines) == len(wanted) and all(any(w in line for line in lines) for w in wanted), out
     after = sorted(os.listdir(out_dir)) if os.path.isdir(out_dir) else None
-    tally.expect(after == before, "%s: OUT_DIR as it was (%s)" % (what, "absent" if before is None else before))
+    assert after == before, "OUT_DIR was %s, is %s" % (before, after)
     return out
 
 
@@ -79,20 +104,262 @@ def running_below(folder):
     return found
 
 
-def stopped_during_the_build(package, work):
-    """SIGINT, SIGTERM and SIGHUP while the compilers run: the run says so
-    in one line, OUT_DIR is not made, the work folder is gone, and nothing
-    it started is left running."""
+@pytest.mark.parametrize("name,said", [
+    ("Tolvane_101\n", "not a plain file name"), ("../escape", "not a plain file name"),
+    ("a b", "not a plain file name"), ("name.", "not a plain file name"),
+    ("x" * 300, "1 to 64 characters"), ("SHA256SUMS", "taken by the release's own"),
+    ("buildinfo", "taken by the release's own"), ("qa", "taken by the release's own"),
+    ("CON", "a device"), ("nul.txt", "a device"), ("COM1", "a device"),
+])
+def test_release_names(work, name, said):
+    """A full match of letters, digits, '.', '_' and '-', bounded, not one of
+    the release's own files, not a device."""
+    refused([work.package, work.out, "--unsigned", "--name", name], said, work.out)
+
+
+def test_package_folders(work):
+    refused([os.path.join(work.path, "none"), work.out, "--unsigned"], "is not a folder", work.out)
+    bare = os.path.join(work.path, "bare")
+    shutil.copytree(work.package, bare)
+    os.unlink(os.path.join(bare, "pac", "update1.mra"))
+    refused([bare, work.out, "--unsigned"], "the package has no file", work.out)
+    linked = os.path.join(work.path, "linked")
+    shutil.copytree(work.package, linked)
+    os.unlink(os.path.join(linked, "pac", "bn.mra"))
+    os.symlink(os.path.join(work.package, "pac", "bn.mra"), os.path.join(linked, "pac", "bn.mra"))
+    refused([linked, work.out, "--unsigned"], "is a symbolic link", work.out)
+
+
+@pytest.mark.parametrize("name,said", [
+    ("updater.exe", "would take the name of"), ("DATA", "would take the name of"),
+    # A device's name, as Windows reads it: trailing spaces dropped.
+    ("CON .txt", "a device"), ("nul  .log", "a device"), ("COM1 .ini", "a device"),
+    # What Windows would load or run beside Updater.exe is never an extra.
+    ("version.dll", "would run or load"), ("Updater.exe.local", "would run or load"),
+    ("setup.EXE", "would run or load"), ("run.cmd", "would run or load"),
+])
+def test_extra_names(work, name, said):
+    """Extras: plain files of plain names, none taking another's name, none
+    that Windows would load or run beside Updater.exe."""
+    path = os.path.join(tempfile.mkdtemp(dir=work.path), name)
+    with open(path, "w") as f:
+        f.write("x")
+    refused([work.package, work.out, "--unsigned", "--extra", path], said, work.out)
+
+
+def test_extra_files(work):
+    unsigned = [work.package, work.out, "--unsigned"]
+    readme = os.path.join(work.path, "README.txt")
+    with open(readme, "w") as f:
+        f.write("readme")
+    other = os.path.join(work.path, "y", "readme.TXT")
+    os.makedirs(os.path.dirname(other))
+    shutil.copyfile(readme, other)
+    refused(unsigned + ["--extra", readme, "--extra", other], "would take the name of", work.out)
+    refused(unsigned + ["--extra", os.path.join(work.path, "y")], "is not a file", work.out)
+
+
+def test_out_dirs(work):
+    """OUT_DIR: a folder, where it can be made, new or empty."""
+    a_file = os.path.join(work.path, "a-file")
+    open(a_file, "w").close()
+    refused([work.package, a_file, "--unsigned"], "is not a folder", work.out)
+    dangling = os.path.join(work.path, "dangling")
+    os.symlink(os.path.join(work.path, "gone"), dangling)
+    refused([work.package, dangling, "--unsigned"], "to nothing", work.out)
+    refused([work.package, os.path.join(work.path, "none", "out"), "--unsigned"], "does not exist", work.out)
+    existing = os.path.join(work.path, "existing")
+    os.makedirs(os.path.join(existing, "qa"))
+    refused([work.package, existing, "--unsigned"], "exists already", existing)
+    # Anything else in OUT_DIR would sit beside the release, vouched for by nothing.
+    occupied = os.path.join(work.path, "occupied")
+    os.makedirs(occupied)
+    open(os.path.join(occupied, "notes.txt"), "w").close()
+    refused([work.package, occupied, "--unsigned"], "holds notes.txt, which would sit beside", occupied)
+    leftover = os.path.join(work.path, "leftover")
+    os.makedirs(os.path.join(leftover, STAGE_PREFIX + "x1y2"))
+    out = refused([work.package, leftover, "--unsigned"], "left by a release that was killed", leftover)
+    assert STAGE_PREFIX + "x1y2" in out
+
+
+def test_as_an_account_without_rights(work):
+    """What only an account without root's rights meets."""
+    as_user = os.geteuid() == 0
+    script = RELEASE
+    also = ()
+    if as_user:
+        ensure_test_user()
+        # The clone may be where that account cannot go (root's home): it
+        # runs a copy of what these refusals reach, in the work folder,
+        # which is no git clone, and is refused for that too.
+        reach = os.path.join(work.path, "reach")
+        for folder in ("scripts", "common"):
+            shutil.copytree(os.path.join(ROOT, folder), os.path.join(reach, folder))
+        shutil.copyfile(os.path.join(ROOT, "CMakeLists.txt"), os.path.join(reach, "CMakeLists.txt"))
+        script = os.path.join(reach, "scripts", "release")
+        also = ("is not a git clone",)
+    locked = os.path.join(work.path, "locked")
+    os.makedirs(locked)
+    os.chmod(locked, 0o555)
+    refused([work.package, locked, "--unsigned"], "cannot be written", locked, as_user=as_user, script=script,
+            also=also)
+    refused([work.package, os.path.join(locked, "out"), "--unsigned"], "cannot be made", locked,
+            as_user=as_user, script=script, also=also)
+    unreadable = os.path.join(work.path, "unreadable")
+    shutil.copytree(work.package, unreadable)
+    os.chmod(os.path.join(unreadable, "inst.ini"), 0o000)
+    writable = os.path.join(work.path, "writable")  # where that account could make OUT_DIR
+    os.makedirs(writable)
+    os.chmod(writable, 0o777)
+    refused([unreadable, os.path.join(writable, "out"), "--unsigned"], "cannot be read", writable, as_user=as_user,
+            script=script, also=also)
+
+
+def test_ways_to_sign(work):
+    """Signing: a way to sign, its secret, a command that is there."""
+    refused([work.package, work.out], "one of the arguments", work.out)
+    pfx = os.path.join(work.path, "none.p12")
+    refused([work.package, work.out, "--pfx", pfx], "RELEASE_PFX_PASSWORD", work.out)
+    refused([work.package, work.out, "--sign-command", "/no/such/signer -x"], "was not found", work.out)
+
+
+class Token(NamedTuple):
+    token: SoftToken
+    key: str
+    good: str
+    ca: str
+    signing: list[str]
+    pin: dict[str, str]
+
+
+@pytest.fixture(scope="module")
+def token(work):
+    token = SoftToken(work.path)
+    try:
+        key = token.make_key("signing", "rsa:3072")
+        good = make_certificate(work.path, "good", token.public_key(key))
+        ca = os.path.join(work.path, "ca", "ca.pem")
+        signing = ["--pkcs11-module", token.module, "--key", token.uri(key), "--ca-file", ca]
+        yield Token(token, key, good, ca, signing, dict(token.env, RELEASE_PKCS11_PIN=token.pin))
+    finally:
+        token.remove()
+
+
+@pytest.mark.parametrize("what,dates,usage,said", [
+    ("expired", ("20200101000000Z", "20200201000000Z"), {}, "expired on"),
+    ("later", ("20991231000000Z", "21000101000000Z"), {}, "not valid before"),
+    ("server", (None, None), {"usage": "serverAuth"}, "not for code signing"),
+    ("encipher", (None, None), {"key_usage": "keyEncipherment"}, "lacks digitalSignature"),
+])
+def test_certificates_windows_would_not_take(work, token, what, dates, usage, said):
+    cert = make_certificate(work.path, what, token.token.public_key(token.key), start=dates[0], end=dates[1],
+                            **usage)
+    refused([work.package, work.out] + token.signing + ["--cert", cert], said, work.out, env=token.pin)
+
+
+def test_the_token_and_the_chain(work, token):
+    refused([work.package, work.out] + token.signing + ["--cert", token.good], "RELEASE_PKCS11_PIN", work.out,
+            env=token.token.env)
+    # A chain that leads to no CA it is given: one line, with the hint, before any build.
+    said = refused([work.package, work.out] + token.signing[:-2] + ["--cert", token.good],
+                   "does not verify against the system's store", work.out, env=token.pin)
+    assert "give --ca-file" in said
+    other_ca, _ = certificate_authority(os.path.join(work.path, "other"))
+    refused([work.package, work.out] + token.signing[:-1] + [other_ca, "--cert", token.good],
+            "does not verify against --ca-file", work.out, env=token.pin)
+    refused([work.package, work.out] + token.signing + ["--cert", token.good], "refused the PIN", work.out,
+            env=dict(token.pin, RELEASE_PKCS11_PIN="0000"))
+    refused([work.package, work.out, "--pkcs11-module", token.token.module, "--key", token.token.uri("nothing"),
+             "--cert", token.good, "--ca-file", token.ca], "has no private key at", work.out, env=token.pin)
+    ec = token.token.make_key("ecdsa", "EC:prime256v1")
+    ec_cert = make_certificate(work.path, "ec", token.token.public_key(ec))
+    said = refused([work.package, work.out, "--pkcs11-module", token.token.module, "--key", token.token.uri(ec),
+                    "--cert", ec_cert, "--ca-file", token.ca], "refused the PIN", work.out,
+                   env=dict(token.pin, RELEASE_PKCS11_PIN="0000"))
+    assert "warning: the certificate's key is not RSA" in said
+
+
+def test_every_refusal_of_a_run_is_said_in_it(work, token):
+    """A missing package file, an extra that is not there, a name Windows
+    keeps, an occupied OUT_DIR and an expired certificate, in one run: all
+    five said, and the package's file that is not shipped named among them."""
+    package = os.path.join(work.path, "several")
+    shutil.copytree(work.package, package)
+    os.unlink(os.path.join(package, "inst.ini"))
+    with open(os.path.join(package, "notes.txt"), "w") as f:
+        f.write("mine")
+    occupied = os.path.join(work.path, "several-out")
+    os.makedirs(occupied)
+    open(os.path.join(occupied, "old.zip"), "w").close()
+    expired = make_certificate(work.path, "expired-too", token.token.public_key(token.key), start="20200101000000Z",
+                               end="20200201000000Z")
+    out = refused([package, occupied, "--name", "AUX", "--extra", os.path.join(work.path, "gone.txt")] +
+                  token.signing + ["--cert", expired],
+                  "the package has no file", occupied, env=token.pin,
+                  also=("a name Windows keeps", "gone.txt is not a file", "holds old.zip", "expired on"))
+    assert "not shipped, not among the package's files: notes.txt" in out
+
+
+def test_work_trees(work):
+    """Uncommitted changes; a clone that would turn line ends into CR LF
+    keeps the commit's own bytes; one whose bytes differ where git status
+    sees none."""
+    unsigned = [work.package, work.out, "--unsigned"]
+    clone = os.path.join(work.path, "clone")
+    subprocess.run(["git", "clone", "-q", "--shared", ROOT, clone], check=True)
+    with open(os.path.join(clone, "README.md"), "a") as f:
+        f.write("an edit\n")
+    refused(unsigned, "uncommitted changes", work.out, script=os.path.join(clone, "scripts", "release"),
+            dirty_ok=False)
+
+    # A clone that would turn line ends into CR LF keeps the commit's own
+    # bytes: its release starts, and builds what a plain clone builds.
+    crlf = os.path.join(work.path, "crlf")
+    subprocess.run(["git", "-c", "core.autocrlf=true", "clone", "-q", "--shared", ROOT, crlf], check=True)
+    subprocess.run(["git", "-C", crlf, "config", "core.autocrlf", "true"], check=True)
+    for name in ("scripts/release", "install/install.cpp", "README.md"):
+        with open(os.path.join(crlf, name), "rb") as f:
+            assert b"\r\n" not in f.read(), "with core.autocrlf=true, %s keeps its line ends" % name
+    status = subprocess.run(["git", "-C", crlf, "status", "--porcelain"], capture_output=True, text=True).stdout
+    assert status == ""
+    # A clone whose own attributes turn a file's line ends, which git status forgives.
+    with open(os.path.join(crlf, ".git", "info", "attributes"), "w") as f:
+        f.write("*.md text eol=crlf\n")
+    os.unlink(os.path.join(crlf, "README.md"))
+    subprocess.run(["git", "-C", crlf, "checkout", "-q", "README.md"], check=True)
+    refused(unsigned, "differ from the commit's bytes (README.md)", work.out,
+            script=os.path.join(crlf, "scripts", "release"), dirty_ok=False)
+
+
+@pytest.mark.parametrize("c", [";", "$", "'"])
+def test_a_tmpdir_the_build_tools_cannot_take(work, c):
+    tmp = os.path.join(work.path, "tmp%sdir" % c)
+    os.makedirs(tmp)
+    refused([work.package, work.out, "--unsigned"], "the build tools cannot take", work.out, env={"TMPDIR": tmp})
+
+
+def test_a_clone_the_build_tools_cannot_take(work):
+    odd = os.path.join(work.path, "a cl;one")
+    subprocess.run(["git", "clone", "-q", "--shared", ROOT, odd], check=True)
+    refused([work.package, work.out, "--unsigned"], "the build tools cannot take", work.out,
+            script=os.path.join(odd, "scripts", "release"))
+
+
+def test_stopped_during_the_build(work):
+    """SIGINT, SIGTERM and SIGHUP while the compilers run, side by side: the
+    run says so in one line, OUT_DIR is not made, the work folder is gone,
+    and nothing it started is left running."""
     runs = {}
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        tmp = os.path.join(work, "stop-" + sig.name)
+        tmp = os.path.join(work.path, "stop-" + sig.name)
         os.makedirs(tmp)
         target = os.path.join(tmp, "out")
         env = {k: v for k, v in os.environ.items() if not k.startswith("RELEASE_")}
         env["TMPDIR"] = tmp
-        p = subprocess.Popen([sys.executable, RELEASE, package, target, "--unsigned", "--allow-dirty"],
+        p = subprocess.Popen([sys.executable, RELEASE, work.package, target, "--unsigned", "--allow-dirty"],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env, cwd="/")
         runs[sig] = (p, tmp, target)
+    failures = []
     for sig, (p, tmp, target) in runs.items():
         deadline = time.monotonic() + 180
         while p.poll() is None and not building(tmp) and time.monotonic() < deadline:
@@ -102,253 +369,11 @@ def stopped_during_the_build(package, work):
         said = p.communicate()[0]
         lines = [line for line in said.splitlines() if line.startswith("release: ") and "building" not in line
                  and "--allow-dirty" not in line]
-        tally.expect(began and p.returncode == 128 + sig
-                     and lines == [x for x in lines if "stopped by " + sig.name in x]
-                     and len(lines) == 1, "%s during the build: said in one line (%s), exit %s"
-                     % (sig.name, lines, p.returncode))
-        tally.expect(not os.path.exists(target) and os.listdir(tmp) == [],
-                     "%s during the build: OUT_DIR not made, no work folder (%s)" % (sig.name, os.listdir(tmp)))
+        if not (began and p.returncode == 128 + sig and len(lines) == 1 and "stopped by " + sig.name in lines[0]):
+            failures.append("%s during the build: said %s, exit %s" % (sig.name, lines, p.returncode))
+        if os.path.exists(target) or os.listdir(tmp):
+            failures.append("%s during the build: OUT_DIR made or a work folder left: %s" % (sig.name, os.listdir(tmp)))
         left = running_below(tmp)
-        tally.expect(left == [], "%s during the build: nothing it started left running: %s" % (sig.name, left))
-
-
-def release_names(work, package, out):
-    """Release names: a full match of letters, digits, '.', '_' and '-', bounded,
-    not one of the release's own files, not a device."""
-    unsigned = [package, out, "--unsigned"]
-    for name, said in (("Tolvane_101\n", "not a plain file name"), ("../escape", "not a plain file name"),
-                       ("a b", "not a plain file name"), ("name.", "not a plain file name"),
-                       ("x" * 300, "1 to 64 characters"), ("SHA256SUMS", "taken by the release's own"),
-                       ("buildinfo", "taken by the release's own"), ("qa", "taken by the release's own"),
-                       ("CON", "a device"), ("nul.txt", "a device"), ("COM1", "a device")):
-        refused("--name %r" % name[:20], unsigned + ["--name", name], said, out)
-
-
-def package_folders(work, package, out):
-    """The package folder and its files."""
-    refused("no package folder", [os.path.join(work, "none"), out, "--unsigned"], "is not a folder", out)
-    bare = os.path.join(work, "bare")
-    shutil.copytree(package, bare)
-    os.unlink(os.path.join(bare, "pac", "update1.mra"))
-    refused("a package file missing", [bare, out, "--unsigned"], "the package has no file", out)
-    linked = os.path.join(work, "linked")
-    shutil.copytree(package, linked)
-    os.unlink(os.path.join(linked, "pac", "bn.mra"))
-    os.symlink(os.path.join(package, "pac", "bn.mra"), os.path.join(linked, "pac", "bn.mra"))
-    refused("a package file that is a symbolic link", [linked, out, "--unsigned"], "is a symbolic link", out)
-
-
-def extra_files(work, package, out):
-    """Extras: plain files of plain names, none taking another's name, none
-    that Windows would load or run beside Updater.exe."""
-    unsigned = [package, out, "--unsigned"]
-    readme = os.path.join(work, "README.txt")
-    with open(readme, "w") as f:
-        f.write("readme")
-
-    def extra_refused(name, said):
-        path = os.path.join(work, "x", name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write("x")
-        refused("an extra named %r" % name, unsigned + ["--extra", path], said, out)
-        os.unlink(path)
-
-    for name in ("updater.exe", "DATA"):
-        extra_refused(name, "would take the name of")
-    other = os.path.join(work, "y", "readme.TXT")
-    os.makedirs(os.path.dirname(other))
-    shutil.copyfile(readme, other)
-    refused("two extras of one name", unsigned + ["--extra", readme, "--extra", other],
-            "would take the name of", out)
-    refused("an extra that is a folder", unsigned + ["--extra", os.path.join(work, "y")],
-            "is not a file", out)
-    # A device's name, as Windows reads it: trailing spaces dropped.
-    for name in ("CON .txt", "nul  .log", "COM1 .ini"):
-        extra_refused(name, "a device")
-
-    # What Windows would load or run beside Updater.exe is never an extra.
-    for name in ("version.dll", "Updater.exe.local", "setup.EXE", "run.cmd"):
-        extra_refused(name, "would run or load")
-
-
-def out_dirs(work, package, out):
-    """OUT_DIR: a folder, where it can be made, without a release's names."""
-    a_file = os.path.join(work, "a-file")
-    open(a_file, "w").close()
-    refused("OUT_DIR a file", [package, a_file, "--unsigned"], "is not a folder", out)
-    dangling = os.path.join(work, "dangling")
-    os.symlink(os.path.join(work, "gone"), dangling)
-    refused("OUT_DIR a symbolic link to nothing", [package, dangling, "--unsigned"], "to nothing", out)
-    refused("OUT_DIR in a missing folder", [package, os.path.join(work, "none", "out"), "--unsigned"],
-            "does not exist", out)
-    existing = os.path.join(work, "existing")
-    os.makedirs(os.path.join(existing, "qa"))
-    refused("a release's name taken in OUT_DIR", [package, existing, "--unsigned"], "exists already",
-            existing)
-
-
-def as_an_account_without_rights(work, package, out):
-    """What only an account without root's rights meets."""
-    as_user = os.geteuid() == 0
-    user_script = RELEASE
-    if as_user:
-        ensure_test_user()
-        # The clone may be where that account cannot go (root's home): it
-        # runs a copy of what these refusals reach, in the work folder.
-        reach = os.path.join(work, "reach")
-        for folder in ("scripts", "common"):
-            shutil.copytree(os.path.join(ROOT, folder), os.path.join(reach, folder))
-        user_script = os.path.join(reach, "scripts", "release")
-    locked = os.path.join(work, "locked")
-    os.makedirs(locked)
-    os.chmod(locked, 0o555)
-    refused("OUT_DIR that cannot be written", [package, locked, "--unsigned"], "cannot be written", locked,
-            as_user=as_user, script=user_script)
-    refused("OUT_DIR that cannot be made", [package, os.path.join(locked, "out"), "--unsigned"],
-            "cannot be made", locked, as_user=as_user, script=user_script)
-    unreadable = os.path.join(work, "unreadable")
-    shutil.copytree(package, unreadable)
-    os.chmod(os.path.join(unreadable, "inst.ini"), 0o000)
-    refused("a package file that cannot be read", [unreadable, out, "--unsigned"], "cannot be read", out,
-            as_user=as_user, script=user_script)
-
-
-def ways_to_sign(work, package, out):
-    """Signing: a way to sign, its secret, a command that is there. These come
-    after the work tree's check, which --allow-dirty passes where this runs
-    from a tree with edits."""
-    dirty_ok = ["--allow-dirty"]
-    refused("no way to sign", [package, out], "one of the arguments", out)
-    pfx = os.path.join(work, "none.p12")
-    refused("--pfx without its password", [package, out, "--pfx", pfx], "RELEASE_PFX_PASSWORD", out)
-    refused("a signing command that is not there", [package, out, "--sign-command", "/no/such/signer -x"] +
-            dirty_ok,
-            "was not found", out)
-
-
-def certificates_and_the_token(work, package, out):
-    """Certificates and the token: dates, usages, the chain, the PIN, the key."""
-    dirty_ok = ["--allow-dirty"]
-    token = SoftToken(work)
-    try:
-        key = token.make_key("signing", "rsa:3072")
-        ec = token.make_key("ecdsa", "EC:prime256v1")
-        good = make_certificate(work, "good", token.public_key(key))
-        certs = {
-            "expired": make_certificate(work, "expired", token.public_key(key), start="20200101000000Z",
-                                        end="20200201000000Z"),
-            "not yet valid": make_certificate(work, "later", token.public_key(key), start="20991231000000Z",
-                                              end="21000101000000Z"),
-            "not for code signing": make_certificate(work, "server", token.public_key(key), usage="serverAuth"),
-            "without digitalSignature": make_certificate(work, "encipher", token.public_key(key),
-                                                         key_usage="keyEncipherment"),
-        }
-        ca = os.path.join(work, "ca", "ca.pem")
-        signing = dirty_ok + ["--pkcs11-module", token.module, "--key", token.uri(key), "--ca-file", ca]
-        pin = dict(token.env, RELEASE_PKCS11_PIN=token.pin)
-        refused("--pkcs11-module without a PIN", [package, out] + signing + ["--cert", good],
-                "RELEASE_PKCS11_PIN", out, env=token.env)
-        for what, cert in certs.items():
-            said = {"expired": "expired on", "not yet valid": "not valid before",
-                    "not for code signing": "not for code signing",
-                    "without digitalSignature": "lacks digitalSignature"}[what]
-            refused("a certificate %s" % what, [package, out] + signing + ["--cert", cert], said, out, env=pin)
-        # A chain that leads to no CA it is given: one line, with the hint, before any build.
-        said = refused("a certificate of a CA not in the system's store",
-                       [package, out] + signing[:-2] + ["--cert", good], "does not verify against the system's store",
-                       out, env=pin)
-        tally.expect("give --ca-file" in said, "the chain's refusal hints at --ca-file")
-        other_ca, _ = certificate_authority(os.path.join(work, "other"))
-        refused("a certificate of another CA than --ca-file's", [package, out] + signing[:-1] +
-                [other_ca, "--cert", good], "does not verify against --ca-file", out, env=pin)
-        refused("a wrong PIN", [package, out] + signing + ["--cert", good], "refused the PIN", out,
-                env=dict(pin, RELEASE_PKCS11_PIN="0000"))
-        refused("a URI that names no key", [package, out] + dirty_ok +
-                ["--pkcs11-module", token.module, "--key", token.uri("nothing"), "--cert", good, "--ca-file", ca],
-                "has no private key at", out, env=pin)
-        ec_cert = make_certificate(work, "ec", token.public_key(ec))
-        said = refused("an EC key (then a wrong PIN)",
-                       [package, out] + dirty_ok + ["--pkcs11-module", token.module, "--key", token.uri(ec),
-                                                    "--cert", ec_cert, "--ca-file", ca],
-                       "refused the PIN", out, env=dict(pin, RELEASE_PKCS11_PIN="0000"))
-        tally.expect("warning: the certificate's key is not RSA" in said, "a key that is not RSA is warned of")
-    finally:
-        token.remove()
-
-
-def work_trees(work, package, out):
-    """Work trees: uncommitted changes; a clone that would turn line ends
-    into CR LF keeps the commit's own bytes; one whose bytes differ where git
-    status sees none."""
-    unsigned = [package, out, "--unsigned"]
-    clone = os.path.join(work, "clone")
-    subprocess.run(["git", "clone", "-q", "--shared", ROOT, clone], check=True)
-    with open(os.path.join(clone, "README.md"), "a") as f:
-        f.write("an edit\n")
-    refused("uncommitted changes", unsigned, "uncommitted changes", out,
-            script=os.path.join(clone, "scripts", "release"))
-
-    # A clone that would turn line ends into CR LF keeps the commit's own
-    # bytes: its release starts, and builds what a plain clone builds.
-    crlf = os.path.join(work, "crlf")
-    subprocess.run(["git", "-c", "core.autocrlf=true", "clone", "-q", "--shared", ROOT, crlf], check=True)
-    subprocess.run(["git", "-C", crlf, "config", "core.autocrlf", "true"], check=True)
-    for name in ("scripts/release", "install/install.cpp", "README.md"):
-        with open(os.path.join(crlf, name), "rb") as f:
-            tally.expect(b"\r\n" not in f.read(), "with core.autocrlf=true, %s keeps its line ends" % name)
-    status = subprocess.run(["git", "-C", crlf, "status", "--porcelain"], capture_output=True, text=True).stdout
-    tally.expect(status == "", "with core.autocrlf=true, the clone is clean: %r" % status[:200])
-    # A clone whose own attributes turn a file's line ends, which git status forgives.
-    with open(os.path.join(crlf, ".git", "info", "attributes"), "w") as f:
-        f.write("*.md text eol=crlf\n")
-    os.unlink(os.path.join(crlf, "README.md"))
-    subprocess.run(["git", "-C", crlf, "checkout", "-q", "README.md"], check=True)
-    refused("a work tree whose bytes differ where git status sees none", unsigned,
-            "differ from the commit's bytes (README.md)", out, script=os.path.join(crlf, "scripts", "release"))
-
-
-def build_paths(work, package, out):
-    """Folders the build tools cannot take: refused in one line, before any
-    build."""
-    unsigned = [package, out, "--unsigned"]
-    for c in (";", "$", "'"):
-        tmp = os.path.join(work, "tmp%sdir" % c)
-        os.makedirs(tmp)
-        refused("a TMPDIR holding %r" % c, unsigned, "the build tools cannot take", out, env={"TMPDIR": tmp})
-    odd = os.path.join(work, "a cl;one")
-    subprocess.run(["git", "clone", "-q", "--shared", ROOT, odd], check=True)
-    refused("a clone whose path holds ';'", unsigned, "the build tools cannot take", out,
-            script=os.path.join(odd, "scripts", "release"))
-
-
-CASES = (release_names, package_folders, extra_files, out_dirs, as_an_account_without_rights, ways_to_sign,
-         certificates_and_the_token, work_trees, build_paths)
-
-
-def main():
-    work = tempfile.mkdtemp(prefix="mirast-release-refusals-")
-    os.chmod(work, 0o755)
-    try:
-        package = os.path.join(work, "package")
-        write_package(package)
-        out = os.path.join(work, "out")  # not made: every refusal must leave it so
-        for case in CASES:
-            case(work, package, out)
-        stopped_during_the_build(package, work)
-    finally:
-        for d, dirs, files in os.walk(work):
-            for n in dirs + files:
-                if not os.path.islink(os.path.join(d, n)):
-                    os.chmod(os.path.join(d, n), 0o755)
-        shutil.rmtree(work, ignore_errors=True)
-    print("release refusals: %d checks, %d failed" % (tally.count, len(tally.failed)))
-    if tally.failed:
-        summary.forget("release_refusals")
-    else:
-        summary.write("release_refusals", {"checks": tally.count})
-    return 1 if tally.failed else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+        if left:
+            failures.append("%s during the build: left running: %s" % (sig.name, left))
+    assert not failures

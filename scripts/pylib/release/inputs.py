@@ -85,10 +85,9 @@ def check_build_paths(*paths: tuple[str, str]) -> None:
                                                               " ".join(sorted(BUILD_PATH_UNSAFE - set("\n\r\t")))))
 
 
-def check_package(package_dir: str) -> list[str]:
-    """Refuses a package without each of its files, plain and readable (every
-    file that is not, named); returns the files it holds besides, which are
-    not shipped."""
+def check_package(package_dir: str) -> None:
+    """Refuses a package without each of its files, plain and readable:
+    every file that is not, named."""
     if not os.path.isdir(package_dir):
         raise ReleaseError("PACKAGE_DIR %s is not a folder" % package_dir)
     reasons = []
@@ -108,9 +107,13 @@ def check_package(package_dir: str) -> list[str]:
                 reasons.append("the package file %s cannot be read: %s" % (path, e.strerror))
     if reasons:
         raise Refused(reasons)
-    extra = sorted(os.path.relpath(os.path.join(d, f), package_dir).replace(os.sep, "/")
-                   for d, _, files in os.walk(package_dir) for f in files)
-    return [f for f in extra if f not in PACKAGE_FILES]
+
+
+def not_shipped(package_dir: str) -> list[str]:
+    """The files the package holds besides its own, which are not shipped."""
+    held = sorted(os.path.relpath(os.path.join(d, f), package_dir).replace(os.sep, "/")
+                  for d, _, files in os.walk(package_dir) for f in files)
+    return [f for f in held if f not in PACKAGE_FILES]
 
 
 def check_extras(paths: list[str]) -> list[tuple[str, str]]:

@@ -14,7 +14,7 @@ from .building import build_twice, buildinfo
 from .errors import ReleaseError
 from .files import PACKAGE_FILES, PACKAGE_FOLDER, STAGE_PREFIX, manifest_matches, outputs, sha256_of, write_zip
 from .inputs import (Reasons, check_build_paths, check_extras, check_out_dir, check_package, check_release_name,
-                     check_work_tree)
+                     check_work_tree, not_shipped)
 from .processes import signals_held
 from .signing import KeyFiles, check_signing, sign_sums, signed_copy, take_secret, verify_sums
 
@@ -124,7 +124,6 @@ def release(args: argparse.Namespace, secrets: dict[str, str]) -> int:
     out_dir = os.path.abspath(args.out_dir)
     reasons = Reasons()
     secret: Optional[str] = None
-    not_shipped: list[str] = []
     extras: list[tuple[str, str]] = []
     out_dir_existed = False
     commit, dirty = "", False
@@ -135,7 +134,8 @@ def release(args: argparse.Namespace, secrets: dict[str, str]) -> int:
         check_release_name(args.name)
         named = True
     with reasons.gather():
-        not_shipped = check_package(package_dir)
+        check_package(package_dir)
+    unshipped = not_shipped(package_dir)
     with reasons.gather():
         extras = check_extras(args.extra)
     with reasons.gather():
@@ -144,8 +144,8 @@ def release(args: argparse.Namespace, secrets: dict[str, str]) -> int:
         check_build_paths(("the clone", ROOT), ("TMPDIR", tempfile.gettempdir()))
     with reasons.gather():
         commit, dirty = check_work_tree(args.allow_dirty)
-    if not_shipped:
-        warn("not shipped, not among the package's files: " + ", ".join(not_shipped))
+    if unshipped:
+        warn("not shipped, not among the package's files: " + ", ".join(unshipped))
 
     with signals_held():
         work = tempfile.mkdtemp(prefix="mirast-release-")
@@ -180,5 +180,5 @@ def release(args: argparse.Namespace, secrets: dict[str, str]) -> int:
         raise
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    report(args, out_dir, sums, signatures, signer, bool(keys[0]), not_shipped)
+    report(args, out_dir, sums, signatures, signer, bool(keys[0]), unshipped)
     return 0

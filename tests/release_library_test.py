@@ -1,0 +1,248 @@
+"""The release's library on small fixtures: the PE reader, who signed a
+signature, the check's verdict and its refusals, the gathering of input
+refusals. Nothing here builds; the release tests run it end to end.
+
+    PYTHONPATH=scripts pytest-3 tests/release_library_test.py
+"""
+import hashlib
+import os
+import struct
+import subprocess
+
+import pytest
+
+from pylib.layout import PACKAGE_FILES
+from pylib.peimage import MANIFEST_TAG, PE
+from pylib import signers
+from pylib.release import inputs
+from pylib.release.errors import Refused, ReleaseError
+from pylib.release.signing import table_signer
+from pylib.release.verifying import Rejected, Verdict, Vouched, check_release
+
+FILE_ALIGN = 0x200
+
+
+def tiny_pe(sections=((b".text", b"\xc3" * 16),), tail=b"", certificate_table=None):
+    """A PE32 image of the given sections (name, bytes), each at a file
+    offset of its own, with tail after them; the certificate table's
+    directory entry pointing at (offset, size) when given."""
+    ndirs = 16
+    opt_size = 96 + 8 * ndirs
+    headers = 0x80 + 24 + opt_size + 40 * len(sections)
+    first = (headers + FILE_ALIGN - 1) // FILE_ALIGN * FILE_ALIGN
+    mz = b"MZ" + bytes(0x3A) + struct.pack("<I", 0x80) + bytes(0x80 - 0x40)
+    coff = b"PE\0\0" + struct.pack("<HHIIIHH", 0x14C, len(sections), 0, 0, 0, opt_size, 0x102)
+    opt = bytearray(opt_size)
+    struct.pack_into("<H", opt, 0, 0x10B)
+    struct.pack_into("<HH", opt, 48, 4, 0)
+    struct.pack_into("<H", opt, 68, 2)
+    struct.pack_into("<I", opt, 92, ndirs)
+    if certificate_table:
+        struct.pack_into("<II", opt, 96 + 8 * 4, *certificate_table)
+    table, body = b"", b""
+    offset, rva = first, 0x1000
+    for name, data in sections:
+        raw = (len(data) + FILE_ALIGN - 1) // FILE_ALIGN * FILE_ALIGN
+        table += name.ljust(8, b"\0") + struct.pack("<IIIIIIHHI", len(data), rva, raw, offset, 0, 0, 0, 0, 0)
+        body += data.ljust(raw, b"\0")
+        offset += raw
+        rva += 0x1000
+    image = mz + coff + bytes(opt) + table
+    return image.ljust(first, b"\0") + body + tail
+
+
+def manifest_bytes(sizes):
+    return MANIFEST_TAG + b"".join(struct.pack("<Q", size) + hashlib.sha256(b"%d" % size).digest()
+                                   for size in sizes)
+
+
+class TestPE:
+    def test_sections_and_where_a_byte_lies(self):
+        data = tiny_pe([(b".text", b"\x90" * 40), (b".rdata", b"abc")], tail=b"after")
+        pe = PE(data)
+        assert [s[0] for s in pe.sections] == [".text", ".rdata"]
+        text_at, rdata_at = pe.raw[0][1], pe.raw[1][1]
+        assert pe.where(0x10) == "the headers"
+        assert pe.where(text_at + 39) == "section .text"
+        assert pe.where(rdata_at) == "section .rdata"
+        assert pe.where(len(data) - 1).startswith("the bytes after the sections")
+        assert pe.offset(0x2001) == rdata_at + 1
+        with pytest.raises(ValueError):
+            pe.offset(0x9000)
+
+    @pytest.mark.parametrize("data", [b"", b"MZ" + bytes(100), b"ZM" + tiny_pe()[2:],
+                                      tiny_pe()[:0x3C] + struct.pack("<I", 0x10) + tiny_pe()[0x40:]])
+    def test_what_is_no_pe_image_is_refused(self, data):
+        with pytest.raises((ValueError, struct.error)):
+            PE(data)
+
+    def test_signed_only_with_a_certificate_table(self):
+        assert not PE(tiny_pe()).signed()
+        assert not PE(tiny_pe(certificate_table=(0x400, 0))).signed()
+        assert PE(tiny_pe(certificate_table=(0x400, 8))).signed()
+
+    def test_the_manifest_a_release_build_carries(self):
+        assert PE(tiny_pe()).manifest() is None
+        sizes = list(range(3, 3 + len(PACKAGE_FILES)))
+        manifest = PE(tiny_pe([(b".rdata", b"xx" + manifest_bytes(sizes))])).manifest()
+        assert manifest == {name: (size, hashlib.sha256(b"%d" % size).hexdigest())
+                            for name, size in zip(PACKAGE_FILES, sizes)}
+        twice = manifest_bytes(sizes) * 2
+        with pytest.raises(ValueError, match="two manifests"):
+            PE(tiny_pe([(b".rdata", twice)])).manifest()
+
+
+def openssl(*args, **kw):
+    return subprocess.run(["openssl", *args], check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory):
+    """Two throwaway EC keys with self-signed certificates: (key, cert PEM, cert DER) each."""
+    work = tmp_path_factory.mktemp("keys")
+    made = []
+    for name in ("one", "two"):
+        key, cert = str(work / (name + ".key")), str(work / (name + ".pem"))
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", key, "-out", cert, "-subj", "/CN=" + name, "-days", "2")
+        made.append((key, cert, openssl("x509", "-in", cert, "-outform", "DER").stdout))
+    return work, made
+
+
+def cms(work, signing, *extra):
+    content = work / "content"
+    content.write_bytes(b"what is signed")
+    args = ["cms", "-sign", "-binary", "-in", str(content), "-outform", "DER", "-nosmimecap"]
+    for key, cert, _ in signing:
+        args += ["-signer", cert, "-inkey", key]
+    return openssl(*args, *extra).stdout
+
+
+class TestSigners:
+    def test_each_signer_by_the_certificate_its_signature_names(self, keys):
+        work, ((_, _, one), (_, _, two)) = keys
+        assert signers.signer_certificates(cms(work, keys[1][:1])) == [one]
+        assert sorted(signers.signer_certificates(cms(work, keys[1]))) == sorted([one, two])
+        assert signers.fingerprint(one) == hashlib.sha256(one).hexdigest()
+        assert signers.subject(one) == "CN=one"
+
+    def test_a_signer_whose_certificate_is_not_carried(self, keys):
+        work, made = keys
+        with pytest.raises(signers.Unreadable, match="does not carry"):
+            signers.signer_certificates(cms(work, made[:1], "-nocerts"))
+
+    @pytest.mark.parametrize("cut", [1, 2, 10, -1])
+    def test_cut_short_or_not_signed_data(self, keys, cut):
+        work, made = keys
+        der = cms(work, made[:1])
+        with pytest.raises(signers.Unreadable):
+            signers.signer_certificates(der[:cut])
+        with pytest.raises(signers.Unreadable, match="not a signature"):
+            signers.signer_certificates(b"\x30\x03\x02\x01\x05")
+
+    def test_the_signer_of_an_images_certificate_table(self, keys):
+        work, made = keys
+        der = cms(work, made[:1])
+
+        def image(table):
+            body = tiny_pe()
+            return tiny_pe(tail=table, certificate_table=(len(body), len(table)))
+        entry = struct.pack("<IHH", 8 + len(der), 0x200, 2) + der
+        entry += bytes(-len(entry) % 8)
+        assert table_signer(image(entry), "x.exe") == made[0][2]
+        with pytest.raises(ReleaseError, match="not one PKCS#7 signature"):
+            table_signer(image(struct.pack("<IHH", 8 + len(der), 0x200, 1) + der + bytes(-len(der) % 8)), "x.exe")
+        with pytest.raises(ReleaseError, match="cut short"):
+            table_signer(image(entry)[:-16], "x.exe")
+        both = cms(work, made)
+        entry = struct.pack("<IHH", 8 + len(both), 0x200, 2) + both
+        with pytest.raises(ReleaseError, match="made by 2 certificates"):
+            table_signer(image(entry + bytes(-len(entry) % 8)), "x.exe")
+
+
+class TestVerdict:
+    def test_yes_says_what_vouches_for_each_file(self):
+        signed = Verdict("c" * 40, "CN=pub (certificate SHA-256 ab)",
+                         (Vouched(("R/Updater.exe",), "what commit builds"),
+                          Vouched(("BUILDINFO", "SHA256SUMS"), "SHA256SUMS.p7s, verified")))
+        assert signed.unvouched == []
+        assert signed.lines() == ["R/Updater.exe: what commit builds", "BUILDINFO, SHA256SUMS: SHA256SUMS.p7s, verified"]
+        assert signed.summary() == "yes: every file is vouched for, by CN=pub (certificate SHA-256 ab)"
+
+    def test_what_nothing_vouches_for_is_named_and_counted(self):
+        unsigned = Verdict("c" * 40, None, (Vouched(("R/Updater.exe",), "what commit builds"),
+                                            Vouched(("BUILDINFO", "SHA256SUMS", "R/README.txt"), None)),
+                           beside=("notes.txt",))
+        assert unsigned.unvouched == ["BUILDINFO", "SHA256SUMS", "R/README.txt"]
+        assert "R/README.txt: vouched for by nothing" in unsigned.lines()[1]
+        assert unsigned.lines()[-1].endswith("vouched for by nothing: notes.txt")
+        assert unsigned.summary().endswith("3 files are vouched for by nothing")
+
+
+def lay_out(out, files):
+    for rel, data in files.items():
+        path = os.path.join(out, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def sums_of(files):
+    return "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), rel) for rel, data in sorted(files.items()))
+
+
+BUILDINFO = b"release: R\ncommit: " + b"c" * 40 + b"\nwork tree: clean\n"
+
+
+@pytest.mark.parametrize("what,files,reason", [
+    ("no BUILDINFO", {"R/Updater.exe": b"MZ"}, "has no BUILDINFO"),
+    ("the release's own folder", {"BUILDINFO": BUILDINFO}, "give OUT_DIR, the folder above it"),
+    ("no commit", {"BUILDINFO": b"release: R\n"}, "names no release and commit"),
+    ("a release named as its own files", {"BUILDINFO": BUILDINFO.replace(b": R\n", b": qa\n")}, "taken by"),
+    ("a package line that is no line", {"BUILDINFO": BUILDINFO + b"package: x 1\n"}, "not 'name size sha256'"),
+    ("no SHA256SUMS", {"BUILDINFO": BUILDINFO}, "has no SHA256SUMS"),
+    ("a library beside the executable", {"BUILDINFO": BUILDINFO, "SHA256SUMS": b"", "R/version.dll": b"MZ"},
+     "R/version.dll is no file of a release"),
+    ("SHA256SUMS listing what is not there", {"BUILDINFO": BUILDINFO, "SHA256SUMS": ("0" * 64 + "  R.zip\n").encode()},
+     "SHA256SUMS lists"),
+    ("a file that is not what SHA256SUMS says",
+     {"BUILDINFO": BUILDINFO, "R.zip": b"zip",
+      "SHA256SUMS": (sums_of({"BUILDINFO": BUILDINFO}) + "0" * 64 + "  R.zip\n").encode()},
+     "R.zip is not what SHA256SUMS says"),
+    ("no executable",
+     {"BUILDINFO": BUILDINFO, "R.zip": b"zip", "SHA256SUMS": sums_of({"BUILDINFO": BUILDINFO, "R.zip": b"zip"}).encode()},
+     "no Updater.exe"),
+])
+def test_the_check_rejects_before_any_rebuild(tmp_path, what, files, reason):
+    out = str(tmp_path / "out")
+    os.makedirs(os.path.join(out, "R"))
+    lay_out(out, files)
+    target = os.path.join(out, "R") if what == "the release's own folder" else out
+    with pytest.raises(Rejected, match=reason.replace("(", r"\(").replace(".", r"\.")):
+        check_release(target, clone=str(tmp_path))
+
+
+def test_reasons_gather_every_refusal_once():
+    reasons = inputs.Reasons()
+    with reasons.gather():
+        inputs.check_release_name("CON")
+    with reasons.gather():
+        raise Refused(["a", "b"])
+    with reasons.gather():
+        raise Refused(["b", "c"])
+    with reasons.gather():
+        pass
+    with pytest.raises(Refused) as refused:
+        reasons.raise_any()
+    assert refused.value.reasons[1:] == ["a", "b", "c"] and "device" in refused.value.reasons[0]
+    inputs.Reasons().raise_any()  # nothing refused: nothing raised
+
+
+def test_an_out_dir_holding_anything_is_refused(tmp_path):
+    out = tmp_path / "out"
+    assert inputs.check_out_dir(str(out), []) is False
+    out.mkdir()
+    assert inputs.check_out_dir(str(out), []) is True
+    (out / "notes.txt").write_text("mine")
+    with pytest.raises(ReleaseError, match="holds notes.txt"):
+        inputs.check_out_dir(str(out), [])

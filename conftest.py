@@ -1,9 +1,36 @@
-"""The options the Python suites share: where the cross build is, where
-pictures go."""
+"""What the Python suites share: where the cross build is, where pictures
+go, the box driver's report beside a failing scenario, and the figures a
+full, passing run of a suite leaves for the figures page."""
 import os
+
+import pytest
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
 
 
 def pytest_addoption(parser):
-    root = os.path.dirname(os.path.abspath(__file__))
-    parser.addoption("--win32", default=os.path.join(root, "build", "win32"), help="the win32 build folder")
-    parser.addoption("--out", default=os.path.join(root, "build", "e2e"), help="where the boxes' pictures go")
+    parser.addoption("--win32", default=os.path.join(ROOT, "build", "win32"), help="the win32 build folder")
+    parser.addoption("--out", default=os.path.join(ROOT, "build", "e2e"), help="where the boxes' pictures go")
+    parser.addoption("--figures", default="", metavar="SUITE",
+                     help="after a full, passing run, record its count of tests as SUITE's figures")
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    rep = outcome.get_result()
+    t = getattr(item, "funcargs", {}).get("t")
+    if rep.when == "call" and rep.failed and getattr(t, "report", None):
+        rep.sections.append(("the box driver's report", "\n".join(line[:200] for line in t.report.lines)))
+
+
+def pytest_sessionfinish(session, exitstatus):
+    suite = session.config.getoption("figures")
+    if not suite or hasattr(session.config, "workerinput"):  # a worker of -n: the controller records
+        return
+    from pylib import summary
+    whole = not session.config.getoption("keyword") and not session.config.getoption("markexpr")
+    if exitstatus == 0 and whole and session.testscollected:
+        summary.write(suite, {"tests": session.testscollected})
+    else:
+        summary.forget(suite)

@@ -166,7 +166,8 @@ class TestVerdict:
                          (Vouched(("R/Updater.exe",), "what commit builds"),
                           Vouched(("BUILDINFO", "SHA256SUMS"), "SHA256SUMS.p7s, verified")))
         assert signed.unvouched == []
-        assert signed.lines() == ["R/Updater.exe: what commit builds", "BUILDINFO, SHA256SUMS: SHA256SUMS.p7s, verified"]
+        assert signed.lines() == ["R/Updater.exe: what commit builds",
+                                  "BUILDINFO, SHA256SUMS: SHA256SUMS.p7s, verified"]
         assert signed.summary() == "yes: every file is vouched for, by CN=pub (certificate SHA-256 ab)"
 
     def test_what_nothing_vouches_for_is_named_and_counted(self):
@@ -203,14 +204,15 @@ BUILDINFO = b"release: R\ncommit: " + b"c" * 40 + b"\nwork tree: clean\n"
     ("no SHA256SUMS", {"BUILDINFO": BUILDINFO}, "has no SHA256SUMS"),
     ("a library beside the executable", {"BUILDINFO": BUILDINFO, "SHA256SUMS": b"", "R/version.dll": b"MZ"},
      "R/version.dll is no file of a release"),
-    ("SHA256SUMS listing what is not there", {"BUILDINFO": BUILDINFO, "SHA256SUMS": ("0" * 64 + "  R.zip\n").encode()},
-     "SHA256SUMS lists"),
+    ("SHA256SUMS listing what is not there",
+     {"BUILDINFO": BUILDINFO, "SHA256SUMS": ("0" * 64 + "  R.zip\n").encode()}, "SHA256SUMS lists"),
     ("a file that is not what SHA256SUMS says",
      {"BUILDINFO": BUILDINFO, "R.zip": b"zip",
       "SHA256SUMS": (sums_of({"BUILDINFO": BUILDINFO}) + "0" * 64 + "  R.zip\n").encode()},
      "R.zip is not what SHA256SUMS says"),
     ("no executable",
-     {"BUILDINFO": BUILDINFO, "R.zip": b"zip", "SHA256SUMS": sums_of({"BUILDINFO": BUILDINFO, "R.zip": b"zip"}).encode()},
+     {"BUILDINFO": BUILDINFO, "R.zip": b"zip",
+      "SHA256SUMS": sums_of({"BUILDINFO": BUILDINFO, "R.zip": b"zip"}).encode()},
      "no Updater.exe"),
 ])
 def test_the_check_rejects_before_any_rebuild(tmp_path, what, files, reason):

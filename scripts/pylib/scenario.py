@@ -6,6 +6,8 @@ import shutil
 import subprocess
 from typing import Any, Iterable, Optional
 
+import pytest
+
 from .boxes import name_of
 from .checks import check
 from .layout import PACKAGE_FILES, TEMPORARIES
@@ -22,8 +24,12 @@ SAVES = ("save01.sd", "SAVE02.SD")
 LAID_OUT = ("Games", "dl", "\u30bd\u8868")
 
 
-class Skipped(Exception):
-    """The machine cannot give what the scenario needs; never under CI."""
+def skip_here(reason: str) -> None:
+    """The machine cannot give what the test needs: skipped, but never
+    under CI, which must run it."""
+    if os.environ.get("CI"):
+        pytest.fail(reason + ", and CI must run it")
+    pytest.skip(reason)
 
 
 class T:

@@ -1,0 +1,943 @@
+#!/usr/bin/env python3
+"""End-to-end suite: the real Updater.exe under Wine.
+
+Each test lays out the registry value, an installation, a package and any
+competing processes, runs the updater under the box driver, and checks the
+exact boxes (caption and text bytes, buttons, icon, no owner), the exit code
+0 and the files afterwards. Each starts from a clean slate, so their order
+does not matter; each worker has a Wine machine of its own.
+
+    PYTHONPATH=scripts pytest-3 -n 4 e2e/e2e_test.py [--win32 build/win32] [--out build/e2e] [-k NAME]
+"""
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import time
+
+import pytest
+
+from pylib.checks import check
+from pylib.scenario import INSTALL, NEW, OLD, PACKAGE, SAVES, T, skip_here
+from pylib.boxes import name_of
+from pylib.layout import PACKAGE_FILES, TEMPORARIES, build_with_manifest
+from pylib.volumes import small_volume
+from pylib.watch import IN_CREATE, IN_MODIFY, IN_MOVED_FROM, Watcher
+from pylib.wine import REG_BINARY, REG_DWORD, REG_SZ, Wine, cp932, reg_sz as sz
+
+
+class Release:
+    """Updater.exe as a release is built, with a package of its own: the
+    scenarios that change the package during a run need the updater to
+    know its bytes. Built in the background while the Wine machine starts."""
+
+    def __init__(self):
+        self.work = tempfile.mkdtemp(prefix="mirast-e2e-release-")
+        block = os.urandom(1 << 20)
+        # An archive whose copy takes a while.
+        self.files = dict(zip(PACKAGE_FILES, (b"[Tolvane]\r\nversion=1.01\r\n", block * 24,
+                                              os.urandom(1 << 18))))
+        package = os.path.join(self.work, "package")
+        for name, data in self.files.items():
+            path = os.path.join(package, *name.split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        self.exe = None
+        self.error = None
+        self.thread = threading.Thread(target=self._build, args=(package,), daemon=True)
+        self.thread.start()
+
+    def _build(self, package):
+        try:
+            self.exe = build_with_manifest(package, os.path.join(self.work, "build"))
+        except Exception as e:
+            self.error = e
+
+    def wait(self):
+        self.thread.join()
+        if self.error:
+            raise self.error
+        return self.exe
+
+    def remove(self):
+        self.thread.join()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def release():
+    release = Release()
+    yield release
+    release.remove()
+
+
+@pytest.fixture(scope="session")
+def wine(pytestconfig):
+    # A timeout or ^C still ends Wine and the display (through the finally below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    wine = Wine(pytestconfig.getoption("win32"), programs=("e2e/Updater-before-vista.exe",))
+    try:
+        wine.start()
+        yield wine
+    finally:
+        wine.stop()
+
+
+@pytest.fixture
+def t(wine, release, pytestconfig):
+    out = os.path.abspath(pytestconfig.getoption("out"))
+    os.makedirs(out, exist_ok=True)
+    t = T(wine, out, release)
+    t.reset()
+    return t
+
+
+def test_typical_run(t):
+    t.install()
+    t.wine.put(INSTALL + "save\\config.dat", b"keep")
+    t.package()
+    shots = t.shots("typical")
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"], shots=shots)
+    t.shot("typical", [(1, "confirm1"), (2, "confirm2"), (3, "success")])
+    t.updated()  # pac\update1.mra did not exist: it is created
+    check(t.listing(INSTALL + "save") == ["config.dat"], "saves left: %s" % t.listing(INSTALL + "save"))
+    check(t.read(PACKAGE + "\\data\\inst.ini") == b"new ini", "package changed")
+
+
+def test_no_registry_key(t):
+    t.package()
+    before = t.snapshot()
+    shots = t.shots("error")
+    t.run(expect=["error1"], shots=shots)
+    t.shot("error", [(1, "error1")])
+    check(t.snapshot() == before, "files changed")
+
+
+@pytest.mark.parametrize("what,value,remove,box", [
+        ("no Dir value", [("Other", REG_SZ, sz(INSTALL))], None, "error2"),
+        ("Dir longer than 261 bytes", [("Dir", REG_SZ, sz("C:\\" + "a" * 300 + "\\"))], None, "error2"),
+        ("no trailing separator", [("Dir", REG_SZ, sz(INSTALL[:-1]))], None, "error3"),
+        ("one byte", [("Dir", REG_SZ, sz("C"))], None, "error3"),
+        ("inst.ini missing", None, "inst.ini", "error3"),
+        ("pac missing", None, "pac\\bn.mra", "error3"),
+        ("Dir names a file", [("Dir", REG_SZ, sz(INSTALL + "inst.ini"))], None, "error3"),
+        ("Dir too long for pac\\update1.mra", [("Dir", REG_SZ, sz("C:\\" + "b" * 242 + "\\"))], None,
+         "error3"),
+        ("number value", [("Dir", REG_DWORD, b"\x05\x00\x00\x00")], None, "error3"),
+])
+def test_installation_errors(t, what, value, remove, box):
+    t.install(value=value)
+    if remove:
+        os.unlink(t.wine.unix(INSTALL + remove))
+        if remove.startswith("pac"):
+            os.rmdir(t.wine.unix(INSTALL + "pac"))
+    t.package()
+    before = t.snapshot()
+    t.run(answers="YY", expect=[box])
+    check(t.snapshot() == before, "files changed")
+
+
+@pytest.mark.parametrize("what,value", [
+    ("binary value of cp932 bytes", [("Dir", REG_BINARY, cp932(INSTALL))]),
+    ("string without terminator", [("Dir", REG_SZ, INSTALL.encode("utf-16-le"))]),
+    ("upper-case folder", [("Dir", REG_SZ, sz(INSTALL.upper()))]),
+])
+def test_values_that_still_name_the_folder(t, what, value):
+    t.install(value=value)
+    t.package()
+    t.run(answers="NN", expect=["confirm1", "cancel"])
+
+
+def test_empty_dir_means_the_current_folder(t):
+    # Dir "" makes inst.ini and pac relative: they are looked up beside data.
+    t.install(folder=PACKAGE + "\\", value=[("Dir", REG_SZ, sz(""))])
+    t.package()
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    t.updated(folder=PACKAGE + "\\")
+
+
+GAME = cp932("c::games:tolvane:tolvane.exe")
+OTHER_GAME = cp932("c::games:other:tolvane.exe")
+
+
+@pytest.mark.parametrize("what,holds,boxes", [
+    ("mutex and window", [("mutex", GAME), ("window", GAME)], ["running"]),
+    ("mutex only", [("mutex", GAME)], ["confirm1", "cancel"]),
+    ("window only", [("window", GAME)], ["confirm1", "cancel"]),
+    ("name held by an event", [("event", GAME)], ["running"]),
+    ("other game's name", [("mutex", OTHER_GAME), ("window", OTHER_GAME)], ["confirm1", "cancel"]),
+])
+def test_game_running(t, what, holds, boxes):
+    t.install()
+    t.package()
+    before = t.snapshot()
+    releases = [t.wine.hold(mode, arg) for mode, arg in holds]
+    try:
+        t.run(answers="N", expect=boxes)
+    finally:
+        for release in releases:
+            release()
+    check(t.snapshot() == before, "files changed")
+
+
+def test_archive_held_or_missing(t):
+    t.install()
+    t.package()
+    before = t.snapshot()
+    release = t.wine.hold("file", t.wine.zpath(t.wine.unix(INSTALL + "pac\\bn.mra")))
+    try:
+        t.run(answers="YY", expect=["locked"])
+    finally:
+        release()
+    check(t.snapshot() == before, "files changed")
+    os.unlink(t.wine.unix(INSTALL + "pac\\bn.mra"))
+    t.run(answers="YY", expect=["locked"])
+
+
+def test_package_incomplete(t):
+    t.install()
+    t.package(skip=("data\\pac\\update1.mra",))
+    before = t.snapshot()
+    t.run(answers="YY", expect=["incomplete"])
+    check(t.snapshot() == before, "files changed")
+
+
+def test_package_beside_the_executable_only(t):
+    t.install()
+    t.package()
+    t.wine.folder("C:\\Games\\elsewhere")
+    # Started from another folder: the package beside Updater.exe is not looked at.
+    t.run(cwd="C:\\Games\\elsewhere", answers="YY", expect=["incomplete"])
+
+
+@pytest.mark.parametrize("answers,boxes", [("N", ["confirm1", "cancel"]),
+                                           ("YN", ["confirm1", "confirm2", "cancel"])])
+def test_no_at_either_confirmation(t, answers, boxes):
+    t.install()
+    t.package()
+    before = t.snapshot()
+    t.run(answers=answers, expect=boxes)
+    check(t.snapshot() == before, "files changed after %s" % answers)
+
+
+def test_read_only_target(t):
+    t.install()
+    t.package()
+    os.chmod(t.wine.unix(INSTALL + "inst.ini"), 0o444)  # Wine shows this as the read-only attribute
+    shots = t.shots("copyfail")
+    t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"], shots=shots)
+    t.shot("copyfail", [(3, "copyfail")])
+    check(t.read(INSTALL + "inst.ini") == b"old ini", "read-only file was overwritten")
+    t.updated(files={k: v for k, v in NEW.items() if k != "inst.ini"})
+    check(t.listing(INSTALL + "save") == [], "saves left")
+
+
+def test_no_room_beside_the_old_archive(t):
+    # The installation on a small volume of its own, nearly full: the new
+    # bn.mra fits neither beside the old one nor in its place.
+    small = t.wine.unix("C:\\small")
+    with small_volume(small, 8 << 10) as mounted:
+        if not mounted:
+            skip_here("mounting a small file system is not permitted here")
+        folder = "C:\\small\\Tolvane\\"
+        old_bn, new_bn = os.urandom(3 << 20), os.urandom(4 << 20)
+        t.install(folder=folder)
+        t.wine.put(folder + "pac\\bn.mra", old_bn)
+        t.package()
+        t.wine.put(PACKAGE + "\\data\\pac\\bn.mra", new_bn)
+        st = os.statvfs(small)
+        with open(os.path.join(small, "filler"), "wb") as f:
+            f.write(b"\0" * (st.f_bavail * st.f_frsize - (512 << 10)))
+        t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"])
+        check(t.read(folder + "pac\\bn.mra") == old_bn, "old bn.mra not kept whole")
+        check(t.read(folder + "inst.ini") == NEW["inst.ini"], "inst.ini not replaced")
+        check(t.read(folder + "pac\\update1.mra") == NEW["pac\\update1.mra"], "update1.mra not made")
+        check(t.temporaries(folder) == [], "temporaries left: %s" % t.temporaries(folder))
+
+        os.unlink(os.path.join(small, "filler"))  # the player makes room and runs it again
+        t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+        check(t.read(folder + "pac\\bn.mra") == new_bn, "new bn.mra not whole")
+        check(t.temporaries(folder) == [], "temporaries left: %s" % t.temporaries(folder))
+
+
+def test_second_updater_while_a_box_is_up(t):
+    t.install()
+    t.package()
+    r = t.run(answers="YY", second_at=1, expect=["confirm1", "confirm2", "success"])
+    check(r.second == ("0", 0), "second copy ended %s" % (r.second,))
+    t.updated()
+
+
+def test_shift_jis_folder_with_0x5c(t):
+    folder = "C:\\\u30bd\u8868\\"  # ソ表: both second bytes are 0x5C in cp932
+    check(b"\x5c" in cp932("\u30bd\u8868")[1::2], "fixture lost its 0x5C")
+    t.install(folder=folder)
+    t.package()
+    name = cp932("c::\u30bd\u8868:tolvane.exe")
+    releases = [t.wine.hold("mutex", name), t.wine.hold("window", name)]
+    try:
+        t.run(answers="YY", expect=["running"])
+    finally:
+        for release in releases:
+            release()
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    t.updated(folder=folder)
+    check(t.listing(folder + "save") == [], "saves left")
+
+
+def test_save_folder_cases(t):
+    names = ["save01.sd", "SAVE02.SD", "config.dat", ".sd", "save01.sdx", "save01.sd.bak"]
+    t.install(saves=names)
+    t.wine.put(INSTALL + "save\\x.sd\\inner.sd", b"inner")
+    t.wine.put(INSTALL + "save\\old\\save09.sd", b"deep")
+    t.package()
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    left = t.listing(INSTALL + "save")
+    check(left == sorted(["config.dat", "old", "save01.sd.bak", "save01.sdx", "x.sd"]), "left: %s" % left)
+    check(t.read(INSTALL + "save\\x.sd\\inner.sd") == b"inner", "subfolder touched")
+    check(t.read(INSTALL + "save\\old\\save09.sd") == b"deep", "subfolder touched")
+
+
+def test_more_than_8192_saves(t):
+    t.install(saves=())
+    save = t.wine.unix(INSTALL + "save")
+    os.makedirs(save, exist_ok=True)
+    for i in range(8200):
+        open(os.path.join(save, "s%05d.sd" % i), "wb").close()
+    t.wine.own(save)
+    t.wine.put(INSTALL + "save\\keep.dat", b"keep")
+    t.package()
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    left = t.listing(INSTALL + "save")
+    # Which 8 survive depends on the order the file system lists them in.
+    check(len([n for n in left if n.endswith(".sd")]) == 8, "%d saves left" % len(left))
+    check("keep.dat" in left, "keep.dat deleted")
+
+
+def test_missing_save_folder(t):
+    t.install(saves=())
+    t.package()
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    t.updated()
+
+
+def test_package_file_that_is_a_folder(t):
+    t.install()
+    t.package(skip=("data\\inst.ini",))
+    t.wine.folder(PACKAGE + "\\data\\inst.ini")
+    t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"])
+    check(t.read(INSTALL + "inst.ini") == b"old ini", "inst.ini replaced")
+
+
+def test_each_file_staged_and_switched_through_its_own_handle(t):
+    # A power cut cannot be staged here; Wine's call trace shows instead that
+    # each temporary is made new (CREATE_NEW, never following a link), that
+    # every write and flush goes through its handle before the first name
+    # switches, that each switch renames that very handle, that no file is
+    # copied, moved, changed or deleted by name, and that the saves are
+    # deleted through handles too.
+    t.install()
+    t.package()
+    r = t.run(answers="YY", expect=["confirm1", "confirm2", "success"], extra_env={"WINEDEBUG": "+relay"})
+    events, calls = [], {}  # the call under way, by thread
+    for line in r.stderr.decode("latin-1").splitlines():
+        thread = line.split(":", 1)[0]
+        if ":Call KERNEL32." in line or ":Call KERNELBASE." in line:
+            name = line.split(".", 1)[1].split("(", 1)[0]
+            args = line.split("(", 1)[1].rsplit(") ret=", 1)[0]
+            calls[thread] = (name, args)
+            if name in ("CopyFileA", "MoveFileExA", "MoveFileA", "SetFileAttributesA", "DeleteFileA"):
+                events.append(("by name", name))
+            continue
+        call = calls.get(thread)
+        if call and (":Ret  KERNEL32.%s(" % call[0] in line or ":Ret  KERNELBASE.%s(" % call[0] in line):
+            value = line.split("retval=", 1)[1].split()[0]
+            name, args = call
+            fields = args.split(",")
+            if name == "CreateFileA" and fields[4] == "00000001":
+                events.append(("new", args.split('"')[1].replace("\\\\", "\\"), int(fields[5], 16), value))
+            elif name in ("WriteFile", "FlushFileBuffers"):
+                events.append((name, fields[0], value == "00000001"))
+            elif name == "SetFileInformationByHandle":
+                events.append(("set", fields[0], int(fields[1], 16), value == "00000001"))
+            del calls[thread]
+    check(not [e for e in events if e[0] == "by name"], "by name: %s" % [e for e in events if e[0] == "by name"])
+    made = [e for e in events if e[0] == "new"]
+    check([e[1] for e in made] == [INSTALL + n for n in TEMPORARIES], "made new: %s" % [e[1] for e in made])
+    check(all(e[2] & 0x00200000 and e[3] != "ffffffff" for e in made), "not made new as itself: %s" % made)
+    handles = [e[3] for e in made]
+    renames = [i for i, e in enumerate(events) if e[0] == "set" and e[2] == 3]
+    check([events[i][1] for i in renames] == handles and all(events[i][3] for i in renames),
+          "renames %s, handles %s" % ([events[i] for i in renames], handles))
+    for h in handles:
+        writes = [i for i, e in enumerate(events) if e[0] == "WriteFile" and e[1] == h]
+        flushes = [i for i, e in enumerate(events) if e[0] == "FlushFileBuffers" and e[1] == h]
+        check(writes and len(flushes) == 1 and all(events[i][2] for i in writes + flushes)
+              and max(writes) < flushes[0] < renames[0], "handle %s: writes %s, flush %s" % (h, writes, flushes))
+    deletes = [e for e in events if e[0] == "set" and e[2] == 4]
+    check(len(deletes) == len(SAVES) and all(e[3] for e in deletes), "saves deleted: %s" % deletes)
+    t.updated()
+
+
+@pytest.mark.parametrize("kind", ["file", "link"])
+@pytest.mark.parametrize("what,trigger,event", [
+    ("made", TEMPORARIES[1], IN_CREATE),
+    ("being written", TEMPORARIES[1], IN_MODIFY),
+    ("whole", TEMPORARIES[2], IN_CREATE),
+    ("as the first name switches", TEMPORARIES[0], IN_MOVED_FROM),
+])
+def test_staged_file_swapped_from_linux(t, kind, what, trigger, event):
+    # A Linux program of the player's ignores Windows' sharing: it swaps the
+    # staged bn.mra for its own file, or for a link to the player's read-only
+    # file, right after the temporary is made, while it is written, once it
+    # is whole and flushed, and as the first name switches. Never a success
+    # box over bytes that were not checked; the player's file keeps its
+    # place, its bytes and its read-only mode.
+    victim = "C:\\dl\\victim.txt"
+    t.install()
+    program = t.release_program()
+    t.wine.put(victim, b"the player's own")
+    os.chmod(t.wine.unix(victim), 0o444)
+    staged = t.wine.unix(INSTALL + TEMPORARIES[1])
+
+    def swap():
+        side = staged + ".swap"
+        if kind == "file":
+            with open(side, "wb") as f:
+                f.write(b"someone else's")
+        else:
+            os.symlink(t.wine.unix(victim), side)
+        os.rename(side, staged)
+        watcher.note("swapped")
+    watcher = Watcher()
+    folder = os.path.dirname(t.wine.unix(INSTALL + trigger))
+    watcher.add(folder)
+    if folder != os.path.dirname(staged):
+        watcher.add(os.path.dirname(staged))
+    watcher.when(folder, os.path.basename(t.wine.unix(INSTALL + trigger)), event, swap)
+    with watcher:
+        r = t.wine.drive(PACKAGE, answers="YY", program=program)
+    t.report = r
+    names = [name_of(b) for b in r.boxes]
+    check(watcher.fired(), "the swap never happened")
+    check(r.exit == 0 and names[:2] == ["confirm1", "confirm2"] and len(names) == 3
+          and names[2] in ("success", "copyfail"), "boxes %s, exit %s" % (names, r.exit))
+    if names[2] == "success":
+        for n, data in t.release.files.items():
+            check(t.read(INSTALL + n) == data, "%s is not the release's" % n)
+    check(t.read(victim) == b"the player's own" and mode(t, victim) == 0o444, "the player's file was touched")
+    check(not os.path.islink(t.wine.unix(INSTALL + "pac\\bn.mra")), "bn.mra is a link")
+
+
+@pytest.mark.parametrize("share", ["none", "read", "all"])
+@pytest.mark.parametrize("after_name,when", [(TEMPORARIES[1], "made"), (TEMPORARIES[2], "whole")])
+def test_scanner_opening_a_staged_file(t, after_name, when, share):
+    # A scanner opens the staged bn.mra as soon as it is made, or once it is
+    # whole and flushed, in each share mode, and keeps it 2.5 s: Windows'
+    # sharing refuses it unless it shares everything, and then it stands in
+    # the way of nothing. The release's package goes in each time.
+    t.install()
+    program = t.release_program()
+    result = t.wine.scanner(INSTALL + TEMPORARIES[1], share, INSTALL + after_name, 2500)
+    try:
+        r = t.wine.drive(PACKAGE, answers="YY", program=program)
+    finally:
+        took = result()
+    t.report = r
+    names = [name_of(b) for b in r.boxes]
+    check(r.exit == 0 and names == ["confirm1", "confirm2", "success"], "boxes %s" % names)
+    for n, data in t.release.files.items():
+        check(t.read(INSTALL + n) == data, "%s is not the release's" % n)
+    check(t.temporaries() == [], "temporaries left: %s" % t.temporaries())
+    check(took == (share == "all"), "the scanner sharing %s %s in" % (share, "got" if took else "did not get"))
+
+
+def test_linked_save_is_left_with_its_file(t):
+    # Under Wine a deletion by the link's name reaches its file: the purge
+    # deletes through a handle to each save itself, so a save that is a
+    # link stays, and so does the player's file it leads to.
+    t.install()
+    t.package()
+    t.wine.put("C:\\dl\\notes.txt", b"the player's notes")
+    link = t.wine.unix(INSTALL + "save\\backup.sd")
+    os.symlink(t.wine.unix("C:\\dl\\notes.txt"), link)
+    t.wine.own(link, recursive=False)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    check(t.read("C:\\dl\\notes.txt") == b"the player's notes", "the player's file was deleted")
+    check(os.path.islink(link), "the link was taken away")
+    check(t.listing(INSTALL + "save") == ["backup.sd"], "saves left: %s" % t.listing(INSTALL + "save"))
+    t.updated()
+
+
+GAMES = "C:\\Games\\"
+
+
+@pytest.mark.parametrize("value,folder,fits", [
+    (GAMES + "a" * 234 + "\\", GAMES + "a" * 234 + "\\", True),
+    (GAMES + "b" * 235 + "\\", GAMES + "b" * 235 + "\\", False),
+    (".\\" + "r" * 237 + "\\", PACKAGE + "\\" + "r" * 237 + "\\", True),
+    (".\\" + "s" * 238 + "\\", PACKAGE + "\\" + "s" * 238 + "\\", False),
+], ids=["244 bytes", "245 bytes", "relative 240", "relative 241"])
+def test_install_folder_at_the_path_limit(t, value, folder, fits):
+    # The longest Dir whose every path, made full, the system's A calls
+    # take: 244 bytes, or relative to the current folder (C:\dl) 240. One
+    # byte more of either is refused before anything changes.
+    t.install(folder=folder, value=[("Dir", REG_SZ, sz(value))])
+    t.package()
+    before = t.snapshot()
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"] if fits else ["error3"])
+    if fits:
+        t.updated(folder=folder)
+        check(t.listing(folder + "save") == [], "saves left")
+        check(t.temporaries(folder) == [], "temporaries left")
+    else:
+        check(t.snapshot() == before, "files changed")
+
+
+def test_before_vista_the_install_goes_by_name(t):
+    # Where Windows has no calls on an open file's handle (before Vista: the
+    # build that plays one finds none), the install keeps the by-name path:
+    # each staged file renamed by its name (MoveFileExA) and the saves
+    # deleted by theirs, with the same results: a leftover at a
+    # temporary's name cleared, the three files replaced, the saves gone;
+    # a read-only target kept old with the copy-failure box.
+    program = t.wine.program("Updater-before-vista.exe")
+    t.install()
+    t.package()
+    t.wine.put(INSTALL + TEMPORARIES[0], b"half")
+    r = t.run(answers="YY", expect=["confirm1", "confirm2", "success"], program=program,
+              extra_env={"WINEDEBUG": "+relay"})
+    trace = r.stderr.decode("latin-1")
+    renames = trace.count("Ret  KERNEL32.MoveFileExA() retval=00000001")
+    check(renames == 3, "%d renames by name" % renames)
+    check("Call KERNEL32.SetFileInformationByHandle(" not in trace, "a call on a handle was made")
+    t.updated()
+    check(t.listing(INSTALL + "save") == [], "saves left")
+    check(t.temporaries() == [], "temporaries left: %s" % t.temporaries())
+
+
+def test_before_vista_a_read_only_target_is_kept(t):
+    program = t.wine.program("Updater-before-vista.exe")
+    t.install()
+    t.package()
+    os.chmod(t.wine.unix(INSTALL + "inst.ini"), 0o444)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"], program=program)
+    check(t.read(INSTALL + "inst.ini") == b"old ini", "the read-only inst.ini was replaced")
+    t.updated(files={k: v for k, v in NEW.items() if k != "inst.ini"})
+
+
+def mode(t, winpath):
+    return os.stat(t.wine.unix(winpath)).st_mode & 0o777
+
+
+def test_read_only_package(t):
+    # From a disc or a read-only share: the installed files are plain files,
+    # so that the next run, or the next update, can replace them.
+    t.install()
+    t.package()
+    for name in NEW:
+        os.chmod(t.wine.unix(PACKAGE + "\\data\\" + name), 0o444)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    t.updated()
+    for name in NEW:
+        check(mode(t, INSTALL + name) & 0o200, "%s installed read-only" % name)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+
+
+def test_killed_during_the_copy_from_a_read_only_package(t):
+    # Killed while the big archive is copied: its temporary is left cut
+    # short, a plain file whatever the package's mode; the next run clears
+    # it and finishes.
+    t.install()
+    t.package()
+    big = os.urandom(1 << 20) * 192
+    t.wine.put(PACKAGE + "\\data\\pac\\bn.mra", big)
+    for name in NEW:
+        os.chmod(t.wine.unix(PACKAGE + "\\data\\" + name), 0o444)
+    kill = os.path.join(t.wine.root, "kill-now")
+    watcher = t.watcher(INSTALL + "pac")
+    watcher.when(t.wine.unix(INSTALL + "pac"), TEMPORARIES[1].split("\\")[-1], IN_MODIFY,
+                 lambda: open(kill, "wb").close())
+    try:
+        with watcher:
+            r = t.wine.drive(PACKAGE, answers="YY", kill_when=kill, poll_ms=1)
+    finally:
+        if os.path.exists(kill):
+            os.unlink(kill)
+    t.report = r
+    check(r.killed and [name_of(b) for b in r.boxes] == ["confirm1", "confirm2"],
+          "not killed after the questions: %s" % r.lines)
+    left = t.wine.unix(INSTALL + TEMPORARIES[1])
+    check(os.path.exists(left) and 0 < os.path.getsize(left) < len(big),
+          "the kill did not land during the copy of bn.mra")
+    check(os.stat(left).st_mode & 0o200, "the temporary left is read-only")
+    check(t.read(INSTALL + "pac\\bn.mra") == OLD["pac\\bn.mra"], "bn.mra not kept whole")
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    check(t.read(INSTALL + "pac\\bn.mra") == big, "bn.mra not replaced on the retry")
+    check(t.temporaries() == [], "temporaries left: %s" % t.temporaries())
+    check(mode(t, INSTALL + "pac\\bn.mra") & 0o200, "bn.mra installed read-only")
+
+
+@pytest.mark.parametrize("what,trigger,name,how,must", [
+    # what, the event that triggers the swap, the file swapped, how, what must happen
+    ("after the second Yes, same size", (INSTALL, TEMPORARIES[0], IN_CREATE),
+     "pac\\update1.mra", "replace", "incomplete"),
+    ("after the second Yes, another size", (INSTALL, TEMPORARIES[0], IN_CREATE),
+     "pac\\update1.mra", "grow", "incomplete"),
+    ("while it is copied, overwritten in place", (INSTALL, TEMPORARIES[1], IN_CREATE),
+     "pac\\bn.mra", "overwrite", None),
+    ("while it is copied, replaced", (INSTALL, TEMPORARIES[1], IN_CREATE),
+     "pac\\bn.mra", "replace", "success"),
+    ("after the staged files are checked", (INSTALL, TEMPORARIES[0], IN_MOVED_FROM),
+     "pac\\bn.mra", "overwrite", "success"),
+])
+def test_package_file_swapped_during_the_run(t, what, trigger, name, how, must):
+    # Another process of the player's replaces a package file while the
+    # release runs: either its staged copy holds the other bytes and the run
+    # is refused with nothing changed, or it comes too late to matter. Never
+    # a success box over bytes that are not the release's.
+    folder, temporary, event = trigger
+    t.install()
+    program = t.release_program()
+    before = t.snapshot()
+    released = t.release.files[name]
+    path = t.wine.unix(PACKAGE + "\\data\\" + name)
+
+    def swap(size=len(released)):
+        other = bytes(b ^ 0x5A for b in released[:4096]) * (size // 4096) + b"!" * (size % 4096)
+        if how == "grow":
+            other += b"more"
+        if how == "overwrite":  # the same file, its bytes changed where they lie
+            with open(path, "r+b") as f:
+                f.write(other)
+        else:  # a new file put in its place
+            with open(path + ".new", "wb") as f:
+                f.write(other)
+            os.rename(path + ".new", path)
+        watcher.note("swapped")
+    at = os.path.dirname(t.wine.unix(folder + temporary))
+    watcher = Watcher()
+    watcher.add(at)
+    watcher.when(at, os.path.basename(t.wine.unix(folder + temporary)), event, swap)
+    with watcher:
+        r = t.wine.drive(PACKAGE, answers="YY", program=program)
+    t.report = r
+    names = [name_of(b) for b in r.boxes]
+    check(watcher.fired(), "the swap never happened")
+    check(r.exit == 0 and names[:2] == ["confirm1", "confirm2"] and len(names) == 3,
+          "boxes %s, exit %s" % (names, r.exit))
+    if must:
+        check(names[2] == must, "%s, expected %s" % (names[2], must))
+    if names[2] == "success":
+        for n, data in t.release.files.items():
+            check(t.read(INSTALL + n) == data, "%s is not the release's" % n)
+    else:
+        check(names[2] == "incomplete", "box %s" % names[2])
+        after = t.snapshot()
+        changed = [p for p in set(before) | set(after) if before.get(p) != after.get(p)
+                   and not p.startswith(t.wine.unix(PACKAGE))]
+        check(changed == [], "changed %s" % changed)
+    check(t.temporaries() == [], "temporaries left: %s" % t.temporaries())
+
+
+@pytest.mark.parametrize("kind", ["symbolic", "hard", "folder"])
+def test_planted_links_at_the_temporaries(t, kind):
+    # A link at each temporary's name, to a file or a folder outside the
+    # installation: never written through, never moved, never deleted;
+    # those installation files keep their old content.
+    t.install()
+    t.package()
+    victims = []
+    for i, temporary in enumerate(TEMPORARIES):
+        victim = "C:\\dl\\victim%d" % i
+        t.wine.put(victim + "\\inside.txt" if kind == "folder" else victim, b"the player's own %d" % i)
+        if i == 1:
+            os.chmod(t.wine.unix(victim), 0o555 if kind == "folder" else 0o444)
+        link = t.wine.unix(INSTALL + temporary)
+        if kind == "hard":
+            os.link(t.wine.unix(victim), link)
+        else:
+            os.symlink(t.wine.unix(victim), link)
+        t.wine.own(link, recursive=False)
+        if kind == "folder":
+            victim += "\\inside.txt"
+        victims.append((victim, t.read(victim), mode(t, victim)))
+    t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"])
+    for victim, data, old_mode in victims:
+        check(t.read(victim) == data and mode(t, victim) == old_mode,
+              "%s link: %s changed" % (kind, victim))
+    check(t.read(INSTALL + "inst.ini") == OLD["inst.ini"]
+          and t.read(INSTALL + "pac\\bn.mra") == OLD["pac\\bn.mra"],
+          "%s links: an installation file replaced through a link" % kind)
+    check(len(t.temporaries()) == 3, "%s links: a link was removed" % kind)
+
+
+def tree(t, winpath):
+    """Every entry under a folder of the machine: links as where they lead,
+    files as their bytes and modes."""
+    state = {}
+    for dirpath, dirnames, filenames in os.walk(t.wine.unix(winpath)):
+        for n in dirnames + filenames:
+            p = os.path.join(dirpath, n)
+            if os.path.islink(p):
+                state[p] = ("link", os.readlink(p))
+            elif os.path.isfile(p):
+                with open(p, "rb") as f:
+                    state[p] = (f.read(), os.stat(p).st_mode)
+            else:
+                state[p] = "folder"
+    return state
+
+
+# Another program's folder, which the player's session can write: files of
+# the names the updater works with, and saves.
+OTHER = "C:\\Games\\other"
+
+
+def lay_out_other(t):
+    t.wine.put(OTHER + "\\inst.ini", b"their ini")
+    t.wine.put(OTHER + "\\pac\\bn.mra", b"their bn")
+    t.wine.put(OTHER + "\\save\\theirs.sd", b"their save")
+
+
+def link_in_place(t, winpath, to):
+    """What a program of the session can do to any folder it can write: the
+    folder renamed away (to .old) and a link to another in its place, as a
+    junction is on Windows."""
+    real = t.wine.unix(winpath)
+    os.rename(real, real + ".old")
+    os.symlink(t.wine.unix(to), real)
+    t.wine.own(real, recursive=False)
+
+
+@pytest.mark.parametrize("what,folder,box", [
+    ("save", INSTALL + "save", "error3"), ("pac", INSTALL + "pac", "error3"),
+    ("data", PACKAGE + "\\data", "incomplete"), ("data\\pac", PACKAGE + "\\data\\pac", "incomplete"),
+])
+def test_links_below_the_installation_or_in_the_package_are_refused(t, what, folder, box):
+    # A link where save, pac, data or data\pac stands, made before the run:
+    # never followed. The lookup, or the package check, refuses before
+    # anything changes, and the folder it leads to keeps everything.
+    t.install()
+    t.package()
+    lay_out_other(t)
+    t.wine.put(folder + "\\theirs.sd", b"their save")  # in the folder the link will lead to
+    real = t.wine.unix(folder)
+    shutil.move(real, t.wine.unix(OTHER + "\\moved"))
+    os.symlink(t.wine.unix(OTHER + "\\moved"), real)
+    t.wine.own(real, recursive=False)
+    before = tree(t, "C:\\Games")
+    t.run(answers="YY", expect=[box])
+    check(tree(t, "C:\\Games") == before, "%s a link: files changed" % what)
+
+
+@pytest.mark.parametrize("what,folder,to,kept", [
+    ("pac", INSTALL + "pac", OTHER + "\\pac",
+     {INSTALL + "inst.ini": NEW["inst.ini"], INSTALL + "pac.old\\bn.mra": OLD["pac\\bn.mra"]}),
+    ("the installation folder", INSTALL[:-1], OTHER, {INSTALL[:-1] + ".old\\" + n: d for n, d in OLD.items()}),
+], ids=["pac", "the installation folder"])
+def test_a_folder_swapped_for_a_link_while_the_player_reads(t, what, folder, to, kept):
+    # While the first question is up, a program of the player's session
+    # renames pac, or the installation folder itself, away and puts a link
+    # to its own folder in its place. Nothing is made, replaced or deleted
+    # there; the real installation keeps each file whole, old or new.
+    t.install()
+    t.package()
+    lay_out_other(t)
+    before = tree(t, OTHER)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"], during=(1, lambda: link_in_place(t, folder, to)))
+    check(tree(t, OTHER) == before, "the other folder changed")
+    for path, data in kept.items():
+        check(t.read(path) == data, "%s is not what it should be" % path)
+
+
+def test_the_save_folder_swapped_for_a_link_while_the_player_reads(t):
+    # The saves' folder swapped: the copies go in, and the other folder's
+    # saves are never taken for the player's.
+    t.install()
+    t.package()
+    lay_out_other(t)
+    before = tree(t, OTHER)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"],
+          during=(1, lambda: link_in_place(t, INSTALL + "save", OTHER + "\\save")))
+    check(tree(t, OTHER) == before, "save swapped: the other folder changed")
+    check(sorted(t.listing(INSTALL + "save.old")) == sorted(SAVES), "save swapped: the real saves changed")
+
+
+@pytest.mark.parametrize("what", ["a link to another file", "a link to a device", "a file that keeps growing"])
+def test_a_package_file_swapped_once_its_size_is_checked(t, what):
+    # While the player reads the questions, a package file of the release
+    # becomes a link to another program's file (which the elevated updater
+    # could read), or to a device without end, or another program keeps
+    # adding to it: never read past its recorded size, never copied into
+    # the installation, the package refused with nothing changed.
+    victim = "C:\\Games\\other\\secret.txt"
+    t.install()
+    program = t.release_program()
+    t.wine.put(victim, b"someone else's " * 4096)
+    os.chmod(t.wine.unix(victim), 0o444)
+    before = t.snapshot()
+    name = "pac\\update1.mra"
+    path = t.wine.unix(PACKAGE + "\\data\\" + name)
+    recorded = len(t.release.files[name])
+    staged = t.wine.unix(INSTALL + TEMPORARIES[2])
+    stop = threading.Event()
+    biggest = [0]
+
+    def grow():
+        with open(path, "ab") as f:
+            while not stop.is_set():
+                f.write(b"x" * 65536)
+                f.flush()
+                if os.path.exists(staged):
+                    biggest[0] = max(biggest[0], os.path.getsize(staged))
+                time.sleep(0.001)
+    grower = threading.Thread(target=grow, daemon=True)
+
+    def swap():
+        if what == "a file that keeps growing":
+            grower.start()
+            return
+        os.unlink(path)
+        os.symlink(t.wine.unix(victim) if what == "a link to another file" else "/dev/zero", path)
+    watcher = t.watcher(INSTALL + "pac")
+    watcher.when(t.wine.unix(INSTALL + "pac"), TEMPORARIES[2].split("\\")[-1], IN_MODIFY,
+                 lambda: watcher.note("written"))
+    started = time.time()
+    try:
+        with watcher:
+            t.run(answers="YY", expect=["confirm1", "confirm2", "incomplete"], program=program,
+                  during=(2, swap))
+    finally:
+        stop.set()
+        if grower.is_alive():
+            grower.join()
+    took = time.time() - started
+    os.unlink(path)  # a link to a device is no file to take a snapshot of
+    after = t.snapshot()
+    changed = [p for p in set(before) | set(after) if before.get(p) != after.get(p)
+               and not p.startswith(t.wine.unix(PACKAGE))]
+    check(changed == [], "%s: changed %s" % (what, changed))
+    check(biggest[0] <= recorded, "%s: %d bytes staged of %d recorded" % (what, biggest[0], recorded))
+    if what != "a file that keeps growing":
+        check(not watcher.fired(), "%s: its bytes were written into the installation" % what)
+    check(took < 30, "%s: took %.1f s" % (what, took))
+
+
+@pytest.mark.parametrize("what,value", [
+    ("a namespace path", "\\\\?\\" + INSTALL), ("a device path", "\\\\.\\" + INSTALL),
+    ("an NT path", "\\??\\" + INSTALL), ("a network path", "\\\\localhost\\C$\\Games\\Tolvane\\"),
+    ("relative to drive C's current folder", "C:Games\\Tolvane\\"),
+    ("a trailing dot", INSTALL[:-1] + ".\\"), ("a trailing space", INSTALL[:-1] + " \\"),
+    ("'..' inside", "C:\\Games\\x\\..\\Tolvane\\"), ("'.' inside", "C:\\Games\\.\\Tolvane\\"),
+])
+def test_odd_forms_of_dir_are_refused(t, what, value):
+    # Forms of Dir the system reads other than they look: refused before
+    # anything changes, though an installation stands where each seems to
+    # lead (the current folder's Games\Tolvane for the one relative to
+    # drive C's own current folder).
+    t.install(value=[("Dir", REG_SZ, sz(value))])
+    t.install(folder=PACKAGE + "\\Games\\Tolvane\\", value=[("Dir", REG_SZ, sz(value))])
+    t.package()
+    before = t.snapshot()
+    t.run(answers="YY", expect=["error3"])
+    check(t.snapshot() == before, "files changed")
+
+
+@pytest.mark.parametrize("damaged", [True, False], ids=["damaged", "its own"])
+def test_the_content_check_fails_closed_without_its_provider(t, damaged):
+    # With CryptoAPI's provider unavailable (its DLL withheld), the hash
+    # cannot be made: the release refuses its package, a damaged one of the
+    # right size as much as its own, and changes nothing.
+    t.install()
+    program = t.release_program()
+    if damaged:
+        t.wine.put(PACKAGE + "\\data\\pac\\bn.mra", bytes(len(t.release.files["pac\\bn.mra"])))
+    before = t.snapshot()
+    t.run(answers="YY", expect=["confirm1", "confirm2", "incomplete"], program=program,
+          extra_env={"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="})
+    check(t.snapshot() == before, "files changed")
+
+
+def test_an_installation_behind_a_link_is_updated_where_it_is(t):
+    # A game moved to another folder and reached through a link, as players
+    # move one to another drive with a junction: updated where it is.
+    t.install()
+    t.package()
+    moved = "C:\\Games\\moved"
+    os.rename(t.wine.unix(INSTALL), t.wine.unix(moved))
+    os.symlink(t.wine.unix(moved), t.wine.unix(INSTALL))
+    t.wine.own(t.wine.unix(INSTALL), recursive=False)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
+    t.updated(folder=moved + "\\")
+    check(t.listing(moved + "\\save") == [], "saves left")
+    check(os.path.islink(t.wine.unix(INSTALL)), "the link was replaced")
+
+
+@pytest.mark.parametrize("lets_go", [True, False], ids=["for a moment", "for good"])
+def test_installed_archive_held_for_a_moment_or_for_good(t, lets_go):
+    # A scanner holds pac\bn.mra, sharing reading, from before the run: the
+    # move over it waits for the scanner to let go, 2 s after the second Yes;
+    # a holder that never lets go costs a bounded wait and the old file.
+    t.install()
+    t.package()
+    release = t.wine.hold("file-read", t.wine.zpath(t.wine.unix(INSTALL + "pac\\bn.mra")))
+    watcher = t.watcher(INSTALL)
+    if lets_go:
+        watcher.when(t.wine.unix(INSTALL), TEMPORARIES[0], IN_CREATE, lambda: threading.Timer(2.0, release).start())
+    try:
+        with watcher:
+            r = t.run(answers="YY", expect=["confirm1", "confirm2", "success" if lets_go else "copyfail"])
+    finally:
+        release()
+    waited = (r.boxes[2].seen_us - r.boxes[1].answered_us) / 1e6
+    if lets_go:
+        t.updated()
+        check(waited >= 1.9, "the hold did not delay the move (%.1f s)" % waited)
+    else:
+        check(t.read(INSTALL + "pac\\bn.mra") == OLD["pac\\bn.mra"], "bn.mra not kept whole")
+        t.updated(files={k: v for k, v in NEW.items() if k != "pac\\bn.mra"})
+        check(4.5 <= waited < 30, "waited %.1f s for the holder" % waited)
+    check(t.temporaries() == [], "temporaries left: %s" % t.temporaries())
+
+
+def test_another_run_beside_this_one_comes_and_goes(t):
+    # Test runs share machines, and the account they run Wine as. Another
+    # run's Wine machine starts while the game is held here, and stops: this
+    # machine's display, server and holders must be left running.
+    name = cp932("c::games:tolvane:tolvane.exe")
+    t.install()
+    t.package()
+    releases = [t.wine.hold("mutex", name), t.wine.hold("window", name)]
+    try:
+        other = Wine(t.wine.win32_dir)
+        try:
+            other.start()
+            check(other.display != t.wine.display, "both machines on display " + other.display)
+        finally:
+            other.stop()
+        t.run(answers="N", expect=["running"])
+    finally:
+        for release in releases:
+            release()
+
+
+def test_dll_search_is_limited_before_anything_else(t):
+    # Wine cannot show a planted DLL being refused: its own comctl32 loads
+    # the delay-imported msimg32.dll from the program's folder even after
+    # SetDefaultDllDirectories (Windows takes msimg32 from the system
+    # folder). So this checks, in Wine's trace of the real executable, that
+    # the limits are set first, and that the key is opened for reading only.
+    t.package()
+    r = t.wine.drive(PACKAGE, extra_env={"WINEDEBUG": "+relay"})
+    calls = [line.split("Call ", 1)[1] for line in r.stderr.decode("latin-1").splitlines()
+             if "Call KERNEL32." in line or "Call advapi32." in line]
+    wanted = ["KERNEL32.SetDefaultDllDirectories(00000800)", "KERNEL32.SetDllDirectoryA(",
+              "KERNEL32.CreateMutexA(", "advapi32.RegOpenKeyExA("]
+    seen = [next((i for i, c in enumerate(calls) if c.startswith(w)), None) for w in wanted]
+    check(None not in seen and seen == sorted(seen), "call order %s" % seen)
+    check(calls[seen[1]].split(") ret=")[0].endswith(' ""'), "SetDllDirectoryA not given \"\"")
+    check(",00000001," in calls[seen[3]], "key not opened with KEY_QUERY_VALUE: " + calls[seen[3]])

@@ -21,9 +21,8 @@ machine over a 1.00 installation: the good package updates it, and the same
 release with one byte of bn.mra changed, or bn.mra cut short, gives the
 incomplete-package box and changes nothing.
 
-    PYTHONPATH=scripts tests/release_test.py --win32 build/win32
+    PYTHONPATH=scripts pytest-3 tests/release_test.py [--win32 build/win32]
 """
-import argparse
 import concurrent.futures
 import hashlib
 import http.server
@@ -35,16 +34,19 @@ import sys
 import tempfile
 import threading
 import zipfile
+from typing import NamedTuple
+
+import pytest
 
 from pylib import ROOT
 from pylib.layout import (PACKAGE_FILES, PACKAGE_FOLDER, RELEASE_NAME, build_with_manifest, posix, project_version,
                           version_text, write_package)
 from pylib.peimage import PE
 from pylib.checks import Failed, check, run, sha256_of
-from pylib.scenario import INSTALL, SAVES, T
+from pylib.scenario import INSTALL, SAVES, T, skip_here
 from pylib.tokens import SoftToken, make_certificate
+from pylib.volumes import mount_small_volume, unmount
 from pylib.wine import Wine
-from pylib import summary
 
 RELEASE = os.path.join(ROOT, "scripts", "release")
 NAME = RELEASE_NAME  # as the release names it by default
@@ -54,13 +56,7 @@ PACKAGE = dict(zip((posix(name) for name in PACKAGE_FILES),
                    (b"[Tolvane]\r\nversion=1.01\r\n",
                     bytes((i * 131 + (i >> 9)) & 0xFF for i in range(300000)),
                     b"update one " * 1000)))
-
-passed = []
-
-
-def ok(what):
-    passed.append(what)
-    print("ok   " + what, flush=True)
+PACKAGE_DIR = ""  # below the module's work folder, once made
 
 
 def make_keys(work):
@@ -151,7 +147,6 @@ def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=Non
     return said
 
 
-verdicts = {"yes": 0, "no": 0}  # what --check said, over the run
 started: set = set()  # the pids of the releases this test started
 
 
@@ -201,9 +196,6 @@ def check_release(out, *args, full=False):
     verdict = p.stdout.strip().splitlines()[-1] if p.stdout.strip() else ""
     if "Traceback" in p.stdout:  # never, whatever the release holds
         verdict = "a traceback: " + p.stdout[-300:]
-    for word in verdicts:
-        if verdict.startswith("release check: " + word):
-            verdicts[word] += 1
     return p.returncode, (p.stdout if full and "Traceback" not in p.stdout else verdict)
 
 
@@ -330,50 +322,35 @@ def cut_short(path):
         f.truncate(os.path.getsize(path) - 1000)
 
 
-def player_runs(wine, zip_path, p):
+@pytest.mark.parametrize("what,damage,answers,boxes,env", [
+    ("good package", None, "YY", ["confirm1", "confirm2", "success"], {}),
+    ("one byte of bn.mra changed", change_one_byte, "YY", ["confirm1", "confirm2", "incomplete"], {}),
+    ("bn.mra cut short", cut_short, "YY", ["incomplete"], {}),
+    # Wine with its CryptoAPI provider's DLL withheld: a provider that is
+    # there but cannot be loaded is no proof that the system has no
+    # SHA-256, so the check fails closed, for a good package and for one
+    # changed without changing its size.
+    ("good package, the SHA-256 provider's DLL withheld", None, "YY",
+     ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
+    ("one byte changed, the SHA-256 provider's DLL withheld", change_one_byte, "YY",
+     ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
+], ids=lambda v: v if isinstance(v, str) and " " in v else None)
+def test_the_player_runs_the_release(rig, made, wine, what, damage, answers, boxes, env):
+    """The zip unpacked over a 1.00 installation, as a player does: the good
+    package updates it; a damaged one changes nothing."""
     folder = "C:\\dl\\" + NAME
-    program = folder + "\\Updater.exe"
-    cases = [
-        ("good package", None, "YY", ["confirm1", "confirm2", "success"], {}),
-        ("one byte of bn.mra changed", change_one_byte, "YY",
-         ["confirm1", "confirm2", "incomplete"], {}),
-        ("bn.mra cut short", cut_short, "YY", ["incomplete"], {}),
-        # Wine with its CryptoAPI provider's DLL withheld: a provider that is
-        # there but cannot be loaded is no proof that the system has no
-        # SHA-256, so the check fails closed, for a good package and for one
-        # changed without changing its size.
-        ("good package, the SHA-256 provider's DLL withheld", None, "YY",
-         ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
-        ("one byte changed, the SHA-256 provider's DLL withheld", change_one_byte, "YY",
-         ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
-    ]
-    for what, damage, answers, boxes, env in cases:
-        t = install_as_a_player(wine, zip_path, damage)
-        before = t.snapshot()
-        unpacked = {name: t.read("%s\\data\\%s" % (folder, name.replace("/", "\\")))
-                    for name in PACKAGE}
-        try:
-            t.run(cwd=folder, answers=answers, expect=boxes, program=program, extra_env=env)
-        except Failed as e:
-            raise Failed("%s: %s" % (what, e))
-        if boxes[-1] == "success":
-            for name, data in unpacked.items():
-                check(t.read(INSTALL + name.replace("/", "\\")) == data, "%s: %s" % (what, name))
-            check(t.listing(INSTALL + "save") == [], what + ": saves left")
-        else:
-            check(t.snapshot() == before, what + ": something changed")
-            for save in SAVES:
-                check(t.read(INSTALL + "save\\" + save) is not None, what + ": a save deleted")
-        ok("player: " + what)
-
-
-def mount_small_volume(path, kib):
-    """A tmpfs of kib KiB at path; False where mounting is not permitted."""
-    if os.geteuid() != 0:
-        return False
-    os.makedirs(path, exist_ok=True)
-    return subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk,mode=0755" % kib, "tmpfs", path],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    t = install_as_a_player(wine, os.path.join(rig.out("sha1-too"), NAME + ".zip"), damage)
+    before = t.snapshot()
+    unpacked = {name: t.read("%s\\data\\%s" % (folder, name.replace("/", "\\"))) for name in PACKAGE}
+    t.run(cwd=folder, answers=answers, expect=boxes, program=folder + "\\Updater.exe", extra_env=env)
+    if boxes[-1] == "success":
+        for name, data in unpacked.items():
+            check(t.read(INSTALL + name.replace("/", "\\")) == data, name)
+        check(t.listing(INSTALL + "save") == [], "saves left")
+    else:
+        check(t.snapshot() == before, "something changed")
+        for save in SAVES:
+            check(t.read(INSTALL + "save\\" + save) is not None, "a save deleted")
 
 
 def script(work, name, text):
@@ -450,9 +427,10 @@ def tampered(base, work, tag, change):
     return copy
 
 
-def check_says_yes(outs, p, ca_pem):
+def test_check_says_yes(rig, outs):
     """--check on good releases: yes, naming what vouches for each file;
     --signer and the CA decide whose signature counts."""
+    p, ca_pem = rig.p, rig.ca_pem
     cert = ["--ca-file", p("cert.pem")]
     base, signed, extras = outs["unsigned"], outs["sha1-too"], outs["extras"]
     r = side_by_side({
@@ -490,8 +468,6 @@ def check_says_yes(outs, p, ca_pem):
     code, verdict = r["no CA"]
     check(code == 1 and "does not verify" in verdict and "--ca-file" in verdict,
           "--check of a signature whose CA it is not given: " + verdict)
-    ok("--check: yes for good releases, naming the signer and what vouches for each file; "
-       "--signer and the CA it is given decide whose signature counts")
 
 
 def flip_in(rel, at):
@@ -624,28 +600,27 @@ UNREADABLE = [
 ]
 
 
-def check_says_no(outs, work, p):
-    """--check on each way of editing a release, and on releases it cannot
-    read: no and why, never a traceback."""
-    cert = ["--ca-file", p("cert.pem")]
-    base, signed = outs["unsigned"], outs["sha1-too"]
-    cases = FORGERIES + UNREADABLE
-    bases = {"unsigned": outs["extras"], "sha1-too": signed}
-    copies = {i: ((tampered(bases[source], work, str(i), change),) + tuple(cert if source == "sha1-too" else []),
-                  False) for i, (source, _, change, _) in enumerate(cases)}
-    copies["folder"] = ((os.path.join(base, NAME),), False)
-    copies["dirty"] = ((outs["dirty"],), False)
-    r = side_by_side(copies)
-    for i, (source, what, change, reasons) in enumerate(cases):
-        code, verdict = r[i]
-        check(code == 1 and verdict.startswith("release check: no") and all(x in verdict for x in reasons),
-              "--check with %s changed: %s" % (what, verdict))
-    code, verdict = r["folder"]
-    check(code == 1 and "give OUT_DIR" in verdict, "--check on the release's folder: " + verdict)
-    code, verdict = r["dirty"]
-    check(code == 1 and "uncommitted" in verdict, "--check on a dirty release: " + verdict)
-    ok("--check says no, and why, to each of %d releases edited as a forger would or unreadable, and to a "
-       "dirty one" % len(cases))
+@pytest.fixture(scope="module")
+def said_no(rig, outs):
+    """--check on each way of editing a release, on releases it cannot read,
+    on a release's own folder and on a dirty release, side by side."""
+    cert = ["--ca-file", rig.p("cert.pem")]
+    bases = {"unsigned": outs["extras"], "sha1-too": outs["sha1-too"]}
+    copies = {what: ((tampered(bases[source], rig.work, str(i), change),) + tuple(cert if source == "sha1-too" else []),
+                     False) for i, (source, what, change, _) in enumerate(FORGERIES + UNREADABLE)}
+    copies["the release's folder"] = ((os.path.join(outs["unsigned"], NAME),), False)
+    copies["a dirty release"] = ((outs["dirty"],), False)
+    return side_by_side(copies)
+
+
+@pytest.mark.parametrize("what,reasons", [(what, reasons) for _, what, _, reasons in FORGERIES + UNREADABLE] + [
+    ("the release's folder", ["give OUT_DIR"]), ("a dirty release", ["uncommitted"])])
+def test_check_says_no(said_no, what, reasons):
+    """No, and why, never a traceback: to releases edited as a forger would
+    (SHA256SUMS and BUILDINFO made to agree), to releases it cannot read, to
+    a release's own folder and to one made from a dirty tree."""
+    code, verdict = said_no[what]
+    assert code == 1 and verdict.startswith("release check: no") and all(x in verdict for x in reasons), verdict
 
 
 class Rig:
@@ -695,8 +670,6 @@ class Rig:
         self.allow = ["--allow-dirty"] if self.dirty else []
         self.small = os.path.join(work, "small")
         self.mounted = mount_small_volume(self.small, 1024)
-        if not self.mounted and os.environ.get("CI"):
-            raise Failed("a small file system cannot be mounted here, and CI must run the full OUT_DIR case")
 
     def out(self, tag):
         return self.small if tag == "full" else os.path.join(self.work, "out-" + tag)
@@ -748,8 +721,8 @@ class Rig:
             self.server.shutdown()
         if self.token:
             self.token.remove()
-        if self.mounted and subprocess.run(["umount", self.small], stderr=subprocess.DEVNULL).returncode != 0:
-            subprocess.run(["umount", "-l", self.small], stderr=subprocess.DEVNULL)
+        if self.mounted:
+            unmount(self.small)
 
 
 def make_releases(rig, jobs):
@@ -770,29 +743,26 @@ def make_releases(rig, jobs):
     return said, sampler
 
 
-def signed_with_a_file(rig, said):
+def test_signed_with_a_file(rig, made):
+    said = made.said
     p, out = rig.p, rig.out("sha1-too")
     check("not shipped" in said["sha1-too"] and "notes.txt" in said["sha1-too"],
           "the extra file not named:\n" + said["sha1-too"])
     check_signed_release(out, p, 2, False, rig.references, rig.work)
     check_layout(out, extras=("README.txt", "LICENSE"))
-    ok("SHA-1 and nested SHA-256 signatures verify; unsigned part is the reference build")
-    ok("SHA256SUMS, BUILDINFO, folder, zip and the manifest inside hold the package")
     check("signer CN=Release Test Publisher, certificate SHA-256 %s" % fingerprint(p("cert.pem"))
           in said["sha1-too"], "the release names its signer:\n" + said["sha1-too"])
-    ok("Updater.exe, conformance.exe and SHA256SUMS.p7s signed by one key, the release names it")
     run([sys.executable, os.path.join(ROOT, "tests", "check_image.py"), os.path.join(out, NAME, "Updater.exe")])
-    ok("the signed Updater.exe passes the image checks")
 
 
-def secrets_kept(rig, jobs, sampler):
+def test_secrets_kept(rig, made):
+    jobs, sampler = made.jobs, made.sampler
     with open(rig.spied) as f:
         calls = f.read()
     check("osslsigncode sign" in calls and "openssl pkey -engine" in calls and "openssl pkcs12" in calls,
           "the tools were not watched:\n" + calls[:2000])
     check(PASSWORD not in calls and rig.token.pin not in calls,
           "a secret reached a command line or a tool's environment")
-    ok("the password and the PIN never on a command line, nor in the tools' environment")
     with_secrets = [tag for tag, job in jobs.items()
                     if job.get("env_extra", {}).keys() & {"RELEASE_PFX_PASSWORD", "RELEASE_PKCS11_PIN"}]
     check(len(set(sampler.marked) & started) >= len(with_secrets),
@@ -801,20 +771,18 @@ def secrets_kept(rig, jobs, sampler):
     check(sampler.rounds >= 10 and not sampler.forbidden(),
           "a secret in a process's command line or environment (%d rounds over %d processes): %s"
           % (sampler.rounds, len(sampler.seen), sampler.forbidden()[:5]))
-    ok("every process's command line and environment read %d times during the releases: a secret only in "
-       "the environment a release was started with, until it starts again without it" % sampler.rounds)
 
 
-def timestamps(rig, said):
+def test_timestamps(rig, made):
+    said = made.said
     check_signed_release(rig.out("timestamped"), rig.p, 1, True, rig.references, rig.work)
-    ok("timestamped SHA-256 signature verifies")
     # Verify exits 0 when only the timestamp's chain fails; the release must not.
     check("Timestamp" in said["untrusted-timestamp"] and not os.path.exists(rig.out("untrusted-timestamp")),
           "a release with an unverifiable timestamp was made:\n" + said["untrusted-timestamp"])
-    ok("a timestamp whose chain fails stops the release, and OUT_DIR is not made")
 
 
-def signed_on_a_token(rig, said):
+def test_signed_on_a_token(rig, made):
+    said = made.said
     check("on the token" in said["token"], "not signed on the token:\n" + said["token"])
     exe = os.path.join(rig.out("token"), NAME, "Updater.exe")
     out_verify = subprocess.run(["osslsigncode", "verify", "-CAfile", rig.ca_pem, "-TSA-CAfile",
@@ -825,28 +793,24 @@ def signed_on_a_token(rig, said):
           lines.count("Timestamp Server Signature verification: ok") == 2, "token signatures:\n" + out_verify)
     check(PE(open(exe, "rb").read()).manifest() is not None, "the token release carries its manifest")
     check_signed_release(rig.out("token"), rig.p, 2, True, rig.references, rig.work, ca=rig.ca_pem)
-    ok("signed with a key generated on a PKCS#11 token: SHA-1, SHA-256 nested, timestamped")
 
 
-def signing_commands(rig, said):
+def test_signing_commands(rig, made):
+    said = made.said
     check_signed_release(rig.out("command"), rig.p, 1, False, rig.references, rig.work, p7s=False)
-    ok("a signing command of the publisher's own")
     # Offline: signed now, stamped later.
     later = os.path.join(rig.work, "stamped-later.exe")
     run(["osslsigncode", "add", "-ts", rig.tsa_url, "-in", os.path.join(rig.out("command"), NAME, "Updater.exe"),
          "-out", later])
     check(verified_signatures(later, rig.p, True) == 1, "stamping later")
-    ok("a release signed offline is timestamped later with osslsigncode add -ts")
     check("changed more than the signature" in said["tampering"] and not os.path.exists(rig.out("tampering")),
           "a signing command that changed the executable got through:\n" + said["tampering"])
-    ok("a signing command that changes the executable is caught, against the untouched build")
     check("the signing command failed" in said["failing-command"] and "service is down" in
           said["failing-command"] and not os.path.exists(rig.out("failing-command")),
           "a failing signing command:\n" + said["failing-command"])
-    ok("a signing command that fails stops the release with its own words, and OUT_DIR is not made")
 
 
-def reproducible(rig):
+def test_reproducible(rig, made):
     for rel, ref in zip((NAME + "/Updater.exe", "qa/conformance.exe"), rig.references):
         with open(os.path.join(rig.out("unsigned"), rel), "rb") as a, open(ref, "rb") as b:
             check(a.read() == b.read(), "the unsigned release's %s is not the reference build" % rel)
@@ -854,12 +818,10 @@ def reproducible(rig):
         with open(os.path.join(rig.out("unsigned"), rel), "rb") as a, \
                 open(os.path.join(rig.out("unsigned-again"), rel), "rb") as b:
             check(a.read() == b.read(), rel + " differs between two releases of the same files")
-    ok("the same commit and package give the same zip, BUILDINFO and SHA256SUMS")
 
 
-def paths_extras_and_passwords(rig):
+def test_paths_extras_and_passwords(rig, made):
     check_layout(rig.out("awkward-path"))
-    ok("a package folder whose path holds ';', '$' and spaces")
     info = check_layout(rig.out("extras"), extras=("README.txt", "LICENSE"))
     for extra in rig.extras:
         name = os.path.basename(extra)
@@ -867,84 +829,68 @@ def paths_extras_and_passwords(rig):
               name + " in the package folder")
         check("extra: %s %d %s\n" % (name, os.path.getsize(extra), sha256_of(extra)) in info,
               "BUILDINFO records " + name)
-    ok("extras beside Updater.exe, in the zip, SHA256SUMS and BUILDINFO, never under data")
     check_signed_release(rig.out("empty-password"), rig.p, 1, False, rig.references, rig.work)
-    ok("a PKCS#12 file with an empty password")
 
 
-def uncommitted_changes(rig, said):
+def test_uncommitted_changes(rig, made):
+    said = made.said
     with open(os.path.join(rig.out("dirty"), "BUILDINFO")) as f:
         check("work tree: with uncommitted changes" in f.read(), "a dirty release's BUILDINFO")
     check("uncommitted changes" in said["dirty"], "a dirty release does not say so:\n" + said["dirty"])
-    ok("uncommitted changes released only with --allow-dirty, and said so")
 
 
-def full_out_dir(rig, said):
+def test_full_out_dir(rig, made):
+    said = made.said
     if not rig.mounted:
-        print("skip a full OUT_DIR: mounting a small file system is not permitted here", flush=True)
-        return
+        skip_here("mounting a small file system is not permitted here")
     check(("No space left" in said["full"] or "full" in said["full"]) and os.listdir(rig.small) == [],
           "a full OUT_DIR:\n" + said["full"])
     lines = [line for line in said["full"].splitlines() if line.startswith("release: ")
              and "building" not in line and "--allow-dirty" not in line]
     check(len(lines) == 1, "a full OUT_DIR said in one line: %s" % lines)
-    ok("a full OUT_DIR: one line, and OUT_DIR left as it was")
 
 
-def main():
+class Made(NamedTuple):
+    jobs: dict
+    said: dict
+    sampler: Sampler
+
+
+@pytest.fixture(scope="module")
+def rig():
     global PACKAGE_DIR
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--win32", required=True, help="win32 build folder (the Wine helpers)")
-    args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="mirast-release-test-")
     PACKAGE_DIR = os.path.join(work, "package")
-    rig, wine = Rig(work), None
+    rig = Rig(work)
     try:
         rig.prepare()
-        jobs = rig.jobs()
-        said, sampler = make_releases(rig, jobs)
-        signed_with_a_file(rig, said)
-        secrets_kept(rig, jobs, sampler)
-        timestamps(rig, said)
-        signed_on_a_token(rig, said)
-        signing_commands(rig, said)
-        reproducible(rig)
-        paths_extras_and_passwords(rig)
-        uncommitted_changes(rig, said)
-        full_out_dir(rig, said)
-        # Anyone can rebuild it, and --check says yes only for what it can prove.
-        if not rig.dirty:
-            outs = {tag: rig.out(tag) for tag in jobs}
-            check_says_yes(outs, rig.p, rig.ca_pem)
-            check_says_no(outs, work, rig.p)
-        else:
-            print("skip --check: this work tree has edits; commit them to check a rebuild", flush=True)
-        wine = Wine(args.win32)
-        wine.start()
-        player_runs(wine, os.path.join(rig.out("sha1-too"), NAME + ".zip"), rig.p)
-        side_by_side = [job for tag, job in jobs.items() if tag != "full"]
-        refused = sum(1 for job in side_by_side if job.get("expect_ok") is False)
-        figures = {"releases": len(side_by_side), "refused": refused,
-                   "made": len(side_by_side) - refused,
-                   "check_yes": verdicts["yes"], "check_no": verdicts["no"],
-                   "wine_runs": wine.runs, "checks": len(passed)}
-    except Failed as e:
-        print("FAIL " + str(e), flush=True)
-        summary.forget("release")
-        return 1
+        yield rig
     finally:
-        if wine:
-            wine.stop()
         rig.close()
         shutil.rmtree(work, ignore_errors=True)
-    print("release: %d checks passed" % len(passed))
-    # Only a run of every part measures the suite.
-    if rig.mounted and not rig.dirty:
-        summary.write("release", figures)
-    else:
-        summary.forget("release")
-    return 0
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.fixture(scope="module")
+def made(rig):
+    """Every release the tests look at, made once, side by side."""
+    jobs = rig.jobs()
+    said, sampler = make_releases(rig, jobs)
+    return Made(jobs, said, sampler)
+
+
+@pytest.fixture(scope="module")
+def outs(rig, made):
+    """The releases, where --check can rebuild them: from a tree without edits."""
+    if rig.dirty:
+        skip_here("this work tree has edits; commit them to check a rebuild")
+    return {tag: rig.out(tag) for tag in made.jobs}
+
+
+@pytest.fixture(scope="module")
+def wine(pytestconfig):
+    wine = Wine(pytestconfig.getoption("win32"))
+    try:
+        wine.start()
+        yield wine
+    finally:
+        wine.stop()

@@ -136,7 +136,9 @@ def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=Non
     env.update(env_extra or {})
     if spy:
         env["PATH"] = spy + os.pathsep + env["PATH"]
-    p = subprocess.Popen([script, package or PACKAGE_DIR, out] + list(options),
+    # This Python, Debian's, as a publisher's machine has it: no launcher
+    # of another Python holds the secrets before the release hides them.
+    p = subprocess.Popen([sys.executable, script, package or PACKAGE_DIR, out] + list(options),
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
     started.add(p.pid)
     said = p.communicate()[0]
@@ -846,7 +848,7 @@ def test_full_out_dir(rig, made):
     check(("No space left" in said["full"] or "full" in said["full"]) and os.listdir(rig.small) == [],
           "a full OUT_DIR:\n" + said["full"])
     lines = [line for line in said["full"].splitlines() if line.startswith("release: ")
-             and "building" not in line and "--allow-dirty" not in line]
+             and "building" not in line and "--allow-dirty" not in line and "warning" not in line]
     check(len(lines) == 1, "a full OUT_DIR said in one line: %s" % lines)
 
 

@@ -12,7 +12,20 @@ def pytest_addoption(parser):
     parser.addoption("--win32", default=os.path.join(ROOT, "build", "win32"), help="the win32 build folder")
     parser.addoption("--out", default=os.path.join(ROOT, "build", "e2e"), help="where the boxes' pictures go")
     parser.addoption("--figures", default="", metavar="SUITE",
-                     help="after a full, passing run, record its count of tests as SUITE's figures")
+                     help="after a full, passing run, record its count of tests, and what its tests put in the "
+                          "figures fixture, as SUITE's figures")
+    parser.addoption("--image", default="", help="the Updater.exe the image checks read (default: the win32 build's)")
+
+
+def pytest_configure(config):
+    config.figures = {}
+
+
+@pytest.fixture
+def figures(pytestconfig):
+    """What a test measured, for the figures page: recorded only after a
+    full, passing run (and not from the workers of -n)."""
+    return pytestconfig.figures
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -31,6 +44,6 @@ def pytest_sessionfinish(session, exitstatus):
     from pylib import summary
     whole = not session.config.getoption("keyword") and not session.config.getoption("markexpr")
     if exitstatus == 0 and whole and session.testscollected:
-        summary.write(suite, {"tests": session.testscollected})
+        summary.write(suite, dict(session.config.figures, tests=session.testscollected))
     else:
         summary.forget(suite)

@@ -754,7 +754,9 @@ def test_signed_with_a_file(rig, made):
     check_layout(out, extras=("README.txt", "LICENSE"))
     check("signer CN=Release Test Publisher, certificate SHA-256 %s" % fingerprint(p("cert.pem"))
           in said["sha1-too"], "the release names its signer:\n" + said["sha1-too"])
-    run([sys.executable, os.path.join(ROOT, "tests", "check_image.py"), os.path.join(out, NAME, "Updater.exe")])
+    run([sys.executable, "-m", "pytest", "-q", "-c", os.path.join(ROOT, "pytest.ini"), "--rootdir", ROOT,
+         os.path.join(ROOT, "tests", "image_test.py"), "-k", "not Sources",
+         "--image", os.path.join(out, NAME, "Updater.exe")])
 
 
 def test_secrets_kept(rig, made):

@@ -435,7 +435,10 @@ def test_check_says_yes(rig, outs):
     p, ca_pem = rig.p, rig.ca_pem
     cert = ["--ca-file", p("cert.pem")]
     base, signed, extras = outs["unsigned"], outs["sha1-too"], outs["extras"]
+    # A file a mirror put beside the release: named, never vouched for.
+    beside = tampered(base, rig.work, "beside", lambda c: open(os.path.join(c, "notes.txt"), "w").close())
     r = side_by_side({
+        "beside": ((beside,), True),
         "good": ((base,), False),
         "signed": ((signed, ROOT, *cert), True),
         "extras": ((extras,), True),
@@ -455,6 +458,9 @@ def test_check_says_yes(rig, outs):
                  "data/pac/bn.mra: the manifest inside",
                  "BUILDINFO, SHA256SUMS, %s/LICENSE, %s/README.txt: SHA256SUMS.p7s, verified" % (NAME, NAME)):
         check(line in said, "--check names what vouches for each file: %s\n%s" % (line, said))
+    code, said = r["beside"]
+    check(code == 0 and "beside the release in OUT_DIR, no part of it and vouched for by nothing: notes.txt" in said,
+          "--check on a release with a file beside it:\n" + said)
     code, said = r["extras"]
     check(code == 0 and "README.txt: vouched for by nothing" in said and "files are vouched for by nothing" in said,
           "--check on an unsigned release with extras:\n" + said)
@@ -750,6 +756,11 @@ def test_signed_with_a_file(rig, made):
     p, out = rig.p, rig.out("sha1-too")
     check("not shipped" in said["sha1-too"] and "notes.txt" in said["sha1-too"],
           "the extra file not named:\n" + said["sha1-too"])
+    # Every file in the list with its size and SHA-256, SHA256SUMS and its signature too.
+    for rel in ("SHA256SUMS", "SHA256SUMS.p7s", NAME + ".zip"):
+        path = os.path.join(out, rel)
+        check("  %12d  %s  %s\n" % (os.path.getsize(path), sha256_of(path), path) in said["sha1-too"],
+              "the release's list of %s:\n%s" % (rel, said["sha1-too"]))
     check_signed_release(out, p, 2, False, rig.references, rig.work)
     check_layout(out, extras=("README.txt", "LICENSE"))
     check("signer CN=Release Test Publisher, certificate SHA-256 %s" % fingerprint(p("cert.pem"))

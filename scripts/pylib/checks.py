@@ -1,8 +1,7 @@
 """The suites' one way to check, to run a tool and to hash a file.
 
-check() stops a case at its first failure (a scenario, a release test);
-Tally.expect() notes each check and goes on, for suites that report every
-failing check of a run at once (the image checks, the release refusals)."""
+check() ends a test at its first failure with what it found: an
+AssertionError, as pytest reports it."""
 import hashlib
 import subprocess
 from typing import IO, Any
@@ -18,23 +17,6 @@ def check(cond: object, what: str) -> None:
     """Ends the case with what it found, when cond does not hold."""
     if not cond:
         raise Failed(what)
-
-
-class Tally:
-    """Checks that go on past a failure, each printed as it is made."""
-
-    def __init__(self) -> None:
-        self.passed: list[str] = []
-        self.failed: list[str] = []
-
-    def expect(self, cond: object, what: str) -> bool:
-        print("%s %s" % ("ok  " if cond else "FAIL", what), flush=True)
-        (self.passed if cond else self.failed).append(what)
-        return bool(cond)
-
-    @property
-    def count(self) -> int:
-        return len(self.passed) + len(self.failed)
 
 
 def run(args: list[str], **kw: Any) -> "subprocess.CompletedProcess[str]":

@@ -76,6 +76,11 @@ class TestPE:
         with pytest.raises((ValueError, struct.error)):
             PE(data)
 
+    def test_read_from_a_file(self, tmp_path):
+        path = tmp_path / "x.exe"
+        path.write_bytes(tiny_pe([(b".data", b"abc")]))
+        assert [s[0] for s in PE.read(str(path)).sections] == [".data"]
+
     def test_signed_only_with_a_certificate_table(self):
         assert not PE(tiny_pe()).signed()
         assert not PE(tiny_pe(certificate_table=(0x400, 0))).signed()

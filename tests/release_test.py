@@ -278,7 +278,7 @@ def check_layout(out, extras=()):
         # The QA program and the release's own files stay beside it, never in the player's zip.
         check(sorted(n for n in names if not n.endswith("/")) == sorted(in_folder),
               "zip holds %s" % names)
-    manifest = PE(open(os.path.join(out, NAME, "Updater.exe"), "rb").read()).manifest()
+    manifest = PE.read(os.path.join(out, NAME, "Updater.exe")).manifest()
     check(manifest == {name: (len(PACKAGE[posix(name)]), hashlib.sha256(PACKAGE[posix(name)]).hexdigest())
                        for name in PACKAGE_FILES}, "the manifest inside Updater.exe: %s" % manifest)
     with open(os.path.join(out, "BUILDINFO")) as f:
@@ -806,7 +806,7 @@ def test_signed_on_a_token(rig, made):
     lines = [line.strip() for line in out_verify.splitlines()]
     check(lines.count("Signature verification: ok") == 2 and
           lines.count("Timestamp Server Signature verification: ok") == 2, "token signatures:\n" + out_verify)
-    check(PE(open(exe, "rb").read()).manifest() is not None, "the token release carries its manifest")
+    check(PE.read(exe).manifest() is not None, "the token release carries its manifest")
     check_signed_release(rig.out("token"), rig.p, 2, True, rig.references, rig.work, ca=rig.ca_pem)
 
 

@@ -11,6 +11,12 @@ MANIFEST_TAG = b"MIRAST manifest\0"
 
 
 class PE:
+    @classmethod
+    def read(cls, path: str) -> "PE":
+        """The image in a file, read whole and the file closed."""
+        with open(path, "rb") as f:
+            return cls(f.read())
+
     def __init__(self, data: bytes) -> None:
         self.data = data
         (self.lfanew,) = struct.unpack_from("<I", data, 0x3C)

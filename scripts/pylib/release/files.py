@@ -42,11 +42,6 @@ def sha256_of(path: str) -> str:
     return _digests[key]
 
 
-def read_pe(path: str) -> PE:
-    with open(path, "rb") as f:
-        return PE(f.read())
-
-
 def zip_entry_digest(z: zipfile.ZipFile, arcname: str) -> tuple[int, str]:
     """The size and SHA-256 of a zip entry's bytes."""
     with z.open(arcname) as f:
@@ -83,7 +78,7 @@ def manifest_matches(exe: str, folder: str, zip_path: Optional[str], name: str) 
     size and SHA-256; a reason when not. Everything is read in blocks,
     whatever its size."""
     try:
-        manifest = read_pe(exe).manifest()
+        manifest = PE.read(exe).manifest()
     except (ValueError, IndexError, struct_error) as e:
         return "its manifest cannot be read (%s)" % e
     if manifest is None:

@@ -15,7 +15,7 @@ from typing import Callable, Optional
 from .. import signers
 from ..peimage import PE
 from .errors import ReleaseError
-from .files import DESCRIPTION, read_pe
+from .files import DESCRIPTION
 from .processes import run_tool, spawn
 
 PASSWORD_VARIABLE = "RELEASE_PFX_PASSWORD"
@@ -296,7 +296,7 @@ def exe_signer(signed: str) -> bytes:
 
 def without_signature(signed: str, work: str) -> bytes:
     """The signed file's bytes with its signature taken out."""
-    if not read_pe(signed).signed():
+    if not PE.read(signed).signed():
         with open(signed, "rb") as f:
             return f.read()
     stripped = os.path.join(work, "stripped-%d.exe" % os.getpid())

@@ -13,9 +13,10 @@ import zipfile
 from typing import Iterator, Optional
 
 from .. import ROOT, signers
+from ..peimage import PE
 from .building import build, build_conformance, first_difference, tool_versions
 from .errors import ReleaseError
-from .files import OWN_NAMES, PACKAGE_FILES, PACKAGE_FOLDER, manifest_matches, read_pe, sha256_of, zip_entry_digest
+from .files import OWN_NAMES, PACKAGE_FILES, PACKAGE_FOLDER, manifest_matches, sha256_of, zip_entry_digest
 from .inputs import check_extra_name, check_name, not_the_commits_bytes
 from .processes import run_tool
 from .signing import exe_signer, verify_signature, verify_sums, without_signature
@@ -289,7 +290,7 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
     p7s = os.path.join(out_dir, "SHA256SUMS.p7s")
     try:
         certificate = None
-        signed = [read_pe(p).signed() for p in (exe, qa)]
+        signed = [PE.read(p).signed() for p in (exe, qa)]
         if signed[0] != signed[1]:
             raise Rejected("one of Updater.exe and qa/conformance.exe is signed and the other is not")
         if signed[0]:

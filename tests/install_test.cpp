@@ -277,7 +277,7 @@ TEST_F(InstallTest, AStagedFileSwappedBetweenItsCreationAndItsSwitch) {
 // Another name given to a staged file (a hard link a Windows program may
 // make, needing no sharing), at any call of the window: the file goes in
 // with one name all the same, staged again where the second name came
-// before its switch.
+// before its switch, and no installation file has two names at any call.
 TEST_F(InstallTest, AStagedFileGivenASecondNameIsStagedAgain) {
   const Window w = CleanRunWindow();
   const std::string outside = "C:\\Users\\player\\second.name";
@@ -288,13 +288,21 @@ TEST_F(InstallTest, AStagedFileGivenASecondNameIsStagedAgain) {
       ArrangeTypical();
       sim::AddFolder("C:\\Users\\player");
       int call = 0;
-      sim::OnCall([&](const char *) {
-        if (++call != at || !sim::Exists(Temporary(file)) || sim::Exists(outside)) return;
-        sim::AddHardLink(outside, Temporary(file));
-        ++linked;
+      bool race = false, twoNames = false;
+      sim::OnCall([&](const char *name) {
+        if (++call == at && sim::Exists(Temporary(file)) && !sim::Exists(outside)) {
+          sim::AddHardLink(outside, Temporary(file));
+          ++linked;
+          // A name given after the switch's last check, as it renames:
+          // no check can come between.
+          race = std::string(name) == "RenameFile";
+        }
+        for (int i = 0; i < kPackageFileCount; ++i) twoNames = twoNames || sim::Names(Target(i)) > 1;
       });
       EXPECT_TRUE(RunUpdateShows(kUpdated));
       sim::OnCall(nullptr);
+      // An installation file never takes a second name with it.
+      EXPECT_TRUE(!twoNames || race);
       EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
       for (int i = 0; i < kPackageFileCount; ++i) {
         PlatFileInfo info;

@@ -348,6 +348,10 @@ void AddHardLink(const std::string &path, const std::string &existing) {
   ++data->names;
 }
 bool Exists(const std::string &path) { return Find(path) != 0; }
+int Names(const std::string &path) {
+  Node *n = Find(path);
+  return n ? (int)n->data->names : 0;
+}
 bool IsFolder(const std::string &path) {
   Node *n = Find(path);
   return n && n->folder;

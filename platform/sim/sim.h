@@ -84,6 +84,9 @@ void AddSymbolicLink(const std::string &path, const std::string &to);
 // A second name of an existing file: both are the same file.
 void AddHardLink(const std::string &path, const std::string &existing);
 bool Exists(const std::string &path);
+// How many names the file at path has (0: nothing there), as a test reads
+// it, without a seam call.
+int Names(const std::string &path);
 bool IsFolder(const std::string &path);
 std::string Content(const std::string &path);
 unsigned long Attributes(const std::string &path);

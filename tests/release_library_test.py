@@ -8,6 +8,7 @@ import hashlib
 import os
 import struct
 import subprocess
+import zipfile
 
 import pytest
 
@@ -15,7 +16,9 @@ from pylib.layout import PACKAGE_FILES
 from pylib.peimage import MANIFEST_TAG, PE
 from pylib import signers
 from pylib.release import inputs
+from pylib.release import zipcheck
 from pylib.release.errors import Refused, ReleaseError
+from pylib.release.files import write_zip
 from pylib.release.signing import table_signer
 from pylib.release.verifying import Rejected, Verdict, Vouched, check_release
 
@@ -173,7 +176,7 @@ class TestVerdict:
         assert signed.unvouched == []
         assert signed.lines() == ["R/Updater.exe: what commit builds",
                                   "BUILDINFO, SHA256SUMS: SHA256SUMS.p7s, verified"]
-        assert signed.summary() == "yes: every file is vouched for, by CN=pub (certificate SHA-256 ab)"
+        assert signed.summary().startswith("yes: every file is vouched for, by CN=pub (certificate SHA-256 ab)")
 
     def test_what_nothing_vouches_for_is_named_and_counted(self):
         unsigned = Verdict("c" * 40, None, (Vouched(("R/Updater.exe",), "what commit builds"),
@@ -253,3 +256,93 @@ def test_an_out_dir_holding_anything_is_refused(tmp_path):
     (out / "notes.txt").write_text("mine")
     with pytest.raises(ReleaseError, match="holds notes.txt"):
         inputs.check_out_dir(str(out), [])
+
+
+class TestZip:
+    """The zip held to what the release's writer makes of its folder."""
+
+    @pytest.fixture
+    def release(self, tmp_path):
+        out = tmp_path / "out"
+        folder = out / "R"
+        (folder / "data" / "pac").mkdir(parents=True)
+        (folder / "Updater.exe").write_bytes(b"MZ" + bytes(range(256)) * 64)
+        (folder / "data" / "pac" / "bn.mra").write_bytes(os.urandom(5000) * 3)
+        (folder / "README.txt").write_text("read me\r\n")
+        write_zip(str(folder), "R", str(out / "R.zip"))
+        return out, tmp_path / "work"
+
+    def rewritten(self, out, change):
+        """The zip written again by zipfile, each entry's record changed by
+        change(info): the same contents, other records."""
+        shipped = out / "R.zip"
+        with zipfile.ZipFile(shipped) as z:
+            entries = [(info, z.read(info)) for info in z.infolist()]
+        with zipfile.ZipFile(shipped, "w") as z:
+            for info, data in entries:
+                change(info)
+                z.writestr(info, data, compresslevel=1)
+
+    def patched(self, out, patch):
+        """The zip's bytes changed by patch(bytearray, entries)."""
+        shipped = out / "R.zip"
+        data = bytearray(shipped.read_bytes())
+        with open(shipped, "rb") as f:
+            entries, cd_offset = zipcheck.read_directory(len(data), f)
+        patch(data, entries, cd_offset)
+        shipped.write_bytes(bytes(data))
+
+    def check(self, out, work):
+        work.mkdir(exist_ok=True)
+        zipcheck.check_zip(str(out / "R.zip"), str(out / "R"), "R", str(out), str(work))
+
+    def test_the_writers_zip_and_one_compressed_otherwise(self, release):
+        out, work = release
+        self.check(out, work)
+        self.rewritten(out, lambda info: None)  # another compression level, as another zlib would
+        self.check(out, work)
+
+    @pytest.mark.parametrize("what,change,reason", [
+        # Info-ZIP's Unicode Path field: unzip, 7-Zip and bsdtar take the name it gives.
+        ("a Unicode Path field", lambda i: setattr(i, "extra", struct.pack("<HHB", 0x7075, 5 + 16, 1) +
+                                                   struct.pack("<L", 0) + b"R/version.dll\0\0\0"),
+         "the release.s writer"),
+        ("another date", lambda i: setattr(i, "date_time", (2020, 1, 1, 0, 0, 0)), "not the one"),
+        ("Unix attributes", lambda i: setattr(i, "create_system", 3), "not the one"),
+        ("a comment", lambda i: setattr(i, "comment", b"hi"), "not the one"),
+    ])
+    def test_records_the_writer_does_not_make(self, release, what, change, reason):
+        out, work = release
+        self.rewritten(out, change)
+        with pytest.raises(zipcheck.ZipRejected, match=reason):
+            self.check(out, work)
+
+    def flag(self, data, entries, cd_offset, bit):
+        for e in entries:
+            struct.pack_into("<H", data, e.offset + 6, struct.unpack_from("<H", data, e.offset + 6)[0] | bit)
+        at = cd_offset
+        for e in entries:
+            struct.pack_into("<H", data, at + 8, struct.unpack_from("<H", data, at + 8)[0] | bit)
+            at += 46 + len(e.name) + len(e.extra) + len(e.comment)
+
+    def method(self, data, entries, cd_offset):
+        for e in entries:
+            if not e.name.endswith(b"/"):
+                struct.pack_into("<H", data, e.offset + 8, 99)
+
+    def broken(self, data, entries, cd_offset):
+        e = next(e for e in entries if e.name.endswith(b"bn.mra"))
+        start = e.offset + 30 + len(e.name)
+        data[start:start + 8] = b"\xff" * 8
+
+    @pytest.mark.parametrize("what", ["encrypted", "method 99", "broken deflate", "a prefix", "a trailer"])
+    def test_what_unzippers_take_otherwise_and_nothing_raised(self, release, what):
+        out, work = release
+        self.rewritten(out, lambda info: None)  # past the byte comparison, to the strict reader
+        patch = {"encrypted": lambda d, e, c: self.flag(d, e, c, 1), "method 99": self.method,
+                 "broken deflate": self.broken,
+                 "a prefix": lambda d, e, c: d.__setitem__(slice(0, 0), b"MZ-stub"),
+                 "a trailer": lambda d, e, c: d.extend(b"more")}[what]
+        self.patched(out, patch)
+        with pytest.raises(zipcheck.ZipRejected):
+            self.check(out, work)

@@ -18,10 +18,14 @@ EXTRA_PATTERN = re.compile(r"[A-Za-z0-9][A-Za-z0-9 ._-]*")
 # Names Windows keeps for devices, with any extension.
 RESERVED = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % i for i in range(1, 10)} | \
     {"LPT%d" % i for i in range(1, 10)}
-# What Windows would load as code, or would let change how Updater.exe
-# loads, when it stands beside it: never an extra.
-CODE_SUFFIXES = (".dll", ".exe", ".com", ".ocx", ".drv", ".cpl", ".sys", ".scr", ".msi", ".local",
-                 ".manifest", ".config", ".bat", ".cmd", ".ps1", ".vbs", ".js", ".lnk", ".url")
+# The kinds of file a release may carry beside Updater.exe: documents a
+# player reads, which Windows opens in a viewer and never runs, and a name
+# without a suffix (LICENSE), which Windows does not open at all. Any other
+# kind may be one Windows runs or loads (.dll, .pif, .hta, .reg, .chm, ...).
+EXTRA_SUFFIXES = ("", ".txt", ".md", ".pdf", ".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp", ".html", ".htm",
+                  ".csv")
+# What makes an HTML page run code when it is opened.
+HTML_CODE = re.compile(rb"<\s*script|\bon[a-z]+\s*=|javascript:|<\s*(iframe|object|embed|meta)\b", re.I)
 # Characters CMake, the generated build files or the compiler's driver take
 # for their own in the folder a build runs in (measured: each fails a build).
 BUILD_PATH_UNSAFE = set(";$'\"#`&\n\r\t")
@@ -69,9 +73,20 @@ def check_release_name(name: str) -> None:
 
 def check_extra_name(name: str) -> None:
     check_name(name, "the extra file's name", EXTRA_PATTERN)
-    if name.lower().rstrip(" .").endswith(CODE_SUFFIXES):
-        raise ReleaseError("the extra file %r is a kind Windows would run or load beside Updater.exe: "
-                           "ship it inside a zip or under another name" % name)
+    suffix = os.path.splitext(name.lower().rstrip(" ."))[1]
+    if suffix not in EXTRA_SUFFIXES:
+        raise ReleaseError("the extra file %r is not a kind a release carries beside Updater.exe (%s, or no "
+                           "suffix): Windows may run or load another kind; ship it inside a zip"
+                           % (name, ", ".join(s for s in EXTRA_SUFFIXES if s)))
+
+
+def check_extra_content(path: str, name: str) -> None:
+    """An HTML extra holds no script, nothing that runs when it is opened."""
+    if os.path.splitext(name.lower())[1] in (".html", ".htm"):
+        with open(path, "rb") as f:
+            if HTML_CODE.search(f.read(1 << 20)) or f.read(1):
+                raise ReleaseError("the extra file %s holds script, or is over 1 MiB: a release carries HTML "
+                                   "without script" % name)
 
 
 def check_build_paths(*paths: tuple[str, str]) -> None:
@@ -131,6 +146,7 @@ def check_extras(paths: list[str]) -> list[tuple[str, str]]:
             check_extra_name(name)
             if not os.path.isfile(path):
                 raise ReleaseError("the extra file %s is not a file" % path)
+            check_extra_content(path, name)
             try:
                 with open(path, "rb") as f:
                     f.read(1)

@@ -11,7 +11,8 @@ from typing import Any, Iterator, Optional, Union
 
 from .errors import ReleaseError, Stopped
 
-STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# SIGQUIT too: its default would dump a core, and stop nothing cleanly.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 
 
 def _on_signal(signum: int, _frame: Optional[FrameType]) -> None:
@@ -36,6 +37,12 @@ def signals_held() -> Iterator[None]:
         yield
     finally:
         signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+
+
+def _let_stops_through() -> None:
+    """In a tool's child, before it runs the tool: the signals the release
+    held while starting it."""
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
 
 
 def end_group(proc: "subprocess.Popen[bytes]") -> None:
@@ -73,15 +80,25 @@ def spawn(args: list[str], what: str, secret: Optional[str] = None, stdin: Optio
     if secret is not None:
         read, write = os.pipe()
         args = [a.replace("{fd}", str(read)) for a in args]
+    proc = None
     try:
         try:
-            proc = subprocess.Popen(args, stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                    pass_fds=(read,) if read is not None else (), start_new_session=True, **kw)
+            # Started with stops held, and let through in the child once it
+            # is in a group of its own: a stop that comes meanwhile finds
+            # the tool there to end, never a tool starting unseen.
+            with signals_held():
+                proc = subprocess.Popen(args, stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        pass_fds=(read,) if read is not None else (), start_new_session=True,
+                                        preexec_fn=_let_stops_through, **kw)
         except FileNotFoundError:
             raise ReleaseError("%s: %s was not found" % (what, args[0]))
         except PermissionError:
             raise ReleaseError("%s: %s cannot be run" % (what, args[0]))
+        except BaseException:
+            if proc is not None:
+                end_group(proc)
+            raise
         try:
             if read is not None and write is not None and secret is not None:
                 os.close(read)

@@ -9,17 +9,24 @@ import re
 import shutil
 import subprocess
 import tempfile
-import zipfile
 from typing import Iterator, Optional
 
 from .. import ROOT, signers
 from ..peimage import PE
 from .building import build, build_conformance, first_difference, tool_versions
 from .errors import ReleaseError
-from .files import OWN_NAMES, PACKAGE_FILES, PACKAGE_FOLDER, manifest_matches, sha256_of, zip_entry_digest
-from .inputs import check_extra_name, check_name, not_the_commits_bytes
+from .files import OWN_NAMES, PACKAGE_FILES, PACKAGE_FOLDER, manifest_matches, sha256_of
+from .inputs import check_extra_content, check_extra_name, check_name, not_the_commits_bytes
 from .processes import run_tool
 from .signing import exe_signer, verify_signature, verify_sums, without_signature
+from .zipcheck import check_zip
+
+
+# Far above the updater's 48 KiB and conformance.exe's 2 MiB: a larger
+# executable is refused before it is read. The release's own text files
+# are read whole, up to their own bound.
+EXECUTABLE_LIMIT = 64 << 20
+TEXT_LIMIT = 1 << 20
 
 
 class Rejected(ReleaseError):
@@ -46,6 +53,8 @@ class Verdict:
     files: tuple[Vouched, ...]
     # Entries of OUT_DIR that are no part of the release: named, never vouched for.
     beside: tuple[str, ...] = ()
+    # The checker's ref whose history holds the commit, as the yes line names it.
+    trusted: str = "HEAD"
 
     @property
     def unvouched(self) -> list[str]:
@@ -60,21 +69,28 @@ class Verdict:
 
     def summary(self) -> str:
         if not self.unvouched:
-            return "yes: every file is vouched for, by %s" % self.signer
-        return ("yes: Updater.exe, conformance.exe and the data are what commit %s builds; %d files are vouched "
-                "for by nothing" % (self.commit, len(self.unvouched)))
+            return "yes: every file is vouched for, by %s; commit %s is in the history of %s" % (
+                self.signer, self.commit[:12], self.trusted)
+        return ("yes: Updater.exe, conformance.exe and the data are what commit %s builds, in the history of %s; "
+                "%d files are vouched for by nothing" % (self.commit, self.trusted, len(self.unvouched)))
+
+
+def read_text(path: str, what: str) -> list[str]:
+    """The lines of one of the release's own text files, bounded."""
+    if os.path.getsize(path) > TEXT_LIMIT:
+        raise Rejected("%s is over %d KiB: no release writes one so long" % (what, TEXT_LIMIT >> 10))
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read().splitlines(True)
+    except UnicodeDecodeError:
+        raise Rejected("%s is not UTF-8 text" % what)
 
 
 def read_buildinfo(path: str) -> dict[str, object]:
     """BUILDINFO's fields; a Rejected, with why, for one that cannot be read."""
     info: dict[str, object] = {}
     entries: dict[str, list[list[str]]] = {"package": [], "extra": []}
-    try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.readlines()
-    except UnicodeDecodeError:
-        raise Rejected("BUILDINFO is not UTF-8 text")
-    for line in lines:
+    for line in read_text(path, "BUILDINFO"):
         key, _, value = line.rstrip("\n").partition(": ")
         if key in entries:
             parts = value.rsplit(" ", 2)
@@ -99,12 +115,7 @@ def field(info: dict[str, object], key: str) -> str:
 
 def read_sums(path: str) -> dict[str, str]:
     listed: dict[str, str] = {}
-    try:
-        with open(path, encoding="utf-8") as f:
-            sums = f.read().splitlines()
-    except UnicodeDecodeError:
-        raise Rejected("SHA256SUMS is not UTF-8 text")
-    for line in sums:
+    for line in (line.rstrip("\n") for line in read_text(path, "SHA256SUMS")):
         digest, _, rel = line.partition("  ")
         if not re.fullmatch(r"[0-9a-f]{64}", digest) or not rel or rel in listed:
             raise Rejected("SHA256SUMS's line %r is not 'sha256  name'" % line[:80])
@@ -129,48 +140,33 @@ def release_files(name: str, info: dict[str, object]) -> dict[str, str]:
     return files
 
 
-def check_zip(zip_path: str, name: str, out_dir: str, in_folder: list[str]) -> None:
-    """The zip holds the release's folder and nothing else: each entry's
-    bytes are those of the folder's file of the same name."""
-    try:
-        z = zipfile.ZipFile(zip_path)
-    except zipfile.BadZipFile:
-        raise Rejected("%s is not a zip" % os.path.basename(zip_path))
-    folders = {name + "/"}
-    for rel in in_folder:
-        parts = rel.split("/")
-        folders.update("/".join(parts[:i]) + "/" for i in range(1, len(parts)))
-    with z:
-        entries = [i.filename for i in z.infolist()]
-        if len(set(entries)) != len(entries):
-            raise Rejected("%s holds an entry twice" % os.path.basename(zip_path))
-        for entry in entries:
-            if entry not in folders and entry not in in_folder:
-                raise Rejected("%s holds %s, which is no file of the release" % (os.path.basename(zip_path), entry))
-        for rel in in_folder:
-            try:
-                size, digest = zip_entry_digest(z, rel)
-            except KeyError:
-                raise Rejected("%s holds no %s" % (os.path.basename(zip_path), rel))
-            except (zipfile.BadZipFile, EOFError, OSError) as e:
-                raise Rejected("%s cannot be read (%s)" % (os.path.basename(zip_path), e))
-            path = os.path.join(out_dir, rel)
-            if size != os.path.getsize(path) or digest != sha256_of(path):
-                raise Rejected("the zip's %s is not the folder's" % rel)
-
-
 def tools_that_differ(info: dict[str, object]) -> list[str]:
     return ["%s: here %s, the release %s" % (key, now, info.get(key, "not recorded"))
             for key, now in tool_versions() if info.get(key) != now]
+
+
+def trusted_commit(clone: str, commit: str, ref: str) -> str:
+    """The commit, when it is in the history of the checker's ref (its HEAD
+    unless named): only history the checker trusts is ever built. Gives the
+    ref as the yes line names it."""
+    tip = subprocess.run(["git", "-C", clone, "rev-parse", "--verify", "--quiet", ref + "^{commit}"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.strip()
+    if not tip:
+        raise Rejected("%s has no %s to trust" % (clone, ref))
+    if subprocess.run(["git", "-C", clone, "cat-file", "-e", commit + "^{commit}"],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        raise Rejected("commit %s is not in %s" % (commit, clone))
+    if subprocess.run(["git", "-C", clone, "merge-base", "--is-ancestor", commit, tip],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        raise Rejected("commit %s is not in the history of %s (%s) in %s: nothing else is built; give --ref with "
+                       "a ref you trust that holds it" % (commit, ref, tip[:12], clone))
+    return "%s (%s)" % (ref, tip[:12])
 
 
 def rebuild_and_compare(clone: str, commit: str, folder: str, work: str, shipped: tuple[str, str, str]) -> None:
     """Rebuilds Updater.exe and conformance.exe from the commit and the
     shipped data; each shipped file without its signature must be its
     rebuild."""
-    if subprocess.run(["git", "-C", clone, "cat-file", "-e", commit + "^{commit}"],
-                      stderr=subprocess.DEVNULL).returncode != 0:
-        raise Rejected("commit %s is not in %s" % (commit, clone))
     # A name of its own: git names the worktree after it, and checks may run side by side.
     source = os.path.join(work, os.path.basename(work))
     # The commit's own bytes, whatever the clone's line-end settings.
@@ -229,7 +225,7 @@ def present_files(out_dir: str, name: str) -> tuple[list[str], list[str]]:
 
 
 def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[str] = None,
-                  ca_file: Optional[str] = None, tsa_ca_file: Optional[str] = None) -> Verdict:
+                  ca_file: Optional[str] = None, tsa_ca_file: Optional[str] = None, ref: str = "HEAD") -> Verdict:
     """The Verdict on the release in OUT_DIR; a Rejected says why not."""
     out_dir = os.path.abspath(out_dir)
     clone = os.path.abspath(clone or ROOT)
@@ -254,6 +250,9 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
         raise Rejected("%s has no SHA256SUMS" % out_dir)
     listed = read_sums(sums_path)
     files = release_files(name, info)
+    for base in (name, "qa"):
+        if os.path.islink(os.path.join(out_dir, base)):
+            raise Rejected("%s is a symbolic link" % base)
     present, beside = present_files(out_dir, name)
     for rel in sorted(present + list(listed)):
         if rel not in files:
@@ -266,6 +265,11 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
     for rel, digest in listed.items():
         if sha256_of(os.path.join(out_dir, rel)) != digest:
             raise Rejected("%s is not what SHA256SUMS says" % rel)
+        if files[rel] == "extra":
+            try:
+                check_extra_content(os.path.join(out_dir, rel), rel)
+            except ReleaseError as e:
+                raise Rejected(str(e))
     folder = os.path.join(out_dir, name)
     for rel, size, digest in entries_of(info, "package"):
         path = os.path.join(folder, PACKAGE_FOLDER, rel)
@@ -276,12 +280,15 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
     qa = os.path.join(out_dir, "qa", "conformance.exe")
     if not os.path.isfile(exe) or not os.path.isfile(qa):
         raise Rejected("the release has no Updater.exe or no qa/conformance.exe")
+    for path in (exe, qa):
+        if os.path.getsize(path) > EXECUTABLE_LIMIT:
+            raise Rejected("%s is over %d MiB: no build of the updater is near that, and it is not read"
+                           % (os.path.relpath(path, out_dir), EXECUTABLE_LIMIT >> 20))
+    trusted = trusted_commit(clone, commit, ref)
     # The zip is checked against the folder below, entry by entry.
     why = manifest_matches(exe, folder, None, name)
     if why:
         raise Rejected("Updater.exe does not check what ships: " + why)
-    in_folder = sorted(rel for rel in listed if rel.startswith(name + "/"))
-    check_zip(os.path.join(out_dir, name + ".zip"), name, out_dir, in_folder)
     if field(info, "work tree").startswith("with uncommitted"):
         raise Rejected("the release was made from a work tree with uncommitted changes; its commit cannot rebuild it")
 
@@ -312,6 +319,8 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
             who = "%s (certificate SHA-256 %s)" % (signers.subject(certificate), signers.fingerprint(certificate))
         if signer and (not certificate or signers.fingerprint(certificate) != signer.lower().replace(":", "")):
             raise Rejected("signed by %s, not by the --signer %s" % (who or "no one", signer))
+        # The zip once whatever signs SUMS has said yes, and before any build.
+        check_zip(os.path.join(out_dir, name + ".zip"), folder, name, out_dir, work)
         rebuild_and_compare(clone, commit, folder, work, (exe, qa, buildinfo_path))
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -327,4 +336,4 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
         vouched.append(Vouched(rest, "SHA256SUMS.p7s, verified, signed by the same certificate"))
     else:
         vouched.append(Vouched(rest, None))
-    return Verdict(commit, who, tuple(vouched), tuple(beside))
+    return Verdict(commit, who, tuple(vouched), tuple(beside), trusted)

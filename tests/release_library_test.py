@@ -84,6 +84,19 @@ class TestPE:
         path.write_bytes(tiny_pe([(b".data", b"abc")]))
         assert [s[0] for s in PE.read(str(path)).sections] == [".data"]
 
+    def test_the_checksum_windows_works_out(self):
+        # Words summed with their carries folded, the field as zero, plus the length.
+        data = bytearray(tiny_pe())
+        pe = PE(bytes(data))
+        struct.pack_into("<I", data, pe.lfanew + 24 + 64, 0xDEADBEEF)
+        at = pe.lfanew + 24 + 64
+        words = struct.unpack("<%dH" % (len(data) // 2), bytes(data[:at]) + b"\0" * 4 + bytes(data[at + 4:]))
+        total = sum(words)
+        total = (total & 0xFFFF) + (total >> 16)
+        total = (total & 0xFFFF) + (total >> 16)
+        assert PE(bytes(data)).checksum() == total + len(data)
+        assert PE(bytes(data)).checksum_field == 0xDEADBEEF
+
     def test_signed_only_with_a_certificate_table(self):
         assert not PE(tiny_pe()).signed()
         assert not PE(tiny_pe(certificate_table=(0x400, 0))).signed()
@@ -152,12 +165,16 @@ class TestSigners:
         work, made = keys
         der = cms(work, made[:1])
 
-        def image(table):
-            body = tiny_pe()
-            return tiny_pe(tail=table, certificate_table=(len(body), len(table)))
+        def image(table, checksum=True):
+            data = bytearray(tiny_pe(tail=table, certificate_table=(len(tiny_pe()), len(table))))
+            pe = PE(bytes(data))
+            struct.pack_into("<I", data, pe.lfanew + 24 + 64, pe.checksum() if checksum else 1)
+            return bytes(data)
         entry = struct.pack("<IHH", 8 + len(der), 0x200, 2) + der
         entry += bytes(-len(entry) % 8)
         assert table_signer(image(entry), "x.exe") == made[0][2]
+        with pytest.raises(ReleaseError, match="PE checksum"):
+            table_signer(image(entry, checksum=False), "x.exe")
         with pytest.raises(ReleaseError, match="not one PKCS#7 signature"):
             table_signer(image(struct.pack("<IHH", 8 + len(der), 0x200, 1) + der + bytes(-len(der) % 8)), "x.exe")
         with pytest.raises(ReleaseError, match="cut short"):

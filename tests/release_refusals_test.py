@@ -12,7 +12,10 @@ and nothing running.
 
     PYTHONPATH=scripts pytest-3 tests/release_refusals_test.py
 """
+import concurrent.futures
 import os
+import random
+import resource
 import shutil
 import signal
 import subprocess
@@ -134,9 +137,10 @@ def test_package_folders(work):
     ("updater.exe", "would take the name of"), ("DATA", "would take the name of"),
     # A device's name, as Windows reads it: trailing spaces dropped.
     ("CON .txt", "a device"), ("nul  .log", "a device"), ("COM1 .ini", "a device"),
-    # What Windows would load or run beside Updater.exe is never an extra.
-    ("version.dll", "would run or load"), ("Updater.exe.local", "would run or load"),
-    ("setup.EXE", "would run or load"), ("run.cmd", "would run or load"),
+    # Only the kinds a release carries: whatever Windows may load or run is not one.
+    *[(name, "is not a kind a release carries") for name in (
+        "version.dll", "Updater.exe.local", "setup.EXE", "run.cmd", "a.pif", "a.hta", "a.wsf", "a.vbe", "a.jse",
+        "a.msc", "a.reg", "a.scf", "a.msp", "a.jar", "a.ws", "a.wsh", "a.psm1", "a.inf", "a.chm")],
 ])
 def test_extra_names(work, name, said):
     """Extras: plain files of plain names, none taking another's name, none
@@ -145,6 +149,13 @@ def test_extra_names(work, name, said):
     with open(path, "w") as f:
         f.write("x")
     refused([work.package, work.out, "--unsigned", "--extra", path], said, work.out)
+
+
+def test_html_with_script_is_no_extra(work):
+    page = os.path.join(work.path, "manual.html")
+    with open(page, "w") as f:
+        f.write("<html><body onload=\"go()\">manual</body></html>")
+    refused([work.package, work.out, "--unsigned", "--extra", page], "holds script", work.out)
 
 
 def test_extra_files(work):
@@ -346,18 +357,21 @@ def test_a_clone_the_build_tools_cannot_take(work):
 
 
 def test_stopped_during_the_build(work):
-    """SIGINT, SIGTERM and SIGHUP while the compilers run, side by side: the
-    run says so in one line, OUT_DIR is not made, the work folder is gone,
-    and nothing it started is left running."""
+    """SIGINT, SIGTERM, SIGHUP and SIGQUIT while the compilers run, side by
+    side: the run says so in one line, OUT_DIR is not made, the work folder
+    is gone, nothing it started is left running, and no core file holds
+    what it held (a core allowed by its starter: the release allows none)."""
     runs = {}
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
         tmp = os.path.join(work.path, "stop-" + sig.name)
         os.makedirs(tmp)
         target = os.path.join(tmp, "out")
         env = {k: v for k, v in os.environ.items() if not k.startswith("RELEASE_")}
         env["TMPDIR"] = tmp
+        # A core file would be allowed, and would land in the current folder.
         p = subprocess.Popen([sys.executable, RELEASE, work.package, target, "--unsigned", "--allow-dirty"],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env, cwd="/")
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env, cwd=tmp,
+                             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (-1, -1)))
         runs[sig] = (p, tmp, target)
     failures = []
     for sig, (p, tmp, target) in runs.items():
@@ -365,6 +379,10 @@ def test_stopped_during_the_build(work):
         while p.poll() is None and not building(tmp) and time.monotonic() < deadline:
             time.sleep(0.02)
         began = p.poll() is None and building(tmp)
+        with open("/proc/%d/limits" % p.pid) as f:
+            core = [line.split()[4] for line in f if line.startswith("Max core file size")]
+        if core != ["0"]:
+            failures.append("%s during the build: the release allows a core of %s" % (sig.name, core))
         p.send_signal(sig)
         said = p.communicate()[0]
         lines = [line for line in said.splitlines() if line.startswith("release: ") and "building" not in line
@@ -376,4 +394,33 @@ def test_stopped_during_the_build(work):
         left = running_below(tmp)
         if left:
             failures.append("%s during the build: left running: %s" % (sig.name, left))
+    assert not failures
+
+
+def test_stopped_as_a_tool_starts(work):
+    """SIGINT within a few milliseconds of "release: building", while the
+    first tools start, thirty times, ten side by side: each run ends said,
+    and after it nothing it started runs, nor remakes the work folder."""
+    def one(i):
+        tmp = os.path.join(work.path, "start-stop-%02d" % i)
+        os.makedirs(tmp)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("RELEASE_")}
+        env["TMPDIR"] = tmp
+        p = subprocess.Popen([sys.executable, RELEASE, work.package, os.path.join(tmp, "out"), "--unsigned",
+                              "--allow-dirty"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             env=env, cwd="/")
+        for line in p.stdout:
+            if line.startswith("release: building"):
+                break
+        time.sleep(random.Random(i).uniform(0, 0.0015))
+        p.send_signal(signal.SIGINT)
+        p.communicate()
+        time.sleep(1.0)  # what a tool left running would do meanwhile
+        left = running_below(tmp)
+        return [] if p.returncode == 128 + signal.SIGINT and not left and not os.listdir(tmp) else [
+            "stop %d: exit %s, left running %s, in its TMPDIR %s" % (i, p.returncode, left, os.listdir(tmp))]
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=10) as pool:
+        for found in pool.map(one, range(30)):
+            failures += found
     assert not failures

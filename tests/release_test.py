@@ -33,7 +33,9 @@ import subprocess
 import sys
 import tempfile
 import threading
+import struct
 import zipfile
+import zlib
 from typing import NamedTuple
 
 import pytest
@@ -41,7 +43,10 @@ import pytest
 from pylib import ROOT
 from pylib.layout import (PACKAGE_FILES, PACKAGE_FOLDER, RELEASE_NAME, build_with_manifest, posix, project_version,
                           version_text, write_package)
+from pylib import signers
 from pylib.peimage import PE
+from pylib.release import zipcheck
+from pylib.release.files import write_zip
 from pylib.checks import Failed, check, run, sha256_of
 from pylib.scenario import INSTALL, SAVES, T, skip_here
 from pylib.tokens import SoftToken, make_certificate
@@ -388,20 +393,123 @@ def agree(copy, add=()):
 
 
 def rezip(copy, extra=()):
-    """The copy's zip made again from its folder, entries in the same order,
-    with (name, bytes) of extra added."""
+    """The copy's zip made again from its folder by the release's own
+    writer, with (name, bytes) of extra added after."""
+    path = os.path.join(copy, NAME + ".zip")
+    write_zip(os.path.join(copy, NAME), NAME, path)
+    if extra:
+        with zipfile.ZipFile(path, "a") as z:
+            for name, data in extra:
+                z.writestr(name, data)
+
+
+def rewritten_zip(copy, change):
+    """The copy's zip written again entry by entry, change(info, data)
+    giving each entry's record and bytes."""
     path = os.path.join(copy, NAME + ".zip")
     with zipfile.ZipFile(path) as z:
-        infos = z.infolist()
+        entries = [(i, z.read(i)) for i in z.infolist()]
     with zipfile.ZipFile(path, "w") as z:
-        for info in infos:
-            if info.filename.endswith("/"):
-                z.writestr(info, b"")
-            else:
-                with open(os.path.join(copy, info.filename), "rb") as f:
-                    z.writestr(info, f.read())
-        for name, data in extra:
-            z.writestr(name, data)
+        for info, data in entries:
+            z.writestr(info, change(info, data))
+
+
+def patched_zip(copy, patch):
+    """The copy's zip, its folder's own zip as the writer makes it, with
+    patch(bytes, entries) applied to its raw bytes."""
+    path = os.path.join(copy, NAME + ".zip")
+    rewritten_zip(copy, lambda info, data: data)  # the same entries, past a byte comparison
+    data = bytearray(open(path, "rb").read())
+    with open(path, "rb") as f:
+        entries, _ = zipcheck.read_directory(len(data), f)
+    patch(data, entries)
+    with open(path, "wb") as f:
+        f.write(bytes(data))
+    agree(copy)
+
+
+DLL = b"MZ a library"
+
+
+def unicode_path(c):
+    """README.txt holds a DLL's bytes, and its zip entry an Info-ZIP Unicode
+    Path field naming version.dll beside Updater.exe, which unzip, 7-Zip
+    and bsdtar extract in its place."""
+    with open(os.path.join(c, NAME, "README.txt"), "wb") as f:
+        f.write(DLL)
+
+    def change(info, data):
+        if info.filename == NAME + "/README.txt":
+            target = (NAME + "/version.dll").encode()
+            info.extra = struct.pack("<HHBL", 0x7075, 5 + len(target), 1, zlib.crc32(info.filename.encode())) + target
+            return DLL
+        return data
+    rewritten_zip(c, change)
+    agree(c)
+
+
+def entry_flag(bit):
+    def patch(data, entries):
+        e = next(e for e in entries if e.name.endswith(b"bn.mra"))
+        struct.pack_into("<H", data, e.offset + 6, struct.unpack_from("<H", data, e.offset + 6)[0] | bit)
+    return lambda c: patched_zip(c, patch)
+
+
+def entry_method(method):
+    def patch(data, entries):
+        e = next(e for e in entries if e.name.endswith(b"bn.mra"))
+        struct.pack_into("<H", data, e.offset + 8, method)
+    return lambda c: patched_zip(c, patch)
+
+
+def broken_deflate(c):
+    def patch(data, entries):
+        e = next(e for e in entries if e.name.endswith(b"bn.mra"))
+        start = e.offset + 30 + len(e.name)
+        data[start:start + 16] = b"\xff" * 16
+    patched_zip(c, patch)
+
+
+def moved_behind_a_link(rel):
+    def change(c):
+        os.rename(os.path.join(c, rel), os.path.join(c, "..", os.path.basename(c) + "-" + rel))
+        os.symlink(os.path.join(os.path.dirname(c), os.path.basename(c) + "-" + rel), os.path.join(c, rel))
+    return change
+
+
+def sums_signed_with_a_server_certificate(c):
+    """SHA256SUMS.p7s made by a TLS-server certificate beside executables
+    that are not signed."""
+    key, cert = os.path.join(c, "..", "server.key"), os.path.join(c, "..", "server.pem")
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=a web server",
+         "-addext", "extendedKeyUsage=serverAuth", "-keyout", key, "-out", cert])
+    run(["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-nosmimecap", "-in", os.path.join(c, "SHA256SUMS"),
+         "-signer", cert, "-inkey", key, "-outform", "DER", "-out", os.path.join(c, "SHA256SUMS.p7s")])
+
+
+def oversized_executable(c):
+    with open(os.path.join(c, NAME, "Updater.exe"), "r+b") as f:
+        f.truncate(65 << 20)
+    agree(c)
+
+
+def unauthenticated_blob(c):
+    exe = os.path.join(c, NAME, "Updater.exe")
+    run(["osslsigncode", "add", "-addUnauthenticatedBlob", "-in", exe, "-out", exe + ".new"])
+    os.replace(exe + ".new", exe)
+    rezip(c)
+    agree(c)
+
+
+def checksum_changed(c):
+    exe = os.path.join(c, NAME, "Updater.exe")
+    with open(exe, "r+b") as f:
+        data = f.read()
+        at = PE(data).lfanew + 24 + 64
+        f.seek(at)
+        f.write(struct.pack("<I", struct.unpack_from("<I", data, at)[0] ^ 0x10))
+    rezip(c)
+    agree(c)
 
 
 def graft(signed_exe, unsigned_exe, target):
@@ -581,8 +689,18 @@ FORGERIES = [
     # Whatever SHA256SUMS and BUILDINFO say, each is a no, and says why.
     ("unsigned", "its executable, and BUILDINFO's CMake", new_tools_and_executable,
      ["is not what commit", "first at byte 0x500, in section", "tools that differ: cmake: here"]),
-    ("unsigned", "the zip's Updater.exe", zip_executable, ["the zip's %s/Updater.exe is not the folder's" % NAME]),
-    ("unsigned", "a version.dll in the zip", zip_library, ["holds %s/version.dll, which is no file" % NAME]),
+    ("unsigned", "the zip's Updater.exe", zip_executable, ["%s.zip: the record of %s/Updater.exe" % (NAME, NAME)]),
+    ("unsigned", "a version.dll in the zip", zip_library, ["%s.zip: its entries are not the release folder's" % NAME]),
+    ("unsigned", "an extra whose zip entry names version.dll to other unzippers", unicode_path,
+     ["%s.zip: an extra field the release's writer does not write" % NAME]),
+    ("unsigned", "the release's folder behind a link", moved_behind_a_link(NAME), ["%s is a symbolic link" % NAME]),
+    ("unsigned", "qa behind a link", moved_behind_a_link("qa"), ["qa is a symbolic link"]),
+    ("unsigned", "SHA256SUMS.p7s by a server certificate beside unsigned executables",
+     sums_signed_with_a_server_certificate, ["SHA256SUMS.p7s stands beside executables that are not signed"]),
+    ("unsigned", "an Updater.exe of 65 MiB", oversized_executable, ["is over 64 MiB"]),
+    ("command", "an unauthenticated blob on the signature", unauthenticated_blob,
+     ["unsigned attributes a release does not add"]),
+    ("command", "the PE checksum changed", checksum_changed, ["the PE checksum of Updater.exe"]),
     ("unsigned", "a version.dll beside the exe", plant, ["%s/version.dll is no file of a release" % NAME]),
     ("unsigned", "a version.dll beside the exe, as an extra", plant_as_extra, ["extra that is no release file"]),
     ("unsigned", "qa/conformance.exe", with_agreement(flip_in("qa/conformance.exe", 0x700)),
@@ -603,8 +721,11 @@ UNREADABLE = [
      with_bytes("BUILDINFO", lambda b: b.replace(b"package: inst.ini ", b"package: x", 1)),
      ["is not 'name size sha256'"]),
     ("unsigned", "a BUILDINFO that is not UTF-8", with_bytes("BUILDINFO", lambda b: b + b"\xff\xfe\n"), ["not UTF-8"]),
-    ("unsigned", "a zip that is not one", with_bytes(NAME + ".zip", lambda b: b"not a zip"), ["is not a zip"]),
-    ("unsigned", "a zip missing an entry", drop_entry, ["holds no"]),
+    ("unsigned", "a zip that is not one", with_bytes(NAME + ".zip", lambda b: b"not a zip"), [NAME + ".zip: "]),
+    ("unsigned", "a zip missing an entry", drop_entry, ["its entries are not the release folder's"]),
+    ("unsigned", "a zip entry flagged encrypted", entry_flag(1), ["%s.zip: the local header" % NAME]),
+    ("unsigned", "a zip entry of method 99", entry_method(99), ["%s.zip: the local header" % NAME]),
+    ("unsigned", "a zip entry whose deflate is broken", broken_deflate, [NAME + ".zip: "]),
 ]
 
 
@@ -613,8 +734,8 @@ def said_no(rig, outs):
     """--check on each way of editing a release, on releases it cannot read,
     on a release's own folder and on a dirty release, side by side."""
     cert = ["--ca-file", rig.p("cert.pem")]
-    bases = {"unsigned": outs["extras"], "sha1-too": outs["sha1-too"]}
-    copies = {what: ((tampered(bases[source], rig.work, str(i), change),) + tuple(cert if source == "sha1-too" else []),
+    bases = {"unsigned": outs["extras"], "sha1-too": outs["sha1-too"], "command": outs["command"]}
+    copies = {what: ((tampered(bases[source], rig.work, str(i), change),) + tuple(cert if source != "unsigned" else []),
                      False) for i, (source, what, change, _) in enumerate(FORGERIES + UNREADABLE)}
     copies["the release's folder"] = ((os.path.join(outs["unsigned"], NAME),), False)
     copies["a dirty release"] = ((outs["dirty"],), False)
@@ -909,3 +1030,62 @@ def wine(pytestconfig):
         yield wine
     finally:
         wine.stop()
+
+
+def test_what_other_unzippers_make_of_a_zip_check_refuses(rig, outs):
+    """The forged zip of an extra whose entry names version.dll: unzip,
+    7-Zip and bsdtar each put version.dll beside Updater.exe, which is why
+    --check says no to it (test_check_says_no)."""
+    forged = tampered(outs["extras"], rig.work, "unzippers", unicode_path)
+    for tool, args in (("unzip", ["unzip", "-q", "-o", "{zip}", "-d", "{dir}"]),
+                       ("7z", ["7z", "x", "-y", "-o{dir}", "{zip}"]),
+                       ("bsdtar", ["bsdtar", "-x", "-f", "{zip}", "-C", "{dir}"])):
+        into = os.path.join(rig.work, "unzipped-" + tool)
+        os.makedirs(into)
+        subprocess.run([a.replace("{zip}", os.path.join(forged, NAME + ".zip")).replace("{dir}", into) for a in args],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        dll = os.path.join(into, NAME, "version.dll")
+        check(os.path.isfile(dll) and open(dll, "rb").read() == DLL, "%s did not extract version.dll" % tool)
+
+
+def test_only_the_checkers_history_is_built(rig, outs):
+    """A BUILDINFO naming a commit of a side branch the checker's clone has
+    fetched: no, before anything is built; its CMake code never runs."""
+    side = os.path.join(rig.work, "side-clone")
+    subprocess.run(["git", "clone", "-q", "--shared", ROOT, side], check=True)
+    marker = os.path.join(rig.work, "side-branch-ran")
+    with open(os.path.join(side, "CMakeLists.txt"), "a") as f:
+        f.write('file(WRITE "%s" "ran")\n' % marker)
+    git = ["git", "-C", side, "-c", "user.name=pr", "-c", "user.email=pr@invalid"]
+    subprocess.run(git + ["checkout", "-q", "-b", "pull-request"], check=True)
+    subprocess.run(git + ["commit", "-qam", "a pull request"], check=True)
+    commit = subprocess.run(git + ["rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
+    subprocess.run(git + ["checkout", "-q", "-"], check=True)
+
+    def point_at(c):
+        rewrite(os.path.join(c, "BUILDINFO"), "commit: ", "commit: %s\nold-commit: " % commit)
+        agree(c)
+    forged = tampered(outs["unsigned"], rig.work, "side-branch", point_at)
+    code, verdict = check_release(forged, side)
+    check(code == 1 and "is not in the history of HEAD" in verdict and "--ref" in verdict, verdict)
+    check(not os.path.exists(marker), "the side branch's CMake code ran")
+    code, verdict = check_release(outs["unsigned"], side)
+    check(code == 0 and "in the history of HEAD (" in verdict, "the yes line names the ref: " + verdict)
+
+
+def test_a_timestamped_release_outlives_its_certificate(rig, outs):
+    """The timestamped release's SHA256SUMS.p7s carries a timestamp over its
+    signature; five days on, past the certificate's end, --check still says
+    yes, every signature verified at the time its timestamp gives."""
+    with open(os.path.join(outs["timestamped"], "SHA256SUMS.p7s"), "rb") as f:
+        check(len(signers.unsigned_attribute(f.read(), signers.CMS_TIMESTAMP_TOKEN)) == 1,
+              "SHA256SUMS.p7s carries no timestamp")
+    p = subprocess.run(["faketime", "-f", "+5d", sys.executable, RELEASE, "--check", outs["timestamped"],
+                        "--ca-file", rig.p("cert.pem"), "--tsa-ca-file", rig.p("tsa-cert.pem")],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check(p.returncode == 0 and "release check: yes: every file is vouched for" in p.stdout,
+          "five days on:\n" + p.stdout[-3000:])
+    # Without its timestamp, the same check five days on is a no: what the timestamp gives.
+    p = subprocess.run(["faketime", "-f", "+5d", sys.executable, RELEASE, "--check", outs["sha1-too"],
+                        "--ca-file", rig.p("cert.pem")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check(p.returncode == 1 and "expired" in p.stdout, "five days on, without a timestamp:\n" + p.stdout[-2000:])

@@ -96,6 +96,24 @@ class PE:
         (base,) = struct.unpack_from("<I", self.data, opt + 28)
         return base
 
+    @property
+    def checksum_field(self) -> int:
+        (value,) = struct.unpack_from("<I", self.data, self.lfanew + 24 + 64)
+        return value
+
+    def checksum(self) -> int:
+        """The image's checksum as Windows works it out: the file's 16-bit
+        words summed with their carries folded, the field itself as zero,
+        plus the file's length."""
+        at = self.lfanew + 24 + 64
+        data = self.data[:at] + b"\0\0\0\0" + self.data[at + 4:]
+        if len(data) % 2:
+            data += b"\0"
+        total = sum(struct.unpack("<%dH" % (len(data) // 2), data))
+        while total >> 16:
+            total = (total & 0xFFFF) + (total >> 16)
+        return total + len(self.data)
+
     def signed(self) -> bool:
         """Whether the image carries an Authenticode signature."""
         return len(self.dirs) > 4 and self.dirs[4][1] != 0

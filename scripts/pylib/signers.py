@@ -8,6 +8,13 @@ import subprocess
 # An Authenticode signature nested in another's unsigned attributes.
 NESTED_SIGNATURE = bytes.fromhex("060a2b060104018237020401")
 SIGNED_DATA = bytes.fromhex("06092a864886f70d010702")
+# The unsigned attributes a release's own signing adds: a timestamp (RFC
+# 3161, as Authenticode carries it, or a PKCS#9 countersignature) and a
+# nested signature. Anything else there is bytes no signature covers.
+TIMESTAMP_TOKEN = bytes.fromhex("060a2b0601040182370303 01".replace(" ", ""))
+COUNTERSIGNATURE = bytes.fromhex("06092a864886f70d010906")
+CMS_TIMESTAMP_TOKEN = bytes.fromhex("060b2a864886f70d010910020e")  # id-aa-timeStampToken, in CMS
+RELEASE_UNSIGNED = {NESTED_SIGNATURE, TIMESTAMP_TOKEN, COUNTERSIGNATURE, CMS_TIMESTAMP_TOKEN}
 
 
 class Unreadable(ValueError):
@@ -100,6 +107,111 @@ def signer_certificates(der: bytes) -> list[bytes]:
     if not found:
         raise Unreadable("no signer")
     return found
+
+
+def _signer_infos(data: bytes) -> list[tuple[int, int, int, int]]:
+    """The SignerInfo elements of a ContentInfo holding SignedData."""
+    tag, s, e = _tlv(data, 0, len(data))
+    info = _children(data, s, e) if tag == 0x30 else []
+    if len(info) != 2 or data[info[0][1]:info[0][3]] != SIGNED_DATA or info[1][0] != 0xA0:
+        raise Unreadable("not a signature (PKCS#7 signed data)")
+    tag, s, e = _tlv(data, info[1][2], info[1][3])
+    parts = _children(data, s, e) if tag == 0x30 else []
+    if not parts or parts[-1][0] != 0x31:
+        raise Unreadable("no signer")
+    return _children(data, parts[-1][2], parts[-1][3])
+
+
+def unsigned_attributes(der: bytes) -> list[bytes]:
+    """The type (an OID's DER) of every unsigned attribute of every signer,
+    nested signatures' own included."""
+    data = bytes(der)
+    found = []
+    for signer in _signer_infos(data):
+        fields = _children(data, signer[2], signer[3])
+        if fields and fields[-1][0] == 0xA1:
+            for attribute in _children(data, fields[-1][2], fields[-1][3]):
+                inner = _children(data, attribute[2], attribute[3])
+                if not inner:
+                    raise Unreadable("an empty attribute")
+                oid = data[inner[0][1]:inner[0][3]]
+                found.append(oid)
+                if oid == NESTED_SIGNATURE and len(inner) == 2:
+                    for value in _children(data, inner[1][2], inner[1][3]):
+                        found += unsigned_attributes(data[value[1]:value[3]])
+    return found
+
+
+def _encode(tag: int, content: bytes) -> bytes:
+    n = len(content)
+    if n < 0x80:
+        return bytes([tag, n]) + content
+    length = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(length)]) + length + content
+
+
+def _only_signer(data: bytes) -> list[tuple[int, int, int, int]]:
+    """The path to the one SignerInfo of a ContentInfo holding SignedData:
+    (tag, element start, content start, content end) from the outside in."""
+    tag, s, e = _tlv(data, 0, len(data))
+    info = _children(data, s, e) if tag == 0x30 else []
+    if len(info) != 2 or data[info[0][1]:info[0][3]] != SIGNED_DATA or info[1][0] != 0xA0:
+        raise Unreadable("not a signature (PKCS#7 signed data)")
+    signed = _children(data, info[1][2], info[1][3])
+    if len(signed) != 1 or signed[0][0] != 0x30:
+        raise Unreadable("its signed data is not a sequence")
+    parts = _children(data, signed[0][2], signed[0][3])
+    if not parts or parts[-1][0] != 0x31:
+        raise Unreadable("no signer")
+    infos = _children(data, parts[-1][2], parts[-1][3])
+    if len(infos) != 1:
+        raise Unreadable("%d signers, not one" % len(infos))
+    return [(0x30, 0, s, e), info[1], signed[0], parts[-1], infos[0]]
+
+
+def signature_value(der: bytes) -> bytes:
+    """The signature bytes of the one signer: what a timestamp is made over."""
+    data = bytes(der)
+    signer = _only_signer(data)[-1]
+    values = [f for f in _children(data, signer[2], signer[3]) if f[0] == 0x04]
+    if not values:
+        raise Unreadable("a signer without a signature")
+    return data[values[-1][2]:values[-1][3]]
+
+
+def unsigned_attribute(der: bytes, oid: bytes) -> list[bytes]:
+    """The values (DER) of the one signer's unsigned attribute of that type."""
+    data = bytes(der)
+    signer = _only_signer(data)[-1]
+    fields = _children(data, signer[2], signer[3])
+    found = []
+    if fields and fields[-1][0] == 0xA1:
+        for attribute in _children(data, fields[-1][2], fields[-1][3]):
+            inner = _children(data, attribute[2], attribute[3])
+            if len(inner) == 2 and data[inner[0][1]:inner[0][3]] == oid:
+                found += [data[v[1]:v[3]] for v in _children(data, inner[1][2], inner[1][3])]
+    return found
+
+
+def add_unsigned_attribute(der: bytes, oid: bytes, value: bytes) -> bytes:
+    """The signature with one more unsigned attribute on its one signer, every
+    length around it written again."""
+    data = bytes(der)
+    path = _only_signer(data)
+    signer = path[-1]
+    fields = _children(data, signer[2], signer[3])
+    attribute = _encode(0x30, oid + _encode(0x31, value))
+    if fields and fields[-1][0] == 0xA1:
+        last = fields[-1]
+        content = data[signer[2]:last[1]] + _encode(0xA1, data[last[2]:last[3]] + attribute)
+    else:
+        content = data[signer[2]:signer[3]] + _encode(0xA1, attribute)
+    element = _encode(0x30, content)
+    for tag, start, inner_start, inner_end in reversed(path[:-1]):
+        child = next(c for c in _children(data, inner_start, inner_end) if c[1] == signer[1])
+        element = _encode(tag, data[inner_start:child[1]] + element + data[child[3]:inner_end])
+        signer = (tag, start, inner_start, inner_end)
+    return element
 
 
 def fingerprint(certificate: bytes) -> str:

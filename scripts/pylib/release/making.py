@@ -69,7 +69,7 @@ def make_release(args: argparse.Namespace, secret: Optional[str], stage: str, bu
     # What vouches for the files no build can: the key that signed the executables.
     if keys[0]:
         sign_sums(args, secret, sums_path, sums_path + ".p7s", keys, work)
-        if verify_sums(sums_path, sums_path + ".p7s", args.ca_file) != signer:
+        if verify_sums(sums_path, sums_path + ".p7s", args.ca_file, args.tsa_ca_file, work) != signer:
             raise ReleaseError("SHA256SUMS.p7s and Updater.exe were signed by different certificates")
     return sums, signatures, signer
 

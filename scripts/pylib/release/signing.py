@@ -3,12 +3,15 @@ of a build signed (on a token, with a PKCS#12 file, or by the publisher's
 own command) and their signatures verified and read; SHA256SUMS signed
 with the same key. Secrets reach the tools only through pipes."""
 import argparse
+import base64
 import datetime
 import os
 import re
 import shlex
 import shutil
 import struct
+import textwrap
+import urllib.request
 from struct import error as struct_error
 from typing import Callable, Optional
 
@@ -286,7 +289,31 @@ def table_signer(data: bytes, name: str) -> bytes:
     if len(set(certificates)) != 1:
         raise ReleaseError("the signatures of %s were made by %d certificates, not one"
                            % (name, len(set(certificates))))
+    # Only what the release's own signing adds may stand outside what the
+    # signature covers: a timestamp, a countersignature, a nested signature.
+    others = [oid for oid in signers.unsigned_attributes(table[8:length]) if oid not in signers.RELEASE_UNSIGNED]
+    if others:
+        raise ReleaseError("the signature of %s carries unsigned attributes a release does not add (%s): bytes "
+                           "no signature covers" % (name, ", ".join(oid.hex() for oid in others)))
+    pe = PE(data)
+    if pe.checksum_field != pe.checksum():
+        raise ReleaseError("the PE checksum of %s is %08x, not %08x: the file is not the one signed"
+                           % (name, pe.checksum_field, pe.checksum()))
     return certificates[0]
+
+
+def check_code_signing(certificate: bytes) -> None:
+    """The one certificate of a release is for code signing, with the
+    digitalSignature key usage: a TLS-server or e-mail certificate of the
+    same CA vouches for nothing here."""
+    pem = "-----BEGIN CERTIFICATE-----\n%s\n-----END CERTIFICATE-----\n" % "\n".join(
+        textwrap.wrap(base64.b64encode(certificate).decode(), 64))
+    _, _, key_usage, extended, _ = certificate_facts(pem)
+    if extended is None or "Code Signing" not in extended:
+        raise ReleaseError("the signer's certificate is not for code signing: its extended key usage is %s"
+                           % (", ".join(extended) if extended else "absent"))
+    if key_usage is not None and "Digital Signature" not in key_usage:
+        raise ReleaseError("the signer's certificate's key usage lacks digitalSignature")
 
 
 def exe_signer(signed: str) -> bytes:
@@ -343,13 +370,78 @@ def sign_sums(args: argparse.Namespace, secret: Optional[str], sums: str, target
     code, out = spawn(command, "signing SHA256SUMS", secret=secret or "", env=env)
     if code != 0:
         raise ReleaseError("signing SHA256SUMS failed (exit %d):\n%s" % (code, out.strip()))
+    if args.timestamp:
+        timestamp_signature(target, args.timestamp, work)
 
 
-def verify_sums(sums: str, signature: str, ca_file: Optional[str]) -> bytes:
+def timestamp_signature(p7s: str, url: str, work: str) -> None:
+    """An RFC 3161 timestamp over the CMS signature's value, from the
+    server the executables' timestamps come from, put in its signer's
+    unsigned attributes: the signature then outlives its certificate, as
+    the executables' do."""
+    with open(p7s, "rb") as f:
+        der = f.read()
+    value, query, reply = (os.path.join(work, n) for n in ("sums-signature", "sums.tsq", "sums.tsr"))
+    with open(value, "wb") as f:
+        f.write(signers.signature_value(der))
+    run_tool(["openssl", "ts", "-query", "-data", value, "-sha256", "-cert", "-out", query],
+             "asking for SHA256SUMS.p7s's timestamp")
+    with open(query, "rb") as f:
+        request = urllib.request.Request(url, data=f.read(), headers={"Content-Type": "application/timestamp-query"})
+    try:
+        with urllib.request.urlopen(request, timeout=60) as r:
+            answer = r.read(1 << 20)
+    except (OSError, ValueError) as e:
+        raise ReleaseError("the timestamp server %s did not answer for SHA256SUMS.p7s: %s" % (url, e))
+    with open(reply, "wb") as f:
+        f.write(answer)
+    token = os.path.join(work, "sums.token")
+    run_tool(["openssl", "ts", "-reply", "-in", reply, "-token_out", "-out", token],
+             "reading SHA256SUMS.p7s's timestamp")
+    with open(token, "rb") as f:
+        stamped = signers.add_unsigned_attribute(der, signers.CMS_TIMESTAMP_TOKEN, f.read())
+    with open(p7s, "wb") as f:
+        f.write(stamped)
+
+
+def stamped_at(signature: str, tsa_ca_file: Optional[str], work: str) -> Optional[int]:
+    """When the timestamp on a CMS signature says it was made, as seconds
+    since 1970, once the token verifies over the signature's value (its
+    authority's chain at that time); None for a signature without one."""
+    with open(signature, "rb") as f:
+        der = f.read()
+    tokens = signers.unsigned_attribute(der, signers.CMS_TIMESTAMP_TOKEN)
+    if not tokens:
+        return None
+    if len(tokens) != 1:
+        raise ReleaseError("SHA256SUMS.p7s carries %d timestamps, not one" % len(tokens))
+    value, token = os.path.join(work, "sums-signature"), os.path.join(work, "sums.token")
+    with open(value, "wb") as f:
+        f.write(signers.signature_value(der))
+    with open(token, "wb") as f:
+        f.write(tokens[0])
+    text = run_tool(["openssl", "ts", "-reply", "-in", token, "-token_in", "-text"],
+                    "reading SHA256SUMS.p7s's timestamp")
+    m = re.search(r"^Time stamp: (.+)$", text, re.M)
+    if not m:
+        raise ReleaseError("SHA256SUMS.p7s's timestamp names no time")
+    when = datetime.datetime.strptime(m.group(1).strip().replace(" GMT", ""), "%b %d %H:%M:%S %Y")
+    at = int(when.replace(tzinfo=datetime.timezone.utc).timestamp())
+    args = ["openssl", "ts", "-verify", "-data", value, "-in", token, "-token_in", "-attime", str(at)]
+    args += ["-CAfile", tsa_ca_file] if tsa_ca_file else ["-CApath", "/etc/ssl/certs"]
+    code, out = spawn(args, "verifying SHA256SUMS.p7s's timestamp")
+    if code != 0 or "Verification: OK" not in out:
+        raise ReleaseError("SHA256SUMS.p7s's timestamp does not verify (%s)" % (out.strip().splitlines() or ["?"])[-1])
+    return at
+
+
+def verify_sums(sums: str, signature: str, ca_file: Optional[str], tsa_ca_file: Optional[str], work: str) -> bytes:
     """The certificate that signed SHA256SUMS, as DER, once its detached
-    signature verifies; a ReleaseError says why not."""
+    signature verifies, at the time its timestamp gives when it carries one;
+    a ReleaseError says why not."""
+    at = stamped_at(signature, tsa_ca_file, work)
     args = ["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", signature, "-content", sums,
-            "-purpose", "any", "-out", os.devnull]
+            "-purpose", "any", "-out", os.devnull] + (["-attime", str(at)] if at is not None else [])
     if ca_file:
         args += ["-CAfile", ca_file]
     code, out = spawn(args, "verifying SHA256SUMS.p7s")

@@ -18,7 +18,7 @@ from .errors import ReleaseError
 from .files import OWN_NAMES, PACKAGE_FILES, PACKAGE_FOLDER, manifest_matches, sha256_of
 from .inputs import check_extra_content, check_extra_name, check_name, not_the_commits_bytes
 from .processes import run_tool
-from .signing import exe_signer, verify_signature, verify_sums, without_signature
+from .signing import check_code_signing, exe_signer, verify_signature, verify_sums, without_signature
 from .zipcheck import check_zip
 
 
@@ -309,11 +309,19 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
                     raise Rejected("Updater.exe and qa/conformance.exe were signed by different certificates")
                 certificate = one
         if os.path.isfile(p7s):
+            # It counts only as the word of the key that signed the executables.
+            if certificate is None:
+                raise Rejected("SHA256SUMS.p7s stands beside executables that are not signed: a release signs "
+                               "SHA256SUMS only with the key that signed them")
             with hint_ca_file(ca_file):
-                sums_signer = verify_sums(sums_path, p7s, ca_file)
-            if certificate not in (None, sums_signer):
+                sums_signer = verify_sums(sums_path, p7s, ca_file, tsa_ca_file, work)
+            if sums_signer != certificate:
                 raise Rejected("SHA256SUMS.p7s and Updater.exe were signed by different certificates")
-            certificate = sums_signer
+        if certificate is not None:
+            try:
+                check_code_signing(certificate)
+            except ReleaseError as e:
+                raise Rejected(str(e))
         who = None
         if certificate:
             who = "%s (certificate SHA-256 %s)" % (signers.subject(certificate), signers.fingerprint(certificate))

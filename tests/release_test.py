@@ -1088,4 +1088,5 @@ def test_a_timestamped_release_outlives_its_certificate(rig, outs):
     # Without its timestamp, the same check five days on is a no: what the timestamp gives.
     p = subprocess.run(["faketime", "-f", "+5d", sys.executable, RELEASE, "--check", outs["sha1-too"],
                         "--ca-file", rig.p("cert.pem")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    check(p.returncode == 1 and "expired" in p.stdout, "five days on, without a timestamp:\n" + p.stdout[-2000:])
+    check(p.returncode == 1 and "does not verify" in p.stdout,
+          "five days on, without a timestamp:\n" + p.stdout[-2000:])

@@ -197,8 +197,10 @@ class Sampler(threading.Thread):
                                              and h[3] <= self.marked[h[0]])]
 
 
-def check_release(out, *args, full=False):
-    p = subprocess.run([RELEASE, "--check", out] + list(args), stdout=subprocess.PIPE,
+def check_release(out, *args, full=False, prefix=()):
+    """--check's exit code and its verdict (its whole output with full),
+    run under prefix (a clock set days on) when given."""
+    p = subprocess.run(list(prefix) + [sys.executable, RELEASE, "--check", out] + list(args), stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True)
     verdict = p.stdout.strip().splitlines()[-1] if p.stdout.strip() else ""
     if "Traceback" in p.stdout:  # never, whatever the release holds
@@ -207,11 +209,15 @@ def check_release(out, *args, full=False):
 
 
 def side_by_side(calls):
-    """check_release for each name: (args, full), run side by side; the
-    results by name."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(8, os.cpu_count() or 2))) as pool:
-        futures = {name: pool.submit(check_release, *args, full=full) for name, (args, full) in calls.items()}
+    """check_release for each name: (args, full[, prefix]), run side by
+    side; the results by name."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(12, os.cpu_count() or 2))) as pool:
+        futures = {name: pool.submit(check_release, *call[0], full=call[1], prefix=call[2] if len(call) > 2 else ())
+                   for name, call in calls.items()}
         return {name: f.result() for name, f in futures.items()}
+
+
+FIVE_DAYS_ON = ("faketime", "-f", "+5d")
 
 
 def verified_signatures(exe, p, timestamped, ca=None):
@@ -537,15 +543,17 @@ def tampered(base, work, tag, change):
     return copy
 
 
-def test_check_says_yes(rig, outs):
-    """--check on good releases: yes, naming what vouches for each file;
-    --signer and the CA decide whose signature counts."""
+def yes_calls(rig, outs):
+    """The checks of good releases, by name: side_by_side's calls."""
     p, ca_pem = rig.p, rig.ca_pem
     cert = ["--ca-file", p("cert.pem")]
     base, signed, extras = outs["unsigned"], outs["sha1-too"], outs["extras"]
     # A file a mirror put beside the release: named, never vouched for.
     beside = tampered(base, rig.work, "beside", lambda c: open(os.path.join(c, "notes.txt"), "w").close())
-    r = side_by_side({
+    return {
+        # Five days on, past the certificate's end: the timestamps keep it checkable.
+        "five days on": ((outs["timestamped"], *cert, "--tsa-ca-file", p("tsa-cert.pem")), True, FIVE_DAYS_ON),
+        "five days on, no timestamp": ((signed, *cert), True, FIVE_DAYS_ON),
         "beside": ((beside,), True),
         "good": ((base,), False),
         "signed": ((signed, ROOT, *cert), True),
@@ -556,7 +564,19 @@ def test_check_says_yes(rig, outs):
         "no CA": ((signed,), False),
         "usage": ((base, "--no-such-option"), False),
         "short signer": ((base, "--signer", "abc"), False),
-    })
+    }
+
+
+@pytest.fixture(scope="module")
+def checked(rig, outs):
+    """Every check the tests look at, good releases and forged ones, side by side."""
+    return side_by_side(dict(yes_calls(rig, outs), **no_calls(rig, outs)))
+
+
+def test_check_says_yes(rig, checked):
+    """--check on good releases: yes, naming what vouches for each file;
+    --signer and the CA decide whose signature counts."""
+    p, r = rig.p, checked
     code, verdict = r["good"]
     check(code == 0 and verdict.startswith("release check: yes"), "--check on a good release: " + verdict)
     code, said = r["signed"]
@@ -566,6 +586,10 @@ def test_check_says_yes(rig, outs):
                  "data/pac/bn.mra: the manifest inside",
                  "BUILDINFO, SHA256SUMS, %s/LICENSE, %s/README.txt: SHA256SUMS.p7s, verified" % (NAME, NAME)):
         check(line in said, "--check names what vouches for each file: %s\n%s" % (line, said))
+    code, said = r["five days on"]
+    check(code == 0 and "release check: yes: every file is vouched for" in said, "five days on:\n" + said[-3000:])
+    code, said = r["five days on, no timestamp"]
+    check(code == 1 and "does not verify" in said, "five days on, without a timestamp:\n" + said[-2000:])
     code, said = r["beside"]
     check(code == 0 and "beside the release in OUT_DIR, no part of it and vouched for by nothing: notes.txt" in said,
           "--check on a release with a file beside it:\n" + said)
@@ -729,26 +753,25 @@ UNREADABLE = [
 ]
 
 
-@pytest.fixture(scope="module")
-def said_no(rig, outs):
+def no_calls(rig, outs):
     """--check on each way of editing a release, on releases it cannot read,
-    on a release's own folder and on a dirty release, side by side."""
+    on a release's own folder and on a dirty release: side_by_side's calls."""
     cert = ["--ca-file", rig.p("cert.pem")]
     bases = {"unsigned": outs["extras"], "sha1-too": outs["sha1-too"], "command": outs["command"]}
     copies = {what: ((tampered(bases[source], rig.work, str(i), change),) + tuple(cert if source != "unsigned" else []),
                      False) for i, (source, what, change, _) in enumerate(FORGERIES + UNREADABLE)}
     copies["the release's folder"] = ((os.path.join(outs["unsigned"], NAME),), False)
     copies["a dirty release"] = ((outs["dirty"],), False)
-    return side_by_side(copies)
+    return copies
 
 
 @pytest.mark.parametrize("what,reasons", [(what, reasons) for _, what, _, reasons in FORGERIES + UNREADABLE] + [
     ("the release's folder", ["give OUT_DIR"]), ("a dirty release", ["uncommitted"])])
-def test_check_says_no(said_no, what, reasons):
+def test_check_says_no(checked, what, reasons):
     """No, and why, never a traceback: to releases edited as a forger would
     (SHA256SUMS and BUILDINFO made to agree), to releases it cannot read, to
     a release's own folder and to one made from a dirty tree."""
-    code, verdict = said_no[what]
+    code, verdict = checked[what]
     assert code == 1 and verdict.startswith("release check: no") and all(x in verdict for x in reasons), verdict
 
 
@@ -1073,20 +1096,10 @@ def test_only_the_checkers_history_is_built(rig, outs):
     check(code == 0 and "in the history of HEAD (" in verdict, "the yes line names the ref: " + verdict)
 
 
-def test_a_timestamped_release_outlives_its_certificate(rig, outs):
+def test_a_timestamped_releases_sums_carry_a_timestamp(outs):
     """The timestamped release's SHA256SUMS.p7s carries a timestamp over its
-    signature; five days on, past the certificate's end, --check still says
-    yes, every signature verified at the time its timestamp gives."""
+    signature, which keeps it checkable past the certificate's end
+    (test_check_says_yes, five days on)."""
     with open(os.path.join(outs["timestamped"], "SHA256SUMS.p7s"), "rb") as f:
         check(len(signers.unsigned_attribute(f.read(), signers.CMS_TIMESTAMP_TOKEN)) == 1,
               "SHA256SUMS.p7s carries no timestamp")
-    p = subprocess.run(["faketime", "-f", "+5d", sys.executable, RELEASE, "--check", outs["timestamped"],
-                        "--ca-file", rig.p("cert.pem"), "--tsa-ca-file", rig.p("tsa-cert.pem")],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    check(p.returncode == 0 and "release check: yes: every file is vouched for" in p.stdout,
-          "five days on:\n" + p.stdout[-3000:])
-    # Without its timestamp, the same check five days on is a no: what the timestamp gives.
-    p = subprocess.run(["faketime", "-f", "+5d", sys.executable, RELEASE, "--check", outs["sha1-too"],
-                        "--ca-file", rig.p("cert.pem")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    check(p.returncode == 1 and "does not verify" in p.stdout,
-          "five days on, without a timestamp:\n" + p.stdout[-2000:])

@@ -4,6 +4,14 @@
 #include "common/bytestr.h"
 
 int ShowBox(const char *caption, const char *text, unsigned int style) {
+  // Converted from code page 932 whatever the system's own: a player whose
+  // Windows speaks another language reads the same Japanese, never
+  // mojibake. Where 932 is missing, the same bytes go as they are.
+  PlatWideChar wideCaption[kCaptionBufferSize];
+  PlatWideChar wideText[kMessageBufferSize];
+  if (PlatCp932ToWide(caption, wideCaption, kCaptionBufferSize) &&
+      PlatCp932ToWide(text, wideText, kMessageBufferSize))
+    return PlatMessageBoxW(0, wideText, wideCaption, style);
   return PlatMessageBox(0, text, caption, style);
 }
 

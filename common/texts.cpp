@@ -1,6 +1,7 @@
-// Every text the updater shows, as the code page 932 bytes handed to
-// MessageBoxA. Each source line is one line of the box; the comment beside
-// it is the same line in plain characters.
+// Every text the updater shows, as code page 932 bytes; each box converts
+// them from code page 932 to UTF-16 (common/messages.cpp). Each source line
+// is one line of the box; the comment beside it is the same line in plain
+// characters.
 #include "common/texts.h"
 
 const char kCaptionError1[] =

@@ -209,3 +209,38 @@ TEST_F(Rule, Sha256OfTheStandardsExamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Code page 932 to UTF-16: https://learn.microsoft.com/en-us/windows/win32/api/stringapiset/nf-stringapiset-multibytetowidechar ----
+
+// What PlatCp932ToWide makes of bytes, into room units: the count, then
+// each unit in hex; or 0 and the error.
+std::string Wide(const char *bytes, int room) {
+  PlatWideChar wide[64];
+  const int units = PlatCp932ToWide(bytes, wide, room);
+  if (units == 0) return "0, error " + std::to_string(PlatGetLastError());
+  std::string out = std::to_string(units) + ":";
+  char unit[8];
+  for (int i = 0; i < units; ++i) {
+    snprintf(unit, sizeof unit, " %04X", wide[i]);
+    out += unit;
+  }
+  return out;
+}
+
+}  // namespace
+
+// "MB_ERR_INVALID_CHARS: Fail if an invalid input character is encountered"
+// (ERROR_NO_UNICODE_TRANSLATION); a buffer too small gives
+// ERROR_INSUFFICIENT_BUFFER. The count includes the terminator. Code page
+// 932 is converted as itself whatever the system's ANSI code page: 0x5C is
+// the backslash, and a second byte of 0x5C stays in its character.
+TEST_F(Rule, CodePage932ConvertsToUtf16WhateverTheAnsiCodePage) {
+  ReliedOn("every box (its caption and text, shown as UTF-16)");
+  Expect("ASCII", "4: 0076 0031 005C 0000", Wide("v1\\", 8));
+  Expect("two characters with second bytes of 0x5C", "3: 30BD 8868 0000", Wide("\x83\x5C\x95\x5C", 8));
+  Expect("a full stop and a line end", "4: 3002 000D 000A 0000", Wide("\x81\x42\r\n", 8));
+  Expect("a lead byte without its second", "0, error 1113", Wide("a\x83", 8));
+  Expect("a buffer one unit short", "0, error 122", Wide("\x83\x5C\x95\x5C", 2));
+}

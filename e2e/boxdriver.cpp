@@ -84,10 +84,17 @@ std::vector<HWND> BoxesOf(DWORD pid) {
   return s.found;
 }
 
+// A window's text as the player reads it, UTF-16, as little-endian bytes:
+// whatever the system's code page, what was shown.
 std::string WindowText(HWND hwnd) {
-  char buf[4096];
-  int n = GetWindowTextA(hwnd, buf, sizeof buf);
-  return std::string(buf, n > 0 ? n : 0);
+  wchar_t buf[4096];
+  int n = GetWindowTextW(hwnd, buf, sizeof buf / sizeof buf[0]);
+  std::string bytes;
+  for (int i = 0; i < n; ++i) {
+    bytes += (char)(buf[i] & 0xFF);
+    bytes += (char)((buf[i] >> 8) & 0xFF);
+  }
+  return bytes;
 }
 
 // The message text is the static control with id 0xFFFF.

@@ -86,6 +86,18 @@ def wine(pytestconfig):
         wine.stop()
 
 
+@pytest.fixture(scope="session")
+def wine_of_another_language(pytestconfig):
+    """A Wine machine whose system code page is not 932 (C.UTF-8), as most
+    players outside Japan run it."""
+    wine = Wine(pytestconfig.getoption("win32"), lang="C.UTF-8")
+    try:
+        wine.start()
+        yield wine
+    finally:
+        wine.stop()
+
+
 @pytest.fixture
 def t(wine, release, pytestconfig):
     out = os.path.abspath(pytestconfig.getoption("out"))
@@ -105,6 +117,27 @@ def test_typical_run(t):
     t.updated()  # pac\update1.mra did not exist: it is created
     check(t.listing(INSTALL + "save") == ["config.dat"], "saves left: %s" % t.listing(INSTALL + "save"))
     check(t.read(PACKAGE + "\\data\\inst.ini") == b"new ini", "package changed")
+
+
+@pytest.mark.parametrize("boxes", [["confirm1", "confirm2", "success"], ["error1"]],
+                         ids=["the questions and the report", "an error"])
+def test_the_boxes_read_alike_on_a_system_of_another_language(wine_of_another_language, release, pytestconfig,
+                                                              boxes):
+    # The system's code page is not 932 there: each box, converted from
+    # code page 932 and shown as UTF-16, reads as on a Japanese system,
+    # never as mojibake; the pictures beside the others', "-C.UTF-8".
+    t = T(wine_of_another_language, os.path.abspath(pytestconfig.getoption("out")), release)
+    t.reset()
+    chcp = t.wine.wine("cmd", "/c", "chcp", check=False).stdout.decode("ascii", "replace")
+    check("932" not in chcp, "the machine's code page is 932: %s" % chcp.strip())
+    if boxes[0] != "error1":
+        t.install()
+    t.package()
+    shots = t.shots("other-language")
+    t.run(answers="YY", expect=boxes, shots=shots)
+    t.shot("other-language", [(i + 1, name + "-C.UTF-8") for i, name in enumerate(boxes)])
+    if boxes[-1] == "success":
+        t.updated()
 
 
 def test_no_registry_key(t):

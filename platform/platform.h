@@ -32,13 +32,16 @@ enum {
   PLAT_ERROR_NO_MORE_FILES = 18,
   PLAT_ERROR_SHARING_VIOLATION = 32,
   PLAT_ERROR_NOT_SUPPORTED = 50,
+  PLAT_ERROR_INVALID_PARAMETER = 87,
+  PLAT_ERROR_INSUFFICIENT_BUFFER = 122,
   PLAT_ERROR_FILE_EXISTS = 80,
   PLAT_ERROR_DISK_FULL = 112,
   PLAT_ERROR_DIR_NOT_EMPTY = 145,
   PLAT_ERROR_ALREADY_EXISTS = 183,
   PLAT_ERROR_FILENAME_EXCED_RANGE = 206,
   PLAT_ERROR_MORE_DATA = 234,
-  PLAT_ERROR_STOPPED_ON_SYMLINK = 681
+  PLAT_ERROR_STOPPED_ON_SYMLINK = 681,
+  PLAT_ERROR_NO_UNICODE_TRANSLATION = 1113
 };
 
 #define PLAT_INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
@@ -207,8 +210,18 @@ long PlatRegOpenCurrentUserKey(const char *subKey, unsigned long access, PlatKey
 long PlatRegQueryValue(PlatKey key, const char *name, unsigned long *type,
                        unsigned char *data, unsigned long *size);
 
-// Shows a modal message box; returns the button chosen, or 0 if it failed.
+// Shows a modal message box of texts in the system's ANSI code page;
+// returns the button chosen, or 0 if it failed.
 int PlatMessageBox(PlatWindow owner, const char *text, const char *caption, unsigned int style);
+// A UTF-16 code unit, as Windows' W calls take them.
+typedef unsigned short PlatWideChar;
+// Converts terminated code page 932 bytes to UTF-16, whatever the system's
+// ANSI code page, terminator included, into at most size units: the units
+// written, or 0 when it cannot (no code page 932 on the system, bytes that
+// are not code page 932, or too small a buffer), with the error.
+int PlatCp932ToWide(const char *text, PlatWideChar *wide, int size);
+// Shows a modal message box of UTF-16 texts; returns as PlatMessageBox.
+int PlatMessageBoxW(PlatWindow owner, const PlatWideChar *text, const PlatWideChar *caption, unsigned int style);
 // A top-level window whose class name is className, or 0.
 PlatWindow PlatFindWindowByClass(const char *className);
 

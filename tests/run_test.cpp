@@ -101,11 +101,27 @@ TEST_F(RunTest, EveryBoxTextFitsTheMessageBuffer) {
   for (const ExpectedBox &box :
        {NotInstalledBox(1), NotInstalledBox(2), NotInstalledBox(3), GameRunningBox(),
         ArchiveLockedBox(), PackageIncompleteBox(), FirstConfirmBox(), SecondConfirmBox(),
-        CancelBox(), SuccessBox(), CopyFailedBox()})
+        CancelBox(), SuccessBox(), CopyFailedBox()}) {
     longest = std::max(longest, Cp932(box.text).size());
+    EXPECT_LT(Cp932(box.caption).size(), (size_t)kCaptionBufferSize);
+  }
   EXPECT_LT(longest, (size_t)kMessageBufferSize);
   RecordProperty("longest_box_text", (int)longest);
   RecordProperty("message_buffer_size", (int)kMessageBufferSize);
+}
+
+// Every box goes as UTF-16 converted from code page 932, so that a system
+// of another language shows the Japanese; on a system without code page
+// 932, the same bytes go as they are, and no box is lost.
+TEST_F(RunTest, BoxesGoAsUtf16FromCodePage932OrAsTheyAre) {
+  for (bool has932 : {true, false}) {
+    SCOPED_TRACE(has932 ? "code page 932 there" : "no code page 932");
+    ArrangeTypical();
+    if (!has932) sim::RemoveCodePage932();
+    EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
+    for (const sim::Box &box : sim::Boxes()) EXPECT_EQ(has932, box.wide) << box.caption;
+    EXPECT_EQ(has932 ? 0 : 3, sim::Calls(sim::Op::kMessageBoxA));
+  }
 }
 
 // Faults that each make one stage fail, in the order of the stages.

@@ -11,7 +11,8 @@ const char *const kOpNames[] = {
     "WriteFile",     "FlushFile",      "GetFileInfo",   "GetEntryInfo",      "FileIsAt",
     "RenameFile",    "DeleteOpenFile", "RemoveEntry",   "FindFirstFile",     "FindNextFile",
     "FindClose",     "RegOpenKey",     "RegQueryValue", "MessageBox",        "FindWindow",
-    "Alloc",         "Sha256Begin",    "Sha256Add",     "Sha256End"};
+    "Alloc",         "Sha256Begin",    "Sha256Add",     "Sha256End",         "Cp932ToWide",
+    "MessageBoxA"};
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == (size_t)Op::kCount, "a name for each call");
 
 // Every seam call starts here: logged, shown to the hook, and marked as the

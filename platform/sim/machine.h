@@ -118,6 +118,7 @@ struct Machine {
   size_t peakBytes = 0;
   std::map<uintptr_t, EVP_MD_CTX *> hashes;
   bool noSha256 = false;
+  bool noCodePage932 = false;
   bool brokenSha256 = false;
   unsigned long slept = 0;  // milliseconds
   unsigned long lastError = 0;

@@ -1,6 +1,7 @@
 // Session objects: named kernel objects shared with other processes, their
 // windows, message boxes answered from a script, the heap, SHA-256, time,
 // and the seam calls on them.
+#include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,6 +66,7 @@ int OpenHandles() {
 }
 void RemoveSha256() { g->noSha256 = true; }
 void BreakSha256Provider() { g->brokenSha256 = true; }
+void RemoveCodePage932() { g->noCodePage932 = true; }
 int LiveAllocations() { return (int)g->allocations.size(); }
 size_t LiveHeapBytes() { return g->liveBytes; }
 size_t PeakHeapBytes() { return g->peakBytes; }
@@ -141,22 +143,77 @@ int PlatCloseHandle(PlatHandle handle) {
   });
 }
 
-int PlatMessageBox(PlatWindow owner, const char *text, const char *caption, unsigned int style) {
+namespace {
+
+// Bytes from one encoding to another, as glibc's iconv has them; false for
+// bytes that are not of the first.
+bool Convert(const char *from, const char *to, const std::string &in, std::string *out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == (iconv_t)-1) abort();  // a machine without glibc's CP932: no test can run
+  std::string buffer(in.size() * 4 + 8, '\0');
+  char *src = const_cast<char *>(in.data());
+  size_t srcLeft = in.size(), dstLeft = buffer.size();
+  char *dst = &buffer[0];
+  const bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != (size_t)-1;
+  iconv_close(cd);
+  out->assign(buffer.data(), buffer.size() - dstLeft);
+  return ok;
+}
+
+std::string WideToCp932(const PlatWideChar *text) {
+  std::string utf16;
+  for (; text && *text; ++text) utf16 += std::string{(char)(*text & 0xFF), (char)(*text >> 8)};
+  std::string out;
+  if (!Convert("UTF-16LE", "CP932", utf16, &out)) abort();  // only the updater's own texts come here
+  return out;
+}
+
+int ShowAndAnswer(Box box) {
+  g->boxes.push_back(box);
+  if (g->onBox) {
+    std::function<void(const Box &)> hook = g->onBox;
+    hook(box);
+  }
+  if ((box.style & PLAT_MB_TYPEMASK) == PLAT_MB_YESNO) {
+    if (g->nextAnswer < g->answers.size()) return g->answers[g->nextAnswer++];
+    ++g->unscripted;
+    return PLAT_IDNO;
+  }
+  return PLAT_IDOK;
+}
+
+}  // namespace
+
+int PlatCp932ToWide(const char *text, PlatWideChar *wide, int size) {
+  auto shown = [](int units) { return units ? Number((unsigned long)units) : NoneWithError(); };
+  return Traced(Quoted(text), shown, [&] {
+    if (Fails(Op::kCp932ToWide) || g->noCodePage932) return Refuse(PLAT_ERROR_INVALID_PARAMETER);
+    std::string utf16;
+    if (!Convert("CP932", "UTF-16LE", text, &utf16)) return Refuse(PLAT_ERROR_NO_UNICODE_TRANSLATION);
+    const int units = (int)(utf16.size() / 2) + 1;
+    if (units > size) return Refuse(PLAT_ERROR_INSUFFICIENT_BUFFER);
+    for (int i = 0; i + 1 < units; ++i)
+      wide[i] = (PlatWideChar)((unsigned char)utf16[2 * i] | (unsigned char)utf16[2 * i + 1] << 8);
+    wide[units - 1] = 0;
+    return units;
+  });
+}
+
+int PlatMessageBoxW(PlatWindow owner, const PlatWideChar *text, const PlatWideChar *caption, unsigned int style) {
   auto shown = [](int answer) { return Number((unsigned long)answer); };
   return Traced(Number(style, "0x%02lX"), shown, [&] {
     if (Fails(Op::kMessageBox)) return 0;
+    Box box{WideToCp932(caption), WideToCp932(text), style, owner, true};
+    return ShowAndAnswer(box);
+  });
+}
+
+int PlatMessageBox(PlatWindow owner, const char *text, const char *caption, unsigned int style) {
+  auto shown = [](int answer) { return Number((unsigned long)answer); };
+  return Traced(Number(style, "0x%02lX"), shown, [&] {
+    if (Fails(Op::kMessageBoxA)) return 0;
     Box box{caption ? caption : "", text ? text : "", style, owner};
-    g->boxes.push_back(box);
-    if (g->onBox) {
-      std::function<void(const Box &)> hook = g->onBox;
-      hook(box);
-    }
-    if ((style & PLAT_MB_TYPEMASK) == PLAT_MB_YESNO) {
-      if (g->nextAnswer < g->answers.size()) return g->answers[g->nextAnswer++];
-      ++g->unscripted;
-      return PLAT_IDNO;
-    }
-    return PLAT_IDOK;
+    return ShowAndAnswer(box);
   });
 }
 

@@ -37,15 +37,18 @@ enum class Op {
   kOpenForRead, kOpenForCopy, kReadFile, kCreateNewFile, kWriteFile, kFlushFile, kGetFileInfo,
   kGetEntryInfo, kFileIsAt, kRenameFile, kDeleteOpenFile, kRemoveEntry, kFindFirstFile,
   kFindNextFile, kFindClose, kRegOpenKey, kRegQueryValue, kMessageBox, kFindWindow, kAlloc,
-  kSha256Begin, kSha256Add, kSha256End, kCount
+  kSha256Begin, kSha256Add, kSha256End, kCp932ToWide, kMessageBoxA, kCount
 };
 const char *OpName(Op op);
 
+// A box as the player sees it: its texts in code page 932 bytes (a wide
+// box's converted back), and whether it went as UTF-16.
 struct Box {
   std::string caption;
   std::string text;
   unsigned style;
   const void *owner;
+  bool wide = false;
 };
 
 // One file or folder, as a snapshot sees it.
@@ -168,6 +171,9 @@ void RemoveSha256();
 // NTE_PROVIDER_DLL_FAIL, as any failure to begin one does.
 const unsigned long kProviderDllFail = 0x8009001Du;
 void BreakSha256Provider();
+// The system has no code page 932 (a Windows installed without the East
+// Asian languages): converting from it fails, as there.
+void RemoveCodePage932();
 
 // Handles this process holds (mutexes, enumerations, open files and held
 // folders, hashes) and

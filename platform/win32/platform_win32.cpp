@@ -460,6 +460,12 @@ long PlatRegQueryValue(PlatKey key, const char *name, unsigned long *type, unsig
 int PlatMessageBox(PlatWindow owner, const char *text, const char *caption, unsigned int style) {
   return MessageBoxA((HWND)owner, text, caption, style);
 }
+int PlatCp932ToWide(const char *text, PlatWideChar *wide, int size) {
+  return MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, text, -1, (LPWSTR)wide, size);
+}
+int PlatMessageBoxW(PlatWindow owner, const PlatWideChar *text, const PlatWideChar *caption, unsigned int style) {
+  return MessageBoxW((HWND)owner, (LPCWSTR)text, (LPCWSTR)caption, style);
+}
 PlatWindow PlatFindWindowByClass(const char *className) {
   return (PlatWindow)FindWindowA(className, NULL);
 }

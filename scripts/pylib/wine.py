@@ -58,8 +58,11 @@ def ensure_test_user() -> pwd.struct_passwd:
 class Wine:
     def __init__(self, win32_dir: str, display: Optional[str] = None, managed: bool = False,
                  player_account: bool = True, programs: Iterable[str] = (), base: Optional[str] = None,
-                 updater: Optional[str] = None) -> None:
+                 updater: Optional[str] = None, lang: str = "ja_JP.UTF-8") -> None:
         self.win32_dir = os.path.abspath(win32_dir)
+        # The locale Wine takes the system's code page from: ja_JP.UTF-8
+        # gives 932, as a Japanese Windows has; C.UTF-8 another's.
+        self.lang = lang
         self.own_display = display is None
         self.display = display
         self.managed = managed
@@ -150,8 +153,8 @@ class Wine:
             "WINEPREFIX": self.prefix,
             "WINEDEBUG": "-all",
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
-            "LANG": "ja_JP.UTF-8",
-            "LC_ALL": "ja_JP.UTF-8",
+            "LANG": self.lang,
+            "LC_ALL": self.lang,
             "DISPLAY": self.display or "",
         }
         if "XAUTHORITY" in os.environ and not self.own_display:
@@ -201,6 +204,14 @@ class Wine:
         if not self.managed:
             # Without a window manager Wine waits 2 s on every closed box otherwise.
             self.wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
+        if not self.lang.startswith("ja_"):
+            # A Windows of another language draws the characters its UI
+            # font lacks from a Japanese one (font linking); Wine, without a
+            # Japanese UI font, draws them as empty boxes: the UI font is
+            # one with them.
+            for font in ("Tahoma", "Microsoft Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2"):
+                self.wine("reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", font, "/d", "VL Gothic",
+                          "/f")
         return self
 
     def _start_display(self) -> str:
@@ -415,8 +426,11 @@ class Holding:
 class Box:
     def __init__(self, fields: list[str]) -> None:
         self.number = int(fields[0])
-        self.caption = b"" if fields[1] == "-" else bytes.fromhex(fields[1])
-        self.text = b"" if fields[2] == "-" else bytes.fromhex(fields[2])
+        # Read back as UTF-16, as shown: compared in code page 932 bytes.
+        self.caption = b"" if fields[1] == "-" else bytes.fromhex(fields[1]).decode("utf-16-le").encode(
+            "cp932", "replace")
+        self.text = b"" if fields[2] == "-" else bytes.fromhex(fields[2]).decode("utf-16-le").encode(
+            "cp932", "replace")
         self.buttons = fields[3]
         self.icon = fields[4] == "1"
         self.owner = fields[5] == "1"

@@ -11,6 +11,7 @@ ROOT = os.path.dirname(os.path.abspath(__file__))
 def pytest_addoption(parser):
     parser.addoption("--win32", default=os.path.join(ROOT, "build", "win32"), help="the win32 build folder")
     parser.addoption("--out", default=os.path.join(ROOT, "build", "e2e"), help="where the boxes' pictures go")
+    parser.addoption("--native", default=os.path.join(ROOT, "build", "native"), help="the native build folder")
     parser.addoption("--image", default="", help="the Updater.exe the image checks read (default: the win32 build's)")
     parser.addoption("--figures", default="", metavar="SUITE",
                      help="after a full, passing run, record its count of tests, and what its tests put in the "

@@ -79,7 +79,10 @@ std::string Readable(const std::string &value) {
   return out;
 }
 
-const size_t kWidths[] = {28, 30, 30, 30};  // check, Windows, Wine, here; then the verdict
+// The report fits a console of 120 columns: check, Windows, Wine, here,
+// the verdict, each wrapped within its width.
+const size_t kReportWidth = 120;
+const size_t kWidths[] = {24, 25, 25, 25, 15};
 
 // Cuts text into lines of at most width bytes, at a space where it can;
 // a code page 932 character is never cut in two.
@@ -117,17 +120,27 @@ void PrintColumns(const std::vector<std::string> &cells) {
   std::vector<std::vector<std::string>> wrapped;
   size_t height = 1;
   for (size_t c = 0; c < cells.size(); ++c) {
-    wrapped.push_back(c < 4 ? Lines(cells[c], kWidths[c]) : std::vector<std::string>{cells[c]});
+    wrapped.push_back(Lines(cells[c], kWidths[c]));
     if (wrapped.back().size() > height) height = wrapped.back().size();
   }
   for (size_t line = 0; line < height; ++line) {
     std::string out = "  ";
     for (size_t c = 0; c < wrapped.size(); ++c) {
       const std::string part = line < wrapped[c].size() ? wrapped[c][line] : "";
-      out += c < 4 ? Pad(part, kWidths[c]) + " " : part;
+      out += Pad(part, kWidths[c]) + " ";
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     printf("%s\n", out.c_str());
+  }
+}
+
+// Free text, wrapped within the report's width, each line after the first
+// indented two more.
+void PrintWrapped(const std::string &indent, const std::string &text) {
+  bool first = true;
+  for (const std::string &line : Lines(text, kReportWidth - indent.size() - 2)) {
+    printf("%s%s%s\n", indent.c_str(), first ? "" : "  ", line.c_str());
+    first = false;
   }
 }
 
@@ -141,14 +154,14 @@ std::string Tsv(const std::string &s) {
 // A rule's heading, its reliance, its checks, then any failure's detail.
 void PrintRule(const RuleReport &r) {
   printf("\n%s\n", r.name.c_str());
-  if (!r.stage.empty()) printf("  relied on by: %s\n", r.stage.c_str());
+  if (!r.stage.empty()) PrintWrapped("  ", "relied on by: " + r.stage);
   if (!r.rows.empty()) PrintColumns({"check", "Windows", "Wine", "here", "verdict"});
   for (const Row &row : r.rows) {
     PrintColumns({row.what, Readable(row.windows), Readable(row.wine), Readable(row.actual), row.verdict});
     tsv.push_back(Tsv(r.name) + "\t" + Tsv(r.stage) + "\t" + Tsv(row.what) + "\t" + Tsv(Readable(row.windows)) +
                   "\t" + Tsv(Readable(row.wine)) + "\t" + Tsv(Readable(row.actual)) + "\t" + Tsv(row.verdict));
   }
-  for (const std::string &failure : r.failures) printf("  %s\n", failure.c_str());
+  for (const std::string &failure : r.failures) PrintWrapped("  ", failure);
   fflush(stdout);
 }
 
@@ -187,9 +200,9 @@ class Table : public ::testing::EmptyTestEventListener {
     if (!differing.empty()) {
       printf("\nWhat the differences mean for the updater:\n");
       for (const RuleReport &r : differing) {
-        printf("  %s\n", r.name.c_str());
-        printf("    relied on by: %s\n", r.stage.empty() ? "-" : r.stage.c_str());
-        printf("    usual causes: %s\n", r.causes.empty() ? "-" : r.causes.c_str());
+        PrintWrapped("  ", r.name);
+        PrintWrapped("    ", "relied on by: " + (r.stage.empty() ? std::string("-") : r.stage));
+        PrintWrapped("    ", "usual causes: " + (r.causes.empty() ? std::string("-") : r.causes));
       }
     }
     if (tsvPath) {

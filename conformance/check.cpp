@@ -19,7 +19,7 @@ struct Row {
 };
 // A rule's reliance, rows and failures, printed together when it ends.
 struct RuleReport {
-  std::string name, stage, causes;
+  std::string name, stage, causes, meaning;
   std::vector<Row> rows;
   std::vector<std::string> failures;
   bool differs = false;
@@ -203,6 +203,10 @@ class Table : public ::testing::EmptyTestEventListener {
         PrintWrapped("  ", r.name);
         PrintWrapped("    ", "relied on by: " + (r.stage.empty() ? std::string("-") : r.stage));
         PrintWrapped("    ", "usual causes: " + (r.causes.empty() ? std::string("-") : r.causes));
+        PrintWrapped("    ", "for a player: " + r.meaning);
+        PrintWrapped("    ", std::string("stops a release: ") +
+                                 (r.causes.empty() ? "yes" : "yes, unless this machine is one of the usual causes: "
+                                                             "then check on one that is not"));
       }
     }
     if (tsvPath) {
@@ -246,8 +250,34 @@ const char kCauseSecurity[] =
 const char kCauseCodePage[] = "an ANSI code page other than 932 (Japanese)";
 const char kCauseNoSha256[] = "no SHA-256 provider (Windows before XP SP3, or a Wine machine without rsaenh)";
 
+// What a rule that differs means for a player, by the stage that relies on
+// it: the first entry its words begin with, the longer names first.
+const struct {
+  const char *stage;
+  const char *meaning;
+} kMeanings[] = {
+    {"every box", "the boxes could be unreadable, the two questions among them"},
+    {"every path under a Japanese folder name",
+     "an installation under a Japanese folder name could not be updated, or be updated wrongly"},
+    {"the installation lookup", "a good installation could be refused with an error box, or another folder "
+                                "taken for it"},
+    {"the install", "a game file could be left old, cut short, read-only or replaced by other bytes, or a file "
+                    "outside the game written"},
+    {"the purge", "a save could be left behind, or a file that is no save deleted"},
+    {"the package check", "a good package could be refused, or one other than the release's installed"},
+    {"the archive-open test", "the update could run while the game runs, or be refused while it does not"},
+    {"the running-game check", "the update could run while the game runs, or be refused while it does not"},
+    {"the single-instance guard", "two updaters could run at once, or the game be taken for one"},
+    {"the lookup", "a good installation could be refused with an error box, or another folder taken for it"},
+};
+
 void ReliedOn(const char *stage, std::initializer_list<const char *> causes) {
   current.stage = stage;
+  current.meaning.clear();
+  for (const auto &m : kMeanings)
+    if (current.meaning.empty() && strncmp(stage, m.stage, strlen(m.stage)) == 0) current.meaning = m.meaning;
+  // Every rule says what its difference would mean for a player.
+  EXPECT_FALSE(current.meaning.empty()) << "no meaning for a player for the stage \"" << stage << "\"";
   current.causes.clear();
   for (const char *cause : causes) current.causes += (current.causes.empty() ? "" : "; ") + std::string(cause);
 }

@@ -543,7 +543,39 @@ def tampered(base, work, tag, change):
     return copy
 
 
-def yes_calls(rig, outs):
+@pytest.fixture(scope="module")
+def side_branches(rig, outs):
+    """Two clones of this one, each with a pull-request branch whose commit's
+    CMake code writes a marker file when it is built, and a copy of the
+    unsigned release whose BUILDINFO names that commit: (clone, marker,
+    release) each."""
+    made = []
+    for n in range(2):
+        side = os.path.join(rig.work, "side-clone-%d" % n)
+        subprocess.run(["git", "clone", "-q", "--shared", ROOT, side], check=True)
+        marker = os.path.join(rig.work, "side-branch-ran-%d" % n)
+        with open(os.path.join(side, "CMakeLists.txt"), "a") as f:
+            f.write('file(WRITE "%s" "ran")\n' % marker)
+        git = ["git", "-C", side, "-c", "user.name=pr", "-c", "user.email=pr@invalid"]
+        subprocess.run(git + ["checkout", "-q", "-b", "pull-request"], check=True)
+        subprocess.run(git + ["commit", "-qam", "a pull request"], check=True)
+        commit = subprocess.run(git + ["rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True,
+                                check=True).stdout.strip()
+        subprocess.run(git + ["checkout", "-q", "-"], check=True)
+
+        def point_at(c, commit=commit):
+            rewrite(os.path.join(c, "BUILDINFO"), "commit: %s" % head_commit(), "commit: %s" % commit)
+            agree(c)
+        made.append((side, marker, tampered(outs["unsigned"], rig.work, "side-branch-%d" % n, point_at)))
+    return made
+
+
+def head_commit():
+    return subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True,
+                          check=True).stdout.strip()
+
+
+def yes_calls(rig, outs, side_branches):
     """The checks of good releases, by name: side_by_side's calls."""
     p, ca_pem = rig.p, rig.ca_pem
     cert = ["--ca-file", p("cert.pem")]
@@ -555,6 +587,9 @@ def yes_calls(rig, outs):
         "five days on": ((outs["timestamped"], *cert, "--tsa-ca-file", p("tsa-cert.pem")), True, FIVE_DAYS_ON),
         "five days on, no timestamp": ((signed, *cert), True, FIVE_DAYS_ON),
         "beside": ((beside,), True),
+        # A side branch the checker names: trusted, built, and named.
+        "a side branch named by --ref": ((side_branches[1][2], side_branches[1][0], "--ref", "pull-request"), False),
+        "the yes line names HEAD": ((base, side_branches[0][0]), False),
         "good": ((base,), False),
         "signed": ((signed, ROOT, *cert), True),
         "extras": ((extras,), True),
@@ -568,9 +603,9 @@ def yes_calls(rig, outs):
 
 
 @pytest.fixture(scope="module")
-def checked(rig, outs):
+def checked(rig, outs, side_branches):
     """Every check the tests look at, good releases and forged ones, side by side."""
-    return side_by_side(dict(yes_calls(rig, outs), **no_calls(rig, outs)))
+    return side_by_side(dict(yes_calls(rig, outs, side_branches), **no_calls(rig, outs)))
 
 
 def test_check_says_yes(rig, checked):
@@ -1071,28 +1106,19 @@ def test_what_other_unzippers_make_of_a_zip_check_refuses(rig, outs):
         check(os.path.isfile(dll) and open(dll, "rb").read() == DLL, "%s did not extract version.dll" % tool)
 
 
-def test_only_the_checkers_history_is_built(rig, outs):
+def test_only_the_checkers_history_is_built(side_branches, checked):
     """A BUILDINFO naming a commit of a side branch the checker's clone has
-    fetched: no, before anything is built; its CMake code never runs."""
-    side = os.path.join(rig.work, "side-clone")
-    subprocess.run(["git", "clone", "-q", "--shared", ROOT, side], check=True)
-    marker = os.path.join(rig.work, "side-branch-ran")
-    with open(os.path.join(side, "CMakeLists.txt"), "a") as f:
-        f.write('file(WRITE "%s" "ran")\n' % marker)
-    git = ["git", "-C", side, "-c", "user.name=pr", "-c", "user.email=pr@invalid"]
-    subprocess.run(git + ["checkout", "-q", "-b", "pull-request"], check=True)
-    subprocess.run(git + ["commit", "-qam", "a pull request"], check=True)
-    commit = subprocess.run(git + ["rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
-    subprocess.run(git + ["checkout", "-q", "-"], check=True)
-
-    def point_at(c):
-        rewrite(os.path.join(c, "BUILDINFO"), "commit: ", "commit: %s\nold-commit: " % commit)
-        agree(c)
-    forged = tampered(outs["unsigned"], rig.work, "side-branch", point_at)
+    fetched: no, before anything is built, its CMake code never run; named
+    with --ref, that branch's history is trusted and built, and the yes line
+    names it."""
+    (side, marker, forged), (_, trusted_marker, _) = side_branches
     code, verdict = check_release(forged, side)
     check(code == 1 and "is not in the history of HEAD" in verdict and "--ref" in verdict, verdict)
     check(not os.path.exists(marker), "the side branch's CMake code ran")
-    code, verdict = check_release(outs["unsigned"], side)
+    code, verdict = checked["a side branch named by --ref"]
+    check(code == 0 and "in the history of pull-request (" in verdict, "--ref: " + verdict)
+    check(os.path.exists(trusted_marker), "the trusted branch was not built")
+    code, verdict = checked["the yes line names HEAD"]
     check(code == 0 and "in the history of HEAD (" in verdict, "the yes line names the ref: " + verdict)
 
 

@@ -1,0 +1,84 @@
+"""The QA kit, qa/scenarios.exe, under Wine as the test account: every
+scenario of its table against the real Updater.exe as expected, its report
+within 120 columns and its TSV; killed midway and started again, it gives
+the tester's own Dir back, and never touches the folder it names.
+
+    PYTHONPATH=scripts pytest-3 e2e/kit_test.py [--win32 build/win32]
+"""
+import glob
+import os
+import signal
+import time
+import unicodedata
+
+import pytest
+
+from pylib.scenario import T
+from pylib.wine import Wine
+
+MINE = "C:\\Games\\Mine\\"  # the tester's own installation
+
+
+@pytest.fixture(scope="module")
+def wine(pytestconfig):
+    wine = Wine(pytestconfig.getoption("win32"), programs=("qa/scenarios.exe",))
+    try:
+        wine.start()
+        yield wine
+    finally:
+        wine.stop()
+
+
+def kit(wine, *args, timeout=600):
+    return wine.wine(wine.program("scenarios.exe"), "--updater", wine.program("Updater.exe"), *args, check=False,
+                     timeout=timeout)
+
+
+def dir_value(wine):
+    r = wine.wine("reg", "query", r"HKCU\Software\VELDRAK\tolvane", "/v", "Dir", check=False)
+    line = next((line for line in r.stdout.decode("utf-8", "replace").splitlines() if "Dir" in line), "")
+    return line.split("REG_SZ", 1)[1].strip() if "REG_SZ" in line else None
+
+
+def columns(line):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+
+
+def lay_out_mine(wine):
+    t = T(wine, None)
+    t.reset()
+    t.install(folder=MINE)
+    return t.snapshot()
+
+
+def test_every_scenario_as_expected(wine):
+    before = lay_out_mine(wine)
+    tsv = os.path.join(wine.root, "kit.tsv")
+    r = kit(wine, "--tsv", wine.zpath(tsv))
+    out = r.stdout.decode("utf-8", "replace")
+    assert r.returncode == 0 and "0 differ; all as expected" in out, out + r.stderr.decode("utf-8", "replace")
+    assert all(columns(line) <= 120 for line in out.splitlines()), out
+    with open(tsv, encoding="utf-8") as f:
+        rows = f.read().splitlines()
+    assert rows[0].startswith("scenario\tverdict") and len(rows) > 8 and all("\tok\t" in row for row in rows[1:])
+    assert dir_value(wine) == MINE, "the tester's Dir not put back"
+    assert T(wine, None).snapshot() == before, "the tester's installation was touched"
+
+
+def test_a_kit_killed_midway_gives_the_testers_dir_back(wine):
+    before = lay_out_mine(wine)
+    p = wine.spawn(["wine", wine.program("scenarios.exe"), "--updater", wine.program("Updater.exe")])
+    deadline = time.monotonic() + 120
+    scratch = []
+    while time.monotonic() < deadline and not scratch:
+        scratch = glob.glob(os.path.join(wine.drive_c, "users", "**", "mirast-scenarios", "2"), recursive=True)
+        time.sleep(0.05)
+    assert scratch, "the kit never reached its second scenario"
+    os.killpg(p.pid, signal.SIGKILL)
+    p.wait()
+    assert dir_value(wine) not in (None, MINE), "the kit was not killed while its own Dir was set"
+    r = kit(wine, "--only", "typical")
+    out = r.stdout.decode("utf-8", "replace")
+    assert r.returncode == 0 and "the Dir value a run that was stopped had saved is back" in out, out
+    assert dir_value(wine) == MINE
+    assert T(wine, None).snapshot() == before, "the tester's installation was touched"

@@ -55,6 +55,8 @@ from pylib.wine import Wine
 
 RELEASE = os.path.join(ROOT, "scripts", "release")
 NAME = RELEASE_NAME  # as the release names it by default
+# The executables a release signs, and where each ships.
+SIGNED = (NAME + "/Updater.exe", "qa/conformance.exe", "qa/scenarios.exe")
 PASSWORD = "pw-" + os.urandom(8).hex()  # a fresh one each run
 # Each package file's bytes, by its path below PACKAGE_DIR.
 PACKAGE = dict(zip((posix(name) for name in PACKAGE_FILES),
@@ -233,10 +235,10 @@ def verified_signatures(exe, p, timestamped, ca=None):
 
 
 def check_signed_release(out, p, signatures, timestamped, references, work, ca=None, p7s=True):
-    """Updater.exe and conformance.exe each carry the signatures, verified,
+    """Updater.exe and the QA programs each carry the signatures, verified,
     and without them are the independent builds; SHA256SUMS.p7s, when the
     key signed, verifies against SHA256SUMS with the same CA."""
-    for rel, reference in zip((NAME + "/Updater.exe", "qa/conformance.exe"), references):
+    for rel, reference in zip(SIGNED, references):
         exe = os.path.join(out, rel)
         check(verified_signatures(exe, p, timestamped, ca) == signatures, "signatures of " + exe)
         stripped = os.path.join(work, "stripped.exe")
@@ -271,7 +273,7 @@ def check_layout(out, extras=()):
             sums[rel] = digest
     in_folder = [NAME + "/Updater.exe"] + [NAME + "/" + PACKAGE_FOLDER + "/" + n for n in PACKAGE] + \
         [NAME + "/" + n for n in extras]
-    wanted = [NAME + ".zip", "qa/conformance.exe", "BUILDINFO"] + in_folder
+    wanted = [NAME + ".zip", "qa/conformance.exe", "qa/scenarios.exe", "BUILDINFO"] + in_folder
     check(sorted(sums) == sorted(wanted), "SHA256SUMS lists %s" % sorted(sums))
     for rel, digest in sums.items():
         check(sha256_of(os.path.join(out, rel)) == digest, "SHA256SUMS wrong for " + rel)
@@ -617,7 +619,7 @@ def test_check_says_yes(rig, checked):
     code, said = r["signed"]
     check(code == 0 and "release check: yes: every file is vouched for" in said and
           fingerprint(p("cert.pem")) in said.splitlines()[-1], "--check on a signed release:\n" + said)
-    for line in (NAME + "/Updater.exe: what commit", "qa/conformance.exe: what commit",
+    for line in (NAME + "/Updater.exe: what commit", "qa/conformance.exe: what commit", "qa/scenarios.exe: what commit",
                  "data/pac/bn.mra: the manifest inside",
                  "BUILDINFO, SHA256SUMS, %s/LICENSE, %s/README.txt: SHA256SUMS.p7s, verified" % (NAME, NAME)):
         check(line in said, "--check names what vouches for each file: %s\n%s" % (line, said))
@@ -847,8 +849,9 @@ class Rig:
             f.write("an edit not committed\n")
         # An independent build with the same package, in a folder of its own.
         reference = build_with_manifest(PACKAGE_DIR, os.path.join(work, "reference"))
-        run(["cmake", "--build", os.path.join(work, "reference"), "--target", "conformance"])
-        self.references = (reference, os.path.join(work, "reference", "conformance.exe"))
+        run(["cmake", "--build", os.path.join(work, "reference"), "--target", "conformance", "scenarios"])
+        self.references = (reference, os.path.join(work, "reference", "conformance.exe"),
+                           os.path.join(work, "reference", "qa", "scenarios.exe"))
         self.spy, self.spied = spy_on_tools(work)
         # Where the tree this runs from has edits (a developer's), the
         # releases say so; a clean clone, as CI has, releases as it is.
@@ -1005,10 +1008,10 @@ def test_signing_commands(rig, made):
 
 
 def test_reproducible(rig, made):
-    for rel, ref in zip((NAME + "/Updater.exe", "qa/conformance.exe"), rig.references):
+    for rel, ref in zip(SIGNED, rig.references):
         with open(os.path.join(rig.out("unsigned"), rel), "rb") as a, open(ref, "rb") as b:
             check(a.read() == b.read(), "the unsigned release's %s is not the reference build" % rel)
-    for rel in (NAME + ".zip", "SHA256SUMS", "BUILDINFO", "qa/conformance.exe"):
+    for rel in (NAME + ".zip", "SHA256SUMS", "BUILDINFO", "qa/conformance.exe", "qa/scenarios.exe"):
         with open(os.path.join(rig.out("unsigned"), rel), "rb") as a, \
                 open(os.path.join(rig.out("unsigned-again"), rel), "rb") as b:
             check(a.read() == b.read(), rel + " differs between two releases of the same files")
@@ -1129,3 +1132,17 @@ def test_a_timestamped_releases_sums_carry_a_timestamp(outs):
     with open(os.path.join(outs["timestamped"], "SHA256SUMS.p7s"), "rb") as f:
         check(len(signers.unsigned_attribute(f.read(), signers.CMS_TIMESTAMP_TOKEN)) == 1,
               "SHA256SUMS.p7s carries no timestamp")
+
+
+def test_the_kit_from_a_releases_qa(rig, made, wine):
+    """qa/scenarios.exe as a tester runs it from the release, signed, under
+    Wine: it finds the release's Updater.exe beside qa/ and its data, and
+    every scenario goes as expected."""
+    out = rig.out("sha1-too")
+    into = wine.unix("C:\\kit")
+    for rel in ("qa", NAME):
+        shutil.copytree(os.path.join(out, rel), os.path.join(into, rel))
+    wine.own(into)
+    r = wine.wine("C:\\kit\\qa\\scenarios.exe", check=False, timeout=600)
+    said = r.stdout.decode("utf-8", "replace")
+    check(r.returncode == 0 and "0 differ; all as expected" in said, "the kit from the release:\n" + said[-3000:])

@@ -1,5 +1,5 @@
 """The builds a release ships: Updater.exe with the package's manifest,
-twice and compared, and conformance.exe; BUILDINFO, what anyone needs to
+twice and compared, and the QA programs; BUILDINFO, what anyone needs to
 rebuild them; where two builds first differ, for people."""
 import hashlib
 import os
@@ -25,15 +25,22 @@ def build(package_dir: str, folder: str, source: str = ROOT) -> str:
     return layout.build_with_manifest(package_dir, folder, source=source, run=run_tool)
 
 
-def build_conformance(folder: str, source: str = ROOT) -> str:
-    """conformance.exe of the same commit, in a folder already configured."""
-    run_tool(["cmake", "--build", folder, "--target", "conformance"], "building conformance.exe", cwd=source)
-    return os.path.join(folder, "conformance.exe")
+# The QA machines' programs a release ships in qa\: each built from the same
+# commit, signed like Updater.exe, checked by a rebuild.
+QA_PROGRAMS = (("conformance", "conformance.exe"), ("scenarios", os.path.join("qa", "scenarios.exe")))
 
 
-def build_twice(folder: str, work: str) -> tuple[bytes, bytes]:
+def build_qa(folder: str, source: str = ROOT) -> list[str]:
+    """conformance.exe and scenarios.exe of the same commit, in a folder
+    already configured: their paths, in QA_PROGRAMS's order."""
+    run_tool(["cmake", "--build", folder, "--target"] + [target for target, _ in QA_PROGRAMS],
+             "building the QA programs", cwd=source)
+    return [os.path.join(folder, built) for _, built in QA_PROGRAMS]
+
+
+def build_twice(folder: str, work: str) -> tuple[bytes, list[bytes]]:
     """Updater.exe built twice from the folder's package, the two compared,
-    and conformance.exe: the bytes of each, kept out of every tool's reach."""
+    and the QA programs: the bytes of each, kept out of every tool's reach."""
     print("release: building Updater.exe with the package's manifest, twice", flush=True)
     first = build(os.path.join(folder, PACKAGE_FOLDER), os.path.join(work, "build-1"))
     second = build(os.path.join(folder, PACKAGE_FOLDER), os.path.join(work, "build-2"))
@@ -41,9 +48,12 @@ def build_twice(folder: str, work: str) -> tuple[bytes, bytes]:
         built = f.read()
     if hashlib.sha256(built).hexdigest() != sha256_of(second):
         raise ReleaseError("two builds of the same source and package differ")
-    print("release: building conformance.exe, the Windows rules for a QA machine", flush=True)
-    with open(build_conformance(os.path.join(work, "build-1")), "rb") as f:
-        return built, f.read()
+    print("release: building conformance.exe and scenarios.exe, for a QA machine", flush=True)
+    programs = []
+    for path in build_qa(os.path.join(work, "build-1")):
+        with open(path, "rb") as f:
+            programs.append(f.read())
+    return built, programs
 
 
 def first_line(args: list[str]) -> str:

@@ -10,7 +10,7 @@ import tempfile
 from typing import Optional
 
 from .. import ROOT, signers
-from .building import build_twice, buildinfo
+from .building import QA_PROGRAMS, build_twice, buildinfo
 from .errors import ReleaseError
 from .files import PACKAGE_FILES, PACKAGE_FOLDER, STAGE_PREFIX, manifest_matches, outputs, sha256_of, write_zip
 from .inputs import (Reasons, check_build_paths, check_extras, check_out_dir, check_package, check_release_name,
@@ -35,7 +35,7 @@ def take_package(package_dir: str, folder: str, extras: list[tuple[str, str]]) -
 
 
 def make_release(args: argparse.Namespace, secret: Optional[str], stage: str, built: bytes,
-                 conformance_built: bytes, keys: KeyFiles, provenance: tuple[str, bool],
+                 qa_built: list[bytes], keys: KeyFiles, provenance: tuple[str, bool],
                  extras: list[tuple[str, str]], work: str) -> tuple[dict[str, str], int, Optional[bytes]]:
     """Everything the release holds, in the staging folder: the executables
     signed, the zip, BUILDINFO, SHA256SUMS and its signature. Returns the
@@ -43,9 +43,13 @@ def make_release(args: argparse.Namespace, secret: Optional[str], stage: str, bu
     carries, and their signer."""
     folder = os.path.join(stage, args.name)
     signed, signatures, signer = signed_copy(args, secret, built, "Updater.exe", work)
-    conformance, _, conformance_signer = signed_copy(args, secret, conformance_built, "conformance.exe", work)
-    if conformance_signer != signer:
-        raise ReleaseError("conformance.exe and Updater.exe were signed by different certificates")
+    qa = []
+    for (_, built_as), program in zip(QA_PROGRAMS, qa_built):
+        name = os.path.basename(built_as)
+        copy, _, qa_signer = signed_copy(args, secret, program, name, work)
+        if qa_signer != signer:
+            raise ReleaseError("%s and Updater.exe were signed by different certificates" % name)
+        qa.append((copy, name))
 
     shutil.copyfile(signed, os.path.join(folder, "Updater.exe"))
     write_zip(folder, args.name, os.path.join(stage, args.name + ".zip"))
@@ -54,11 +58,12 @@ def make_release(args: argparse.Namespace, secret: Optional[str], stage: str, bu
     if why:
         raise ReleaseError("the signed Updater.exe does not check what ships: " + why)
     os.makedirs(os.path.join(stage, "qa"))
-    shutil.copyfile(conformance, os.path.join(stage, "qa", "conformance.exe"))
+    for copy, name in qa:
+        shutil.copyfile(copy, os.path.join(stage, "qa", name))
     with open(os.path.join(stage, "BUILDINFO"), "w", newline="\n") as f:
         f.write(buildinfo(args.name, *provenance, folder, extras))
 
-    shipped = [args.name + ".zip", args.name + "/Updater.exe", "qa/conformance.exe", "BUILDINFO"] + \
+    shipped = [args.name + ".zip", args.name + "/Updater.exe", "BUILDINFO"] + ["qa/" + n for _, n in qa] + \
         [args.name + "/" + PACKAGE_FOLDER + "/" + rel for rel in PACKAGE_FILES] + \
         [args.name + "/" + n for _, n in extras]
     sums = {rel: sha256_of(os.path.join(stage, rel)) for rel in shipped}
@@ -101,7 +106,7 @@ def report(args: argparse.Namespace, out_dir: str, sums: dict[str, str], signatu
         "signed%s: %s" % (" on the token" if args.pkcs11_module else "",
                           "SHA-1, SHA-256 nested" if args.sha1_too else "SHA-256") + \
         (", timestamped" if args.timestamp else "")
-    print("release: Updater.exe and conformance.exe %s; %s" % (
+    print("release: Updater.exe and the QA programs %s; %s" % (
         how, "no signature to verify" if args.unsigned else
         "%d signature(s) each verified, unsigned parts identical to the builds" % signatures))
     if signer:
@@ -166,8 +171,8 @@ def release(args: argparse.Namespace, secrets: dict[str, str]) -> int:
                 made_out_dir = True
             stage = tempfile.mkdtemp(prefix=STAGE_PREFIX, dir=out_dir)
         take_package(package_dir, os.path.join(stage, args.name), extras)
-        built, conformance_built = build_twice(os.path.join(stage, args.name), work)
-        sums, signatures, signer = make_release(args, secret, stage, built, conformance_built, keys,
+        built, qa_built = build_twice(os.path.join(stage, args.name), work)
+        sums, signatures, signer = make_release(args, secret, stage, built, qa_built, keys,
                                                 (commit, dirty), extras, work)
         place(stage, outputs(out_dir, args.name))
         stage = None

@@ -13,7 +13,7 @@ from typing import Iterator, Optional
 
 from .. import ROOT, signers
 from ..peimage import PE
-from .building import build, build_conformance, first_difference, tool_versions
+from .building import QA_PROGRAMS, build, build_qa, first_difference, tool_versions
 from .errors import ReleaseError
 from .files import OWN_NAMES, PACKAGE_FILES, PACKAGE_FOLDER, manifest_matches, sha256_of
 from .inputs import check_extra_content, check_extra_name, check_name, not_the_commits_bytes
@@ -27,6 +27,10 @@ from .zipcheck import check_zip
 # are read whole, up to their own bound.
 EXECUTABLE_LIMIT = 64 << 20
 TEXT_LIMIT = 1 << 20
+
+
+# The QA programs' names in qa/.
+QA_NAMES = tuple(os.path.basename(built) for _, built in QA_PROGRAMS)
 
 
 class Rejected(ReleaseError):
@@ -71,7 +75,7 @@ class Verdict:
         if not self.unvouched:
             return "yes: every file is vouched for, by %s; commit %s is in the history of %s" % (
                 self.signer, self.commit[:12], self.trusted)
-        return ("yes: Updater.exe, conformance.exe and the data are what commit %s builds, in the history of %s; "
+        return ("yes: Updater.exe, the QA programs and the data are what commit %s builds, in the history of %s; "
                 "%d files are vouched for by nothing" % (self.commit, self.trusted, len(self.unvouched)))
 
 
@@ -126,7 +130,7 @@ def read_sums(path: str) -> dict[str, str]:
 def release_files(name: str, info: dict[str, object]) -> dict[str, str]:
     """Every file a release made from this BUILDINFO holds, and what each
     is: exe, data, extra, zip, qa or own."""
-    files = {name + "/Updater.exe": "exe", name + ".zip": "zip", "qa/conformance.exe": "qa",
+    files = {name + "/Updater.exe": "exe", name + ".zip": "zip", **{"qa/" + q: "qa" for q in QA_NAMES},
              "BUILDINFO": "own", "SHA256SUMS": "own", "SHA256SUMS.p7s": "own"}
     files.update({name + "/" + PACKAGE_FOLDER + "/" + rel: "data" for rel in PACKAGE_FILES})
     for extra, _, _ in entries_of(info, "extra"):
@@ -163,10 +167,11 @@ def trusted_commit(clone: str, commit: str, ref: str) -> str:
     return "%s (%s)" % (ref, tip[:12])
 
 
-def rebuild_and_compare(clone: str, commit: str, folder: str, work: str, shipped: tuple[str, str, str]) -> None:
-    """Rebuilds Updater.exe and conformance.exe from the commit and the
-    shipped data; each shipped file without its signature must be its
-    rebuild."""
+def rebuild_and_compare(clone: str, commit: str, folder: str, work: str, shipped: list[str],
+                        buildinfo_path: str) -> None:
+    """Rebuilds Updater.exe and the QA programs from the commit and the
+    shipped data; each shipped file (Updater.exe, then the QA programs)
+    without its signature must be its rebuild."""
     # A name of its own: git names the worktree after it, and checks may run side by side.
     source = os.path.join(work, os.path.basename(work))
     # The commit's own bytes, whatever the clone's line-end settings.
@@ -179,13 +184,13 @@ def rebuild_and_compare(clone: str, commit: str, folder: str, work: str, shipped
                            "changes them" % (clone, ", ".join(differ[:3])))
         print("release check: rebuilding from commit %s" % commit, flush=True)
         exe = build(os.path.join(folder, PACKAGE_FOLDER), os.path.join(work, "build"), source=source)
-        qa = build_conformance(os.path.join(work, "build"), source=source)
-        for rel, rebuilt in ((shipped[0], exe), (shipped[1], qa)):
+        qa = build_qa(os.path.join(work, "build"), source=source)
+        for rel, rebuilt in zip(shipped, [exe] + qa):
             with open(rebuilt, "rb") as f:
                 expected = f.read()
             actual = without_signature(rel, work)
             if actual != expected:
-                differ = tools_that_differ(read_buildinfo(shipped[2]))
+                differ = tools_that_differ(read_buildinfo(buildinfo_path))
                 raise Rejected("the shipped %s, its signature removed, is not what commit %s builds from the shipped "
                                "data: %s; %s" % (os.path.basename(rel), commit, first_difference(expected, actual),
                                                  "tools that differ: " + "; ".join(differ) if differ else
@@ -277,10 +282,10 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
                 sha256_of(path) != digest:
             raise Rejected("%s/%s is not the package BUILDINFO records" % (PACKAGE_FOLDER, rel))
     exe = os.path.join(folder, "Updater.exe")
-    qa = os.path.join(out_dir, "qa", "conformance.exe")
-    if not os.path.isfile(exe) or not os.path.isfile(qa):
-        raise Rejected("the release has no Updater.exe or no qa/conformance.exe")
-    for path in (exe, qa):
+    qa = [os.path.join(out_dir, "qa", q) for q in QA_NAMES]
+    if not all(os.path.isfile(p) for p in [exe] + qa):
+        raise Rejected("the release has no Updater.exe, or not each of qa/%s" % ", qa/".join(QA_NAMES))
+    for path in [exe] + qa:
         if os.path.getsize(path) > EXECUTABLE_LIMIT:
             raise Rejected("%s is over %d MiB: no build of the updater is near that, and it is not read"
                            % (os.path.relpath(path, out_dir), EXECUTABLE_LIMIT >> 20))
@@ -297,16 +302,17 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
     p7s = os.path.join(out_dir, "SHA256SUMS.p7s")
     try:
         certificate = None
-        signed = [PE.read(p).signed() for p in (exe, qa)]
-        if signed[0] != signed[1]:
-            raise Rejected("one of Updater.exe and qa/conformance.exe is signed and the other is not")
+        signed = [PE.read(p).signed() for p in [exe] + qa]
+        if len(set(signed)) != 1:
+            raise Rejected("some of Updater.exe and the QA programs are signed and others not")
         if signed[0]:
-            for path in (exe, qa):
+            for path in [exe] + qa:
                 with hint_ca_file(ca_file):
                     verify_signature(path, None, False, ca_file, tsa_ca_file)
                 one = exe_signer(path)
                 if certificate not in (None, one):
-                    raise Rejected("Updater.exe and qa/conformance.exe were signed by different certificates")
+                    raise Rejected("Updater.exe and %s were signed by different certificates"
+                                   % os.path.relpath(path, out_dir).replace(os.sep, "/"))
                 certificate = one
         if os.path.isfile(p7s):
             # It counts only as the word of the key that signed the executables.
@@ -329,13 +335,13 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
             raise Rejected("signed by %s, not by the --signer %s" % (who or "no one", signer))
         # The zip once whatever signs SUMS has said yes, and before any build.
         check_zip(os.path.join(out_dir, name + ".zip"), folder, name, out_dir, work)
-        rebuild_and_compare(clone, commit, folder, work, (exe, qa, buildinfo_path))
+        rebuild_and_compare(clone, commit, folder, work, [exe] + qa, buildinfo_path)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     signature = ", signature verified, signed by %s" % who if signed[0] else ", unsigned"
     vouched = [Vouched((name + "/Updater.exe",), "what commit %s builds from the shipped data%s" % (commit, signature)),
-               Vouched(("qa/conformance.exe",), "what commit %s builds%s" % (commit, signature))]
+               *[Vouched(("qa/" + q,), "what commit %s builds%s" % (commit, signature)) for q in QA_NAMES]]
     vouched += [Vouched(("%s/%s/%s" % (name, PACKAGE_FOLDER, rel),), "the manifest inside that Updater.exe")
                 for rel in PACKAGE_FILES]
     vouched.append(Vouched((name + ".zip",), "each entry one of the release's files above, byte for byte"))

@@ -1,7 +1,8 @@
 """The QA kit, qa/scenarios.exe, under Wine as the test account: every
 scenario of its table against the real Updater.exe as expected, its report
-within 120 columns and its TSV; killed midway and started again, it gives
-the tester's own Dir back, and never touches the folder it names.
+within 120 columns and its TSV; its pictures of the boxes; killed midway and
+started again, it gives the tester's own Dir back, and never touches the
+folder it names.
 
     PYTHONPATH=scripts pytest-3 e2e/kit_test.py [--win32 build/win32]
 """
@@ -53,8 +54,8 @@ def lay_out_mine(wine):
 
 def test_every_scenario_as_expected(wine):
     before = lay_out_mine(wine)
-    tsv = os.path.join(wine.root, "kit.tsv")
-    r = kit(wine, "--tsv", wine.zpath(tsv))
+    tsv, shots = os.path.join(wine.root, "kit.tsv"), os.path.join(wine.root, "kit-shots")
+    r = kit(wine, "--tsv", wine.zpath(tsv), "--shots", wine.zpath(shots))
     out = r.stdout.decode("utf-8", "replace")
     assert r.returncode == 0 and "0 differ; all as expected" in out, out + r.stderr.decode("utf-8", "replace")
     assert all(columns(line) <= 120 for line in out.splitlines()), out
@@ -63,6 +64,11 @@ def test_every_scenario_as_expected(wine):
     assert rows[0].startswith("scenario\tverdict") and len(rows) > 8 and all("\tok\t" in row for row in rows[1:])
     assert dir_value(wine) == MINE, "the tester's Dir not put back"
     assert T(wine, None).snapshot() == before, "the tester's installation was touched"
+    # A picture of every box: the typical run's three among them.
+    pictures = sorted(os.listdir(shots))
+    assert {"1-confirm1.bmp", "1-confirm2.bmp", "1-success.bmp"} <= set(pictures), pictures
+    with open(os.path.join(shots, "1-confirm1.bmp"), "rb") as f:
+        assert f.read(2) == b"BM"
 
 
 def test_a_kit_killed_midway_gives_the_testers_dir_back(wine):

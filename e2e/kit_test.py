@@ -57,7 +57,9 @@ def test_every_scenario_as_expected(wine):
     tsv, shots = os.path.join(wine.root, "kit.tsv"), os.path.join(wine.root, "kit-shots")
     r = kit(wine, "--tsv", wine.zpath(tsv), "--shots", wine.zpath(shots))
     out = r.stdout.decode("utf-8", "replace")
-    assert r.returncode == 0 and "0 differ; all as expected" in out, out + r.stderr.decode("utf-8", "replace")
+    # The build's own Updater.exe carries no manifest: the release's scenarios are skipped.
+    assert r.returncode == 0 and "0 differ, 2 skipped; all as expected" in out, \
+        out + r.stderr.decode("utf-8", "replace")
     assert all(columns(line) <= 120 for line in out.splitlines()), out
     with open(tsv, encoding="utf-8") as f:
         rows = f.read().splitlines()

@@ -92,6 +92,11 @@ enum Setup : unsigned {
   kGameRuns = 8,        // the game's mutex and window held by the kit
   kReadOnlyTarget = 16,  // inst.ini read-only
   kPackageShort = 32,   // the package without its last file
+  kNoData = 64,         // run from a folder without data
+  kHeldForGood = 128,   // inst.ini held open, without delete sharing, for the whole run
+  kHeldForAMoment = 256,  // the same, let go 2 s after the run starts
+  kDamaged = 512,       // one byte of pac\bn.mra changed: a release refuses it after the questions
+  kCutShort = 1024,     // pac\bn.mra a byte short: a release refuses it before them
 };
 enum Outcome { kUpdated, kUnchanged, kAllButIni };
 
@@ -102,6 +107,7 @@ struct Scenario {
   std::vector<std::string> boxes;
   Outcome outcome;
   const char *meaning;  // for a player, when it differs
+  bool needsRelease = false;  // a release's Updater.exe and its data: a build with their manifest
 };
 
 const std::vector<Scenario> &Table() {
@@ -121,6 +127,16 @@ const std::vector<Scenario> &Table() {
        "a file that cannot be replaced could be reported as updated, or lost"},
       {"a package file missing", kPackageShort, "YY", {"incomplete"}, kUnchanged,
        "an incomplete download could be installed"},
+      {"no data beside the updater", kNoData, "YY", {"incomplete"}, kUnchanged,
+       "an updater started from elsewhere could install what it finds"},
+      {"a target held for good", kHeldForGood, "YY", {"confirm1", "confirm2", "copyfail"}, kAllButIni,
+       "a file a scanner holds could be lost, or the run never end"},
+      {"a target held for a moment", kHeldForAMoment, "YY", {"confirm1", "confirm2", "success"}, kUpdated,
+       "a scanner's moment could fail the update"},
+      {"a damaged package", kDamaged, "YY", {"confirm1", "confirm2", "incomplete"}, kUnchanged,
+       "a damaged download could be installed", true},
+      {"a package cut short", kCutShort, "YY", {"incomplete"}, kUnchanged,
+       "a download cut short could be installed", true},
   };
   return table;
 }
@@ -359,6 +375,14 @@ Run RunUpdater(const std::wstring &exe, const std::wstring &cwd, const std::stri
   return run;
 }
 
+// A scanner that lets go of the file 2 s after the updater starts: the
+// move over it waits and goes through.
+DWORD WINAPI LetGoLater(LPVOID held) {
+  Sleep(2000);
+  CloseHandle((HANDLE)held);
+  return 0;
+}
+
 // ---- one scenario ----
 
 struct Result {
@@ -385,11 +409,15 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
     const std::wstring target = install + Wide(kPackageFiles[i].target);
     MakeFolders(target.substr(0, target.rfind(L'\\')));
     if (old[i] && !(i == 0 && (sc.setup & kNoIni))) WriteWhole(target, old[i]);
-    if (i + 1 == kPackageFileCount && (sc.setup & kPackageShort)) continue;
+    if ((i + 1 == kPackageFileCount && (sc.setup & kPackageShort)) || (sc.setup & kNoData)) continue;
     const std::wstring source = download + L"\\" + Wide(kPackageFiles[i].source);
     MakeFolders(source.substr(0, source.rfind(L'\\')));
-    WriteWhole(source, package[i]);
+    std::string bytes = package[i];
+    if (i == 1 && (sc.setup & kDamaged) && !bytes.empty()) bytes[bytes.size() / 2] ^= 1;
+    if (i == 1 && (sc.setup & kCutShort) && !bytes.empty()) bytes.pop_back();
+    WriteWhole(source, bytes);
   }
+  MakeFolders(download);
   MakeFolders(install + L"save");
   WriteWhole(install + L"save\\save01.sd", "save");
   if (sc.setup & kReadOnlyTarget)
@@ -415,8 +443,21 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
       window = CreateWindowA(name, "", 0, 0, 0, 0, 0, NULL, NULL, wc.hInstance, NULL);
     }
   }
+  HANDLE held = INVALID_HANDLE_VALUE, lettingGo = NULL;
+  if (sc.setup & (kHeldForGood | kHeldForAMoment)) {
+    held = CreateFileW((install + Wide(kPackageFiles[0].target)).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                       OPEN_EXISTING, 0, NULL);
+    if (held != INVALID_HANDLE_VALUE && (sc.setup & kHeldForAMoment))
+      lettingGo = CreateThread(NULL, 0, LetGoLater, held, 0, NULL);
+  }
   CopyFileW(updater.c_str(), (download + L"\\Updater.exe").c_str(), FALSE);
   const Run run = RunUpdater(download + L"\\Updater.exe", download, sc.answers, shots, std::to_string(number));
+  if (lettingGo) {
+    WaitForSingleObject(lettingGo, INFINITE);
+    CloseHandle(lettingGo);
+  } else if (held != INVALID_HANDLE_VALUE) {
+    CloseHandle(held);
+  }
   if (window) DestroyWindow(window);
   if (mutex) CloseHandle(mutex);
 
@@ -540,9 +581,13 @@ int main(int argc, char **argv) {
   // The package: the release's own data beside Updater.exe, or files of our own.
   const std::wstring release = updater.substr(0, updater.rfind(L'\\'));
   std::vector<std::string> package;
+  bool fromRelease = true;
   for (int i = 0; i < kPackageFileCount; ++i) {
     std::string bytes;
-    if (!ReadWhole(release + L"\\" + Wide(kPackageFiles[i].source), &bytes)) bytes = std::string("new ") + kPackageFiles[i].target;
+    if (!ReadWhole(release + L"\\" + Wide(kPackageFiles[i].source), &bytes)) {
+      bytes = std::string("new ") + kPackageFiles[i].target;
+      fromRelease = false;
+    }
     package.push_back(bytes);
   }
   if (!WriteWhole(backup, Encode(tester))) {
@@ -554,9 +599,15 @@ int main(int argc, char **argv) {
   printf("Scenarios of the updater, against %s\n", Utf8(updater).c_str());
   std::vector<Result> results;
   int number = 0;
+  int skipped = 0;
   for (const Scenario &sc : Table()) {
     ++number;
     if (!only.empty() && only != sc.name) continue;
+    if (sc.needsRelease && !fromRelease) {
+      PrintWrapped("  ", std::string("skipped  ") + sc.name + ": needs a release's Updater.exe and its data");
+      ++skipped;
+      continue;
+    }
     results.push_back(RunScenario(sc, number, updater, package, shots));
     RestoreDir(tester);
     const Result &r = results.back();
@@ -567,7 +618,8 @@ int main(int argc, char **argv) {
   RemoveTree(TempFolder());
   int differ = 0;
   for (const Result &r : results) differ += !r.ok;
-  printf("\n%d scenarios: %d differ; %s\n", (int)results.size(), differ, differ ? "FAILED" : "all as expected");
+  printf("\n%d scenarios: %d differ, %d skipped; %s\n", (int)results.size(), differ, skipped,
+         differ ? "FAILED" : "all as expected");
   if (differ) {
     printf("\nWhat the differences mean:\n");
     for (const Result &r : results)

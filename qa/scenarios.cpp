@@ -97,6 +97,7 @@ enum Setup : unsigned {
   kHeldForAMoment = 256,  // the same, let go 2 s after the run starts
   kDamaged = 512,       // one byte of pac\bn.mra changed: a release refuses it after the questions
   kCutShort = 1024,     // pac\bn.mra a byte short: a release refuses it before them
+  kManySaves = 2048,    // 8200 saves and a file that is none: all but 8 deleted, the other kept
 };
 enum Outcome { kUpdated, kUnchanged, kAllButIni };
 
@@ -137,6 +138,8 @@ const std::vector<Scenario> &Table() {
        "a damaged download could be installed", true},
       {"a package cut short", kCutShort, "YY", {"incomplete"}, kUnchanged,
        "a download cut short could be installed", true},
+      {"more saves than the purge lists", kManySaves, "YY", {"confirm1", "confirm2", "success"}, kUpdated,
+       "a player with many saves could keep them all, or lose a file that is no save"},
   };
   return table;
 }
@@ -420,6 +423,14 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
   MakeFolders(download);
   MakeFolders(install + L"save");
   WriteWhole(install + L"save\\save01.sd", "save");
+  if (sc.setup & kManySaves) {
+    for (int i = 0; i < 8199; ++i) {
+      wchar_t name[32];
+      swprintf(name, 32, L"save\\s%05d.sd", i);
+      WriteWhole(install + name, "");
+    }
+    WriteWhole(install + L"save\\keep.dat", "keep");
+  }
   if (sc.setup & kReadOnlyTarget)
     SetFileAttributesW((install + Wide(kPackageFiles[0].target)).c_str(), FILE_ATTRIBUTE_READONLY);
   std::string dir;
@@ -482,7 +493,24 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
     }
     const bool saveThere = GetFileAttributesW((install + L"save\\save01.sd").c_str()) != INVALID_FILE_ATTRIBUTES;
     const bool savesGo = sc.outcome != kUnchanged;
-    if (saveThere == savesGo) {
+    if (sc.setup & kManySaves) {
+      // The purge lists at most 8192 saves a run: of 8200, 8 stay, whichever
+      // the folder lists last; the file that is no save stays too.
+      int left = 0;
+      WIN32_FIND_DATAW d;
+      HANDLE f = FindFirstFileW((install + L"save\\*.sd").c_str(), &d);
+      if (f != INVALID_HANDLE_VALUE) {
+        do ++left;
+        while (FindNextFileW(f, &d));
+        FindClose(f);
+      }
+      const bool kept = GetFileAttributesW((install + L"save\\keep.dat").c_str()) != INVALID_FILE_ATTRIBUTES;
+      if (left != 8 || !kept) {
+        result.ok = false;
+        result.found += std::string(result.found.empty() ? "" : "; ") + std::to_string(left) + " saves left" +
+                        (kept ? "" : ", keep.dat deleted");
+      }
+    } else if (saveThere == savesGo) {
       result.ok = false;
       result.found += std::string(result.found.empty() ? "" : "; ") + (savesGo ? "a save left" : "a save deleted");
     }

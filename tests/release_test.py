@@ -1145,5 +1145,5 @@ def test_the_kit_from_a_releases_qa(rig, made, wine):
     wine.own(into)
     r = wine.wine("C:\\kit\\qa\\scenarios.exe", check=False, timeout=600)
     said = r.stdout.decode("utf-8", "replace")
-    check(r.returncode == 0 and "14 scenarios: 0 differ, 0 skipped; all as expected" in said,
+    check(r.returncode == 0 and "15 scenarios: 0 differ, 0 skipped; all as expected" in said,
           "the kit from the release:\n" + said[-3000:])

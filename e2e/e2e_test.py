@@ -25,7 +25,7 @@ from pylib.boxes import name_of
 from pylib.layout import PACKAGE_FILES, TEMPORARIES, build_with_manifest
 from pylib.volumes import small_volume
 from pylib.watch import IN_CREATE, IN_MODIFY, IN_MOVED_FROM, Watcher
-from pylib.wine import REG_BINARY, REG_DWORD, REG_SZ, Wine, cp932, reg_sz as sz
+from pylib.wine import REG_BINARY, REG_DWORD, REG_SZ, Wine, cp932, reg_sz as sz, running
 
 
 class Release:
@@ -78,24 +78,16 @@ def release():
 def wine(pytestconfig):
     # A timeout or ^C still ends Wine and the display (through the finally below).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    wine = Wine(pytestconfig.getoption("win32"), programs=("e2e/Updater-before-vista.exe",))
-    try:
-        wine.start()
+    with running(pytestconfig.getoption("win32"), programs=("e2e/Updater-before-vista.exe",)) as wine:
         yield wine
-    finally:
-        wine.stop()
 
 
 @pytest.fixture(scope="session")
 def wine_of_another_language(pytestconfig):
     """A Wine machine whose system code page is not 932 (C.UTF-8), as most
     players outside Japan run it."""
-    wine = Wine(pytestconfig.getoption("win32"), lang="C.UTF-8")
-    try:
-        wine.start()
+    with running(pytestconfig.getoption("win32"), lang="C.UTF-8") as wine:
         yield wine
-    finally:
-        wine.stop()
 
 
 @pytest.fixture
@@ -415,6 +407,19 @@ def test_each_file_staged_and_switched_through_its_own_handle(t):
     t.updated()
 
 
+def questions_then(t, program, watcher):
+    """The release run while watcher makes its change: the change made, both
+    questions, then one box, whose name it gives."""
+    with watcher:
+        r = t.wine.drive(PACKAGE, answers="YY", program=program)
+    t.report = r
+    names = [name_of(b) for b in r.boxes]
+    check(watcher.fired(), "the swap never happened")
+    check(r.exit == 0 and names[:2] == ["confirm1", "confirm2"] and len(names) == 3,
+          "boxes %s, exit %s" % (names, r.exit))
+    return names[2]
+
+
 @pytest.mark.parametrize("kind", ["file", "link"])
 @pytest.mark.parametrize("what,trigger,event", [
     ("made", TEMPORARIES[1], IN_CREATE),
@@ -451,14 +456,9 @@ def test_staged_file_swapped_from_linux(t, kind, what, trigger, event):
     if folder != os.path.dirname(staged):
         watcher.add(os.path.dirname(staged))
     watcher.when(folder, os.path.basename(t.wine.unix(INSTALL + trigger)), event, swap)
-    with watcher:
-        r = t.wine.drive(PACKAGE, answers="YY", program=program)
-    t.report = r
-    names = [name_of(b) for b in r.boxes]
-    check(watcher.fired(), "the swap never happened")
-    check(r.exit == 0 and names[:2] == ["confirm1", "confirm2"] and len(names) == 3
-          and names[2] in ("success", "copyfail"), "boxes %s, exit %s" % (names, r.exit))
-    if names[2] == "success":
+    last = questions_then(t, program, watcher)
+    check(last in ("success", "copyfail"), "box %s" % last)
+    if last == "success":
         for n, data in t.release.files.items():
             check(t.read(INSTALL + n) == data, "%s is not the release's" % n)
     check(t.read(victim) == b"the player's own" and mode(t, victim) == 0o444, "the player's file was touched")
@@ -655,20 +655,14 @@ def test_package_file_swapped_during_the_run(t, what, trigger, name, how, must):
     watcher = Watcher()
     watcher.add(at)
     watcher.when(at, os.path.basename(t.wine.unix(folder + temporary)), event, swap)
-    with watcher:
-        r = t.wine.drive(PACKAGE, answers="YY", program=program)
-    t.report = r
-    names = [name_of(b) for b in r.boxes]
-    check(watcher.fired(), "the swap never happened")
-    check(r.exit == 0 and names[:2] == ["confirm1", "confirm2"] and len(names) == 3,
-          "boxes %s, exit %s" % (names, r.exit))
+    last = questions_then(t, program, watcher)
     if must:
-        check(names[2] == must, "%s, expected %s" % (names[2], must))
-    if names[2] == "success":
+        check(last == must, "%s, expected %s" % (last, must))
+    if last == "success":
         for n, data in t.release.files.items():
             check(t.read(INSTALL + n) == data, "%s is not the release's" % n)
     else:
-        check(names[2] == "incomplete", "box %s" % names[2])
+        check(last == "incomplete", "box %s" % last)
         after = t.snapshot()
         changed = [p for p in set(before) | set(after) if before.get(p) != after.get(p)
                    and not p.startswith(t.wine.unix(PACKAGE))]

@@ -15,19 +15,15 @@ import unicodedata
 import pytest
 
 from pylib.scenario import T
-from pylib.wine import Wine
+from pylib.wine import running
 
 MINE = "C:\\Games\\Mine\\"  # the tester's own installation
 
 
 @pytest.fixture(scope="module")
 def wine(pytestconfig):
-    wine = Wine(pytestconfig.getoption("win32"), programs=("qa/scenarios.exe",))
-    try:
-        wine.start()
+    with running(pytestconfig.getoption("win32"), programs=("qa/scenarios.exe",)) as wine:
         yield wine
-    finally:
-        wine.stop()
 
 
 def kit(wine, *args, timeout=600):

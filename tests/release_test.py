@@ -51,7 +51,7 @@ from pylib.checks import Failed, check, run, sha256_of
 from pylib.scenario import INSTALL, SAVES, T, skip_here
 from pylib.tokens import SoftToken, make_certificate
 from pylib.volumes import mount_small_volume, unmount
-from pylib.wine import Wine
+from pylib.wine import running
 
 RELEASE = os.path.join(ROOT, "scripts", "release")
 NAME = RELEASE_NAME  # as the release names it by default
@@ -1085,12 +1085,8 @@ def outs(rig, made):
 
 @pytest.fixture(scope="module")
 def wine(pytestconfig):
-    wine = Wine(pytestconfig.getoption("win32"))
-    try:
-        wine.start()
+    with running(pytestconfig.getoption("win32")) as wine:
         yield wine
-    finally:
-        wine.stop()
 
 
 def test_what_other_unzippers_make_of_a_zip_check_refuses(rig, outs):

@@ -70,24 +70,15 @@ def signer_certificates(der: bytes) -> list[bytes]:
     """The DER certificate of every signer of a ContentInfo holding
     SignedData, those nested as Authenticode nests them included."""
     data = bytes(der)
-    tag, s, e = _tlv(data, 0, len(data))
-    info = _children(data, s, e) if tag == 0x30 else []
-    if len(info) != 2 or data[info[0][1]:info[0][3]] != SIGNED_DATA or info[1][0] != 0xA0:
-        raise Unreadable("not a signature (PKCS#7 signed data)")
-    tag, s, e = _tlv(data, info[1][2], info[1][3])
-    if tag != 0x30:
-        raise Unreadable("its signed data is not a sequence")
-    parts = _children(data, s, e)
+    _, parts, infos = _signed_data(data)
     certificates: dict[tuple[bytes, bytes], bytes] = {}
     for part in parts:
         if part[0] == 0xA0:
             for c in _children(data, part[2], part[3]):
                 if c[0] == 0x30:
                     certificates.setdefault(_certificate_key(data, c[1], c[3]), data[c[1]:c[3]])
-    if not parts or parts[-1][0] != 0x31:
-        raise Unreadable("no signer")
     found = []
-    for signer in _children(data, parts[-1][2], parts[-1][3]):
+    for signer in infos:
         fields = _children(data, signer[2], signer[3])
         if len(fields) < 2 or fields[1][0] != 0x30:
             raise Unreadable("a signer named otherwise than by issuer and serial number")
@@ -98,28 +89,45 @@ def signer_certificates(der: bytes) -> list[bytes]:
         if key not in certificates:
             raise Unreadable("a signer whose certificate the signature does not carry")
         found.append(certificates[key])
-        if fields[-1][0] == 0xA1:  # unsigned attributes
-            for attribute in _children(data, fields[-1][2], fields[-1][3]):
-                inner = _children(data, attribute[2], attribute[3])
-                if len(inner) == 2 and data[inner[0][1]:inner[0][3]] == NESTED_SIGNATURE:
-                    for value in _children(data, inner[1][2], inner[1][3]):
-                        found += signer_certificates(data[value[1]:value[3]])
+        for inner in _unsigned(data, signer):
+            if len(inner) == 2 and data[inner[0][1]:inner[0][3]] == NESTED_SIGNATURE:
+                for value in _children(data, inner[1][2], inner[1][3]):
+                    found += signer_certificates(data[value[1]:value[3]])
     if not found:
         raise Unreadable("no signer")
     return found
 
 
-def _signer_infos(data: bytes) -> list[tuple[int, int, int, int]]:
-    """The SignerInfo elements of a ContentInfo holding SignedData."""
+# An element: (tag, element start, content start, content end).
+Element = tuple[int, int, int, int]
+
+
+def _signed_data(data: bytes) -> tuple[list[Element], list[Element], list[Element]]:
+    """Of a ContentInfo holding SignedData: the path to its SignerInfos, from
+    the outside in (the ContentInfo, its [0], the SignedData, the
+    SignerInfos), the SignedData's parts, and each SignerInfo."""
     tag, s, e = _tlv(data, 0, len(data))
     info = _children(data, s, e) if tag == 0x30 else []
     if len(info) != 2 or data[info[0][1]:info[0][3]] != SIGNED_DATA or info[1][0] != 0xA0:
         raise Unreadable("not a signature (PKCS#7 signed data)")
-    tag, s, e = _tlv(data, info[1][2], info[1][3])
-    parts = _children(data, s, e) if tag == 0x30 else []
+    start = info[1][2]
+    tag, signed_start, signed_end = _tlv(data, start, info[1][3])
+    if tag != 0x30:
+        raise Unreadable("its signed data is not a sequence")
+    parts = _children(data, signed_start, signed_end)
     if not parts or parts[-1][0] != 0x31:
         raise Unreadable("no signer")
-    return _children(data, parts[-1][2], parts[-1][3])
+    path = [(0x30, 0, s, e), info[1], (0x30, start, signed_start, signed_end), parts[-1]]
+    return path, parts, _children(data, parts[-1][2], parts[-1][3])
+
+
+def _unsigned(data: bytes, signer: Element) -> list[list[Element]]:
+    """The children (type, then the SET of values) of each unsigned
+    attribute of a SignerInfo."""
+    fields = _children(data, signer[2], signer[3])
+    if not fields or fields[-1][0] != 0xA1:
+        return []
+    return [_children(data, a[2], a[3]) for a in _children(data, fields[-1][2], fields[-1][3])]
 
 
 def unsigned_attributes(der: bytes) -> list[bytes]:
@@ -127,18 +135,15 @@ def unsigned_attributes(der: bytes) -> list[bytes]:
     nested signatures' own included."""
     data = bytes(der)
     found = []
-    for signer in _signer_infos(data):
-        fields = _children(data, signer[2], signer[3])
-        if fields and fields[-1][0] == 0xA1:
-            for attribute in _children(data, fields[-1][2], fields[-1][3]):
-                inner = _children(data, attribute[2], attribute[3])
-                if not inner:
-                    raise Unreadable("an empty attribute")
-                oid = data[inner[0][1]:inner[0][3]]
-                found.append(oid)
-                if oid == NESTED_SIGNATURE and len(inner) == 2:
-                    for value in _children(data, inner[1][2], inner[1][3]):
-                        found += unsigned_attributes(data[value[1]:value[3]])
+    for signer in _signed_data(data)[2]:
+        for inner in _unsigned(data, signer):
+            if not inner:
+                raise Unreadable("an empty attribute")
+            oid = data[inner[0][1]:inner[0][3]]
+            found.append(oid)
+            if oid == NESTED_SIGNATURE and len(inner) == 2:
+                for value in _children(data, inner[1][2], inner[1][3]):
+                    found += unsigned_attributes(data[value[1]:value[3]])
     return found
 
 
@@ -150,23 +155,13 @@ def _encode(tag: int, content: bytes) -> bytes:
     return bytes([tag, 0x80 | len(length)]) + length + content
 
 
-def _only_signer(data: bytes) -> list[tuple[int, int, int, int]]:
-    """The path to the one SignerInfo of a ContentInfo holding SignedData:
-    (tag, element start, content start, content end) from the outside in."""
-    tag, s, e = _tlv(data, 0, len(data))
-    info = _children(data, s, e) if tag == 0x30 else []
-    if len(info) != 2 or data[info[0][1]:info[0][3]] != SIGNED_DATA or info[1][0] != 0xA0:
-        raise Unreadable("not a signature (PKCS#7 signed data)")
-    signed = _children(data, info[1][2], info[1][3])
-    if len(signed) != 1 or signed[0][0] != 0x30:
-        raise Unreadable("its signed data is not a sequence")
-    parts = _children(data, signed[0][2], signed[0][3])
-    if not parts or parts[-1][0] != 0x31:
-        raise Unreadable("no signer")
-    infos = _children(data, parts[-1][2], parts[-1][3])
+def _only_signer(data: bytes) -> list[Element]:
+    """The path to the one SignerInfo of a ContentInfo holding SignedData,
+    from the outside in."""
+    path, _, infos = _signed_data(data)
     if len(infos) != 1:
         raise Unreadable("%d signers, not one" % len(infos))
-    return [(0x30, 0, s, e), info[1], signed[0], parts[-1], infos[0]]
+    return path + [infos[0]]
 
 
 def signature_value(der: bytes) -> bytes:
@@ -182,14 +177,10 @@ def signature_value(der: bytes) -> bytes:
 def unsigned_attribute(der: bytes, oid: bytes) -> list[bytes]:
     """The values (DER) of the one signer's unsigned attribute of that type."""
     data = bytes(der)
-    signer = _only_signer(data)[-1]
-    fields = _children(data, signer[2], signer[3])
     found = []
-    if fields and fields[-1][0] == 0xA1:
-        for attribute in _children(data, fields[-1][2], fields[-1][3]):
-            inner = _children(data, attribute[2], attribute[3])
-            if len(inner) == 2 and data[inner[0][1]:inner[0][3]] == oid:
-                found += [data[v[1]:v[3]] for v in _children(data, inner[1][2], inner[1][3])]
+    for inner in _unsigned(data, _only_signer(data)[-1]):
+        if len(inner) == 2 and data[inner[0][1]:inner[0][3]] == oid:
+            found += [data[v[1]:v[3]] for v in _children(data, inner[1][2], inner[1][3])]
     return found
 
 

@@ -7,6 +7,7 @@ page, a virtual display and unmanaged windows. stop() ends every process it
 started, Xvfb and its own wineserver among them, and nothing else: other
 runs on the same machine, even under the same account, go on.
 """
+import contextlib
 import os
 import pwd
 import select
@@ -16,7 +17,7 @@ import subprocess
 import tempfile
 import threading
 import time
-from typing import Any, Callable, Iterable, Optional, Union
+from typing import Any, Callable, Iterable, Iterator, Optional, Union
 
 TEST_USER = "mirast-e2e"
 
@@ -364,6 +365,18 @@ class Wine:
             result = Report(f.read().decode("ascii").splitlines())
         result.stderr = p.stderr
         return result
+
+
+@contextlib.contextmanager
+def running(win32_dir: str, **kw: Any) -> Iterator[Wine]:
+    """A Wine machine (Wine's arguments) started for the block and stopped
+    after it, whatever happens there."""
+    wine = Wine(win32_dir, **kw)
+    try:
+        wine.start()
+        yield wine
+    finally:
+        wine.stop()
 
 
 class Acting:

@@ -22,6 +22,7 @@ import pytest
 from pylib.checks import check
 from pylib.scenario import INSTALL, NEW, OLD, PACKAGE, SAVES, T, skip_here
 from pylib.boxes import name_of
+from pylib.kit_table import SCENARIOS
 from pylib.layout import PACKAGE_FILES, TEMPORARIES, build_with_manifest
 from pylib.volumes import small_volume
 from pylib.watch import IN_CREATE, IN_MODIFY, IN_MOVED_FROM, Watcher
@@ -99,16 +100,135 @@ def t(wine, release, pytestconfig):
     return t
 
 
-def test_typical_run(t):
-    t.install()
-    t.wine.put(INSTALL + "save\\config.dat", b"keep")
-    t.package()
-    shots = t.shots("typical")
-    t.run(answers="YY", expect=["confirm1", "confirm2", "success"], shots=shots)
-    t.shot("typical", [(1, "confirm1"), (2, "confirm2"), (3, "success")])
-    t.updated()  # pac\update1.mra did not exist: it is created
-    check(t.listing(INSTALL + "save") == ["config.dat"], "saves left: %s" % t.listing(INSTALL + "save"))
-    check(t.read(PACKAGE + "\\data\\inst.ini") == b"new ini", "package changed")
+GAME = cp932("c::games:tolvane:tolvane.exe")
+OTHER_GAME = cp932("c::games:other:tolvane.exe")
+# Another program's folder, which the player's session can write.
+OTHER = "C:\\Games\\other"
+
+
+def entries(t, winpath):
+    """Every entry under a folder of the machine as the scenarios judge it:
+    a link as where it leads, a file as its bytes and whether it can be
+    written, a folder as itself."""
+    state = {}
+    for dirpath, dirnames, filenames in os.walk(t.wine.unix(winpath)):
+        for n in dirnames + filenames:
+            p = os.path.join(dirpath, n)
+            if os.path.islink(p):
+                state[p] = ("link", os.readlink(p))
+            elif os.path.isfile(p):
+                with open(p, "rb") as f:
+                    state[p] = (f.read(), bool(os.stat(p).st_mode & 0o200))
+            else:
+                state[p] = "folder"
+    return state
+
+
+def is_save(t, path):
+    return os.path.dirname(path) == t.wine.unix(INSTALL + "save") and path.lower().endswith(".sd") \
+        and len(os.path.basename(path)) > 3
+
+
+# The first row of the kit's table to show each box takes its picture,
+# build/e2e/BOX.png.
+PICTURED: dict[str, str] = {}
+for _row in SCENARIOS:
+    for _box in _row.boxes:
+        PICTURED.setdefault(_box, _row.name)
+
+
+@pytest.mark.parametrize("row", SCENARIOS, ids=[row.name for row in SCENARIOS])
+def test_a_scenario_of_the_kit(t, row):
+    # The QA kit's own table, under Wine: each row's installation laid out
+    # as the kit lays it out, its questions answered, its boxes seen, and
+    # the disk afterwards what the row's outcome says, down to every entry
+    # of the installation and of another program's folder beside it.
+    program = t.release_program() if row.needs_release else None
+    package = t.release.files if row.needs_release else NEW
+    t.install(saves=SAVES + ("config.dat",))
+    if not row.needs_release:
+        t.package(skip=("data\\" + PACKAGE_FILES[-1],) if row.setup == "kPackageShort" else ())
+    t.wine.put(OTHER + "\\save\\theirs.sd", b"their save")
+    cwd, during, holds = PACKAGE, None, []
+    bn = t.wine.unix(PACKAGE + "\\data\\pac\\bn.mra")
+    if row.setup == "kNoKey":
+        t.wine.set_game_key(None)
+    elif row.setup == "kNoValue":
+        t.wine.set_game_key([("Other", REG_SZ, sz(INSTALL))])
+    elif row.setup == "kNoIni":
+        os.unlink(t.wine.unix(INSTALL + "inst.ini"))
+    elif row.setup == "kReadOnlyTarget":
+        os.chmod(t.wine.unix(INSTALL + "inst.ini"), 0o444)  # Wine shows this as the read-only attribute
+    elif row.setup == "kNoData":
+        # Updater.exe with its package beside it, started from another folder.
+        with open(os.path.join(t.wine.bin, "Updater.exe"), "rb") as f:
+            t.wine.put(PACKAGE + "\\Updater.exe", f.read())
+        program, cwd = PACKAGE + "\\Updater.exe", "C:\\Games\\elsewhere"
+        t.wine.folder(cwd)
+    elif row.setup in ("kHeldForGood", "kHeldForAMoment"):
+        holds.append(t.wine.hold("file-read", t.wine.zpath(t.wine.unix(INSTALL + "inst.ini"))))
+        if row.setup == "kHeldForAMoment":
+            during = (1, lambda: threading.Timer(2.0, holds[0]).start())
+    elif row.setup == "kGameRuns":
+        holds += [t.wine.hold("mutex", GAME), t.wine.hold("window", GAME)]
+    elif row.setup == "kLinksAtTemporaries":
+        for i, temporary in enumerate(TEMPORARIES):
+            victim = OTHER + "\\victim%d" % i
+            t.wine.put(victim, b"the other program's own %d" % i)
+            if i == 1:
+                os.chmod(t.wine.unix(victim), 0o444)
+            os.link(t.wine.unix(victim), t.wine.unix(INSTALL + temporary))
+    elif row.setup == "kSaveALink":
+        shutil.move(t.wine.unix(INSTALL + "save"), t.wine.unix(OTHER + "\\moved"))
+        os.symlink(t.wine.unix(OTHER + "\\moved"), t.wine.unix(INSTALL + "save"))
+        t.wine.own(t.wine.unix(INSTALL + "save"), recursive=False)
+    elif row.setup == "kDamaged":
+        data = bytearray(package["pac\\bn.mra"])
+        data[len(data) // 2] ^= 1
+        t.wine.put(PACKAGE + "\\data\\pac\\bn.mra", bytes(data))
+    elif row.setup == "kCutShort":
+        t.wine.put(PACKAGE + "\\data\\pac\\bn.mra", package["pac\\bn.mra"][:-1])
+    elif row.setup == "kSwapped":
+        def swap():
+            with open(bn + ".new", "wb") as f:
+                f.write(package["pac\\bn.mra"].translate(bytes(range(255, -1, -1))))
+            os.rename(bn + ".new", bn)
+        during = (1, swap)
+    elif row.setup == "kManySaves":
+        for i in range(8198):
+            open(t.wine.unix(INSTALL + "save\\s%05d.sd" % i), "wb").close()
+        t.wine.own(t.wine.unix(INSTALL + "save"))
+    else:
+        assert row.setup in ("kPlain", "kPackageShort"), "a Setup this suite does not know: %s" % row.setup
+    before, other_before, package_before = entries(t, INSTALL), entries(t, OTHER), entries(t, PACKAGE)
+    pictured = [(i + 1, box) for i, box in enumerate(row.boxes) if PICTURED[box] == row.name]
+    shots = t.shots(row.name) if pictured else None
+    try:
+        t.run(cwd=cwd, answers=row.answers, expect=row.boxes, program=program, shots=shots, during=during)
+    finally:
+        for release in holds:
+            release()
+    if shots:
+        t.shot(row.name, pictured)
+
+    should = dict(before)
+    for i, name in enumerate(PACKAGE_FILES):
+        if row.outcome == "kUpdated" or (row.outcome == "kAllButIni" and i != 0):
+            should[t.wine.unix(INSTALL + name)] = (package[name], True)
+    if row.outcome != "kUnchanged":
+        should = {p: e for p, e in should.items() if not is_save(t, p)}
+    after = entries(t, INSTALL)
+    if row.setup == "kManySaves":
+        # The purge lists at most 8192 saves a run: of 8200, 8 stay,
+        # whichever the folder lists last.
+        left = [p for p in after if is_save(t, p)]
+        check(len(left) == 8, "%d saves left" % len(left))
+        after = {p: e for p, e in after.items() if p not in left}
+    differs = sorted(p for p in set(after) | set(should) if after.get(p) != should.get(p))
+    check(differs == [], "not as the outcome %s says: %s" % (row.outcome, differs[:10]))
+    check(entries(t, OTHER) == other_before, "another program's folder changed")
+    if row.setup != "kSwapped":
+        check(entries(t, PACKAGE) == package_before, "the package changed")
 
 
 @pytest.mark.parametrize("boxes", [["confirm1", "confirm2", "success"], ["error1"]],
@@ -132,21 +252,10 @@ def test_the_boxes_read_alike_on_a_system_of_another_language(wine_of_another_la
         t.updated()
 
 
-def test_no_registry_key(t):
-    t.package()
-    before = t.snapshot()
-    shots = t.shots("error")
-    t.run(expect=["error1"], shots=shots)
-    t.shot("error", [(1, "error1")])
-    check(t.snapshot() == before, "files changed")
-
-
 @pytest.mark.parametrize("what,value,remove,box", [
-        ("no Dir value", [("Other", REG_SZ, sz(INSTALL))], None, "error2"),
         ("Dir longer than 261 bytes", [("Dir", REG_SZ, sz("C:\\" + "a" * 300 + "\\"))], None, "error2"),
         ("no trailing separator", [("Dir", REG_SZ, sz(INSTALL[:-1]))], None, "error3"),
         ("one byte", [("Dir", REG_SZ, sz("C"))], None, "error3"),
-        ("inst.ini missing", None, "inst.ini", "error3"),
         ("pac missing", None, "pac\\bn.mra", "error3"),
         ("Dir names a file", [("Dir", REG_SZ, sz(INSTALL + "inst.ini"))], None, "error3"),
         ("Dir too long for pac\\update1.mra", [("Dir", REG_SZ, sz("C:\\" + "b" * 242 + "\\"))], None,
@@ -184,12 +293,7 @@ def test_empty_dir_means_the_current_folder(t):
     t.updated(folder=PACKAGE + "\\")
 
 
-GAME = cp932("c::games:tolvane:tolvane.exe")
-OTHER_GAME = cp932("c::games:other:tolvane.exe")
-
-
 @pytest.mark.parametrize("what,holds,boxes", [
-    ("mutex and window", [("mutex", GAME), ("window", GAME)], ["running"]),
     ("mutex only", [("mutex", GAME)], ["confirm1", "cancel"]),
     ("window only", [("window", GAME)], ["confirm1", "cancel"]),
     ("name held by an event", [("event", GAME)], ["running"]),
@@ -220,44 +324,6 @@ def test_archive_held_or_missing(t):
     check(t.snapshot() == before, "files changed")
     os.unlink(t.wine.unix(INSTALL + "pac\\bn.mra"))
     t.run(answers="YY", expect=["locked"])
-
-
-def test_package_incomplete(t):
-    t.install()
-    t.package(skip=("data\\pac\\update1.mra",))
-    before = t.snapshot()
-    t.run(answers="YY", expect=["incomplete"])
-    check(t.snapshot() == before, "files changed")
-
-
-def test_package_beside_the_executable_only(t):
-    t.install()
-    t.package()
-    t.wine.folder("C:\\Games\\elsewhere")
-    # Started from another folder: the package beside Updater.exe is not looked at.
-    t.run(cwd="C:\\Games\\elsewhere", answers="YY", expect=["incomplete"])
-
-
-@pytest.mark.parametrize("answers,boxes", [("N", ["confirm1", "cancel"]),
-                                           ("YN", ["confirm1", "confirm2", "cancel"])])
-def test_no_at_either_confirmation(t, answers, boxes):
-    t.install()
-    t.package()
-    before = t.snapshot()
-    t.run(answers=answers, expect=boxes)
-    check(t.snapshot() == before, "files changed after %s" % answers)
-
-
-def test_read_only_target(t):
-    t.install()
-    t.package()
-    os.chmod(t.wine.unix(INSTALL + "inst.ini"), 0o444)  # Wine shows this as the read-only attribute
-    shots = t.shots("copyfail")
-    t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"], shots=shots)
-    t.shot("copyfail", [(3, "copyfail")])
-    check(t.read(INSTALL + "inst.ini") == b"old ini", "read-only file was overwritten")
-    t.updated(files={k: v for k, v in NEW.items() if k != "inst.ini"})
-    check(t.listing(INSTALL + "save") == [], "saves left")
 
 
 def test_no_room_beside_the_old_archive(t):
@@ -324,22 +390,6 @@ def test_save_folder_cases(t):
     check(left == sorted(["config.dat", "old", "save01.sd.bak", "save01.sdx", "x.sd"]), "left: %s" % left)
     check(t.read(INSTALL + "save\\x.sd\\inner.sd") == b"inner", "subfolder touched")
     check(t.read(INSTALL + "save\\old\\save09.sd") == b"deep", "subfolder touched")
-
-
-def test_more_than_8192_saves(t):
-    t.install(saves=())
-    save = t.wine.unix(INSTALL + "save")
-    os.makedirs(save, exist_ok=True)
-    for i in range(8200):
-        open(os.path.join(save, "s%05d.sd" % i), "wb").close()
-    t.wine.own(save)
-    t.wine.put(INSTALL + "save\\keep.dat", b"keep")
-    t.package()
-    t.run(answers="YY", expect=["confirm1", "confirm2", "success"])
-    left = t.listing(INSTALL + "save")
-    # Which 8 survive depends on the order the file system lists them in.
-    check(len([n for n in left if n.endswith(".sd")]) == 8, "%d saves left" % len(left))
-    check("keep.dat" in left, "keep.dat deleted")
 
 
 def test_missing_save_folder(t):
@@ -670,11 +720,12 @@ def test_package_file_swapped_during_the_run(t, what, trigger, name, how, must):
     check(t.temporaries() == [], "temporaries left: %s" % t.temporaries())
 
 
-@pytest.mark.parametrize("kind", ["symbolic", "hard", "folder"])
+@pytest.mark.parametrize("kind", ["symbolic", "folder"])
 def test_planted_links_at_the_temporaries(t, kind):
     # A link at each temporary's name, to a file or a folder outside the
     # installation: never written through, never moved, never deleted;
-    # those installation files keep their old content.
+    # those installation files keep their old content. (A hard link is a
+    # row of the kit's table.)
     t.install()
     t.package()
     victims = []
@@ -684,10 +735,7 @@ def test_planted_links_at_the_temporaries(t, kind):
         if i == 1:
             os.chmod(t.wine.unix(victim), 0o555 if kind == "folder" else 0o444)
         link = t.wine.unix(INSTALL + temporary)
-        if kind == "hard":
-            os.link(t.wine.unix(victim), link)
-        else:
-            os.symlink(t.wine.unix(victim), link)
+        os.symlink(t.wine.unix(victim), link)
         t.wine.own(link, recursive=False)
         if kind == "folder":
             victim += "\\inside.txt"
@@ -719,11 +767,6 @@ def tree(t, winpath):
     return state
 
 
-# Another program's folder, which the player's session can write: files of
-# the names the updater works with, and saves.
-OTHER = "C:\\Games\\other"
-
-
 def lay_out_other(t):
     t.wine.put(OTHER + "\\inst.ini", b"their ini")
     t.wine.put(OTHER + "\\pac\\bn.mra", b"their bn")
@@ -741,12 +784,12 @@ def link_in_place(t, winpath, to):
 
 
 @pytest.mark.parametrize("what,folder,box", [
-    ("save", INSTALL + "save", "error3"), ("pac", INSTALL + "pac", "error3"),
+    ("pac", INSTALL + "pac", "error3"),
     ("data", PACKAGE + "\\data", "incomplete"), ("data\\pac", PACKAGE + "\\data\\pac", "incomplete"),
 ])
 def test_links_below_the_installation_or_in_the_package_are_refused(t, what, folder, box):
-    # A link where save, pac, data or data\pac stands, made before the run:
-    # never followed. The lookup, or the package check, refuses before
+    # A link where pac, data or data\pac stands, made before the run (save
+    # is a row of the kit's table): never followed. The lookup, or the package check, refuses before
     # anything changes, and the folder it leads to keeps everything.
     t.install()
     t.package()

@@ -14,6 +14,7 @@ import unicodedata
 
 import pytest
 
+from pylib.kit_table import NO_JUNCTION_UNDER_WINE, SCENARIOS, verdicts
 from pylib.scenario import T
 from pylib.wine import running
 
@@ -53,13 +54,15 @@ def test_every_scenario_as_expected(wine):
     tsv, shots = os.path.join(wine.root, "kit.tsv"), os.path.join(wine.root, "kit-shots")
     r = kit(wine, "--tsv", wine.zpath(tsv), "--shots", wine.zpath(shots))
     out = r.stdout.decode("utf-8", "replace")
-    # The build's own Updater.exe carries no manifest: the release's scenarios are skipped.
-    assert r.returncode == 0 and "0 differ, 2 skipped; all as expected" in out, \
+    assert r.returncode == 0 and "0 differ" in out and "all as expected" in out, \
         out + r.stderr.decode("utf-8", "replace")
     assert all(columns(line) <= 120 for line in out.splitlines()), out
     with open(tsv, encoding="utf-8") as f:
-        rows = f.read().splitlines()
-    assert rows[0].startswith("scenario\tverdict") and len(rows) > 8 and all("\tok\t" in row for row in rows[1:])
+        said = verdicts(f.read())
+    # The build's own Updater.exe carries no manifest: the release's
+    # scenarios are skipped, and the one that needs a junction.
+    skipped = {row.name for row in SCENARIOS if row.needs_release} | set(NO_JUNCTION_UNDER_WINE)
+    assert said == {row.name: "skipped" if row.name in skipped else "ok" for row in SCENARIOS}, said
     assert dir_value(wine) == MINE, "the tester's Dir not put back"
     assert T(wine, None).snapshot() == before, "the tester's installation was touched"
     # A picture of every box: the typical run's three among them.

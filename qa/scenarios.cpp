@@ -14,8 +14,11 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <wctype.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,61 +88,65 @@ std::string NameOf(const std::wstring &caption, const std::wstring &text) {
 
 // ---- the scenario table ----
 
-enum Setup : unsigned {
-  kNoKey = 1,           // no game key in the registry
-  kNoValue = 2,         // the key without Dir
-  kNoIni = 4,           // the installation without inst.ini
-  kGameRuns = 8,        // the game's mutex and window held by the kit
-  kReadOnlyTarget = 16,  // inst.ini read-only
-  kPackageShort = 32,   // the package without its last file
-  kNoData = 64,         // run from a folder without data
-  kHeldForGood = 128,   // inst.ini held open, without delete sharing, for the whole run
-  kHeldForAMoment = 256,  // the same, let go 2 s after the run starts
-  kDamaged = 512,       // one byte of pac\bn.mra changed: a release refuses it after the questions
-  kCutShort = 1024,     // pac\bn.mra a byte short: a release refuses it before them
-  kManySaves = 2048,    // 8200 saves and a file that is none: all but 8 deleted, the other kept
+// How a scenario's installation differs from a plain 1.00 one.
+enum Setup {
+  kPlain,
+  kNoKey,                // no game key in the registry
+  kNoValue,              // the key without Dir
+  kNoIni,                // the installation without inst.ini
+  kGameRuns,             // the game's mutex and window held by the kit
+  kReadOnlyTarget,       // inst.ini read-only
+  kPackageShort,         // the package without its last file
+  kNoData,               // run from a folder without data, the package beside Updater.exe
+  kHeldForGood,          // inst.ini held open, without delete sharing, for the whole run
+  kHeldForAMoment,       // the same, let go 2 s after the first question
+  kLinksAtTemporaries,   // a hard link at each temporary's name, to a file of another program
+  kSaveALink,            // save a junction to another program's save folder
+  kDamaged,              // one byte of pac\bn.mra changed: a release refuses it after the questions
+  kCutShort,             // pac\bn.mra a byte short: a release refuses it before them
+  kSwapped,              // pac\bn.mra replaced, same size, while the first question is up
+  kManySaves,            // 8200 saves: all but 8 deleted, the file that is none kept
 };
-enum Outcome { kUpdated, kUnchanged, kAllButIni };
+// What the installation holds afterwards. Any outcome but kUnchanged
+// deletes the saves; kUnchanged is every file and folder as it was.
+enum Outcome {
+  kUpdated,    // every package file the package's
+  kUnchanged,
+  kAllButIni,  // inst.ini old, the others the package's
+  kNoneNew,    // every installation file old, none made
+};
 
 struct Scenario {
   const char *name;
-  unsigned setup;
+  Setup setup;
   const char *answers;
   std::vector<std::string> boxes;
   Outcome outcome;
   const char *meaning;  // for a player, when it differs
-  bool needsRelease = false;  // a release's Updater.exe and its data: a build with their manifest
+  // A release's Updater.exe and its data: a build with their manifest.
+  bool NeedsRelease() const { return setup == kDamaged || setup == kCutShort || setup == kSwapped; }
 };
+
+std::vector<std::string> Words(const char *text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (const char *p = text;; ++p) {
+    if (*p && *p != ' ') {
+      word += *p;
+      continue;
+    }
+    if (!word.empty()) out.push_back(word);
+    word.clear();
+    if (!*p) break;
+  }
+  return out;
+}
 
 const std::vector<Scenario> &Table() {
   static const std::vector<Scenario> table = {
-      {"typical", 0, "YY", {"confirm1", "confirm2", "success"}, kUpdated,
-       "the update itself does not work: no player is updated"},
-      {"no at the first question", 0, "N", {"confirm1", "cancel"}, kUnchanged,
-       "a No could change the installation"},
-      {"no at the second question", 0, "YN", {"confirm1", "confirm2", "cancel"}, kUnchanged,
-       "a No could change the installation"},
-      {"no game key", kNoKey, "", {"error1"}, kUnchanged, "a player without the game could see the wrong box"},
-      {"no Dir value", kNoValue, "", {"error2"}, kUnchanged, "a broken installation could see the wrong box"},
-      {"no inst.ini", kNoIni, "", {"error3"}, kUnchanged, "a broken installation could be written into"},
-      {"the game running", kGameRuns, "", {"running"}, kUnchanged,
-       "the update could run while the game has its files open"},
-      {"a read-only target", kReadOnlyTarget, "YY", {"confirm1", "confirm2", "copyfail"}, kAllButIni,
-       "a file that cannot be replaced could be reported as updated, or lost"},
-      {"a package file missing", kPackageShort, "YY", {"incomplete"}, kUnchanged,
-       "an incomplete download could be installed"},
-      {"no data beside the updater", kNoData, "YY", {"incomplete"}, kUnchanged,
-       "an updater started from elsewhere could install what it finds"},
-      {"a target held for good", kHeldForGood, "YY", {"confirm1", "confirm2", "copyfail"}, kAllButIni,
-       "a file a scanner holds could be lost, or the run never end"},
-      {"a target held for a moment", kHeldForAMoment, "YY", {"confirm1", "confirm2", "success"}, kUpdated,
-       "a scanner's moment could fail the update"},
-      {"a damaged package", kDamaged, "YY", {"confirm1", "confirm2", "incomplete"}, kUnchanged,
-       "a damaged download could be installed", true},
-      {"a package cut short", kCutShort, "YY", {"incomplete"}, kUnchanged,
-       "a download cut short could be installed", true},
-      {"more saves than the purge lists", kManySaves, "YY", {"confirm1", "confirm2", "success"}, kUpdated,
-       "a player with many saves could keep them all, or lose a file that is no save"},
+#define SCENARIO(name, setup, answers, boxes, outcome, meaning) {name, setup, answers, Words(boxes), outcome, meaning},
+#include "qa/scenario_table.h"
+#undef SCENARIO
   };
   return table;
 }
@@ -340,8 +347,10 @@ struct Run {
   bool timedOut = false;
 };
 
+// Runs the updater, answering its boxes; act, when given, runs while the
+// first box is up, before it is answered.
 Run RunUpdater(const std::wstring &exe, const std::wstring &cwd, const std::string &answers,
-               const std::wstring &shots, const std::string &tag) {
+               const std::wstring &shots, const std::string &tag, void (*act)(void *), void *actArg) {
   Run run;
   STARTUPINFOW si = {};
   si.cb = sizeof si;
@@ -367,6 +376,7 @@ Run RunUpdater(const std::wstring &exe, const std::wstring &cwd, const std::stri
     const std::string name = NameOf(TextOf(s.found), TextOf(GetDlgItem(s.found, 0xFFFF)));
     run.boxes.push_back(name);
     if (!shots.empty()) SaveShot(s.found, shots + L"\\" + Wide(tag.c_str()) + L"-" + Wide(name.c_str()) + L".bmp");
+    if (act && run.boxes.size() == 1) act(actArg);
     int button = IDOK;
     if (GetDlgItem(s.found, IDYES)) button = next < answers.size() && answers[next++] == 'Y' ? IDYES : IDNO;
     last = s.found;
@@ -378,7 +388,7 @@ Run RunUpdater(const std::wstring &exe, const std::wstring &cwd, const std::stri
   return run;
 }
 
-// A scanner that lets go of the file 2 s after the updater starts: the
+// A scanner that lets go of the file 2 s after the first question: the
 // move over it waits and goes through.
 DWORD WINAPI LetGoLater(LPVOID held) {
   Sleep(2000);
@@ -386,12 +396,131 @@ DWORD WINAPI LetGoLater(LPVOID held) {
   return 0;
 }
 
+struct LettingGo {
+  HANDLE held, thread;
+};
+
+void StartLettingGo(void *arg) {
+  LettingGo *l = (LettingGo *)arg;
+  if (l->held != INVALID_HANDLE_VALUE) l->thread = CreateThread(NULL, 0, LetGoLater, l->held, 0, NULL);
+}
+
+// Another program puts its own bytes, as many, in place of a package file.
+struct Swap {
+  std::wstring path;
+  std::string bytes;
+};
+
+void SwapFile(void *arg) {
+  const Swap *s = (const Swap *)arg;
+  std::string other = s->bytes;
+  for (char &c : other) c ^= 0x5A;
+  const std::wstring fresh = s->path + L".new";
+  if (WriteWhole(fresh, other)) MoveFileExW(fresh.c_str(), s->path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// A junction at link to folder, as a player's program may make one without
+// any privilege; false where the system makes none.
+bool MakeJunction(const std::wstring &link, const std::wstring &folder) {
+  if (!CreateDirectoryW(link.c_str(), NULL)) return false;
+  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  bool ok = false;
+  if (h != INVALID_HANDLE_VALUE) {
+    // A mount point's reparse data: tag, sizes, then the NT name and the
+    // name to print, each ended by a NUL.
+    const std::wstring nt = L"\\??\\" + folder;
+    const WORD ntBytes = (WORD)(nt.size() * 2), printBytes = (WORD)(folder.size() * 2);
+    std::string data(16 + ntBytes + 2 + printBytes + 2, '\0');
+    const DWORD tag = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT
+    const WORD dataBytes = (WORD)(data.size() - 8);
+    const WORD fields[4] = {0, ntBytes, (WORD)(ntBytes + 2), printBytes};
+    memcpy(&data[0], &tag, 4);
+    memcpy(&data[4], &dataBytes, 2);
+    memcpy(&data[8], fields, 8);
+    memcpy(&data[16], nt.c_str(), ntBytes);
+    memcpy(&data[16 + ntBytes + 2], folder.c_str(), printBytes);
+    DWORD got = 0;
+    ok = DeviceIoControl(h, 0x000900A4 /* FSCTL_SET_REPARSE_POINT */, &data[0], (DWORD)data.size(), NULL, 0, &got,
+                         NULL) != 0;
+    CloseHandle(h);
+  }
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (!ok || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    RemoveDirectoryW(link.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Every entry under a folder: a file as its bytes and read-only bit, a
+// folder as itself, a link as a link (never followed).
+typedef std::map<std::wstring, std::string> Tree;
+
+void Walk(const std::wstring &folder, const std::wstring &relative, Tree *tree) {
+  WIN32_FIND_DATAW d;
+  HANDLE f = FindFirstFileW((folder + L"\\*").c_str(), &d);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = d.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name, key = relative + name;
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      (*tree)[key] = "link";
+    } else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      (*tree)[key] = "folder";
+      Walk(path, key + L"\\", tree);
+    } else {
+      std::string bytes;
+      ReadWhole(path, &bytes);
+      (*tree)[key] = std::string(d.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? "read-only " : "file ") + bytes;
+    }
+  } while (FindNextFileW(f, &d));
+  FindClose(f);
+}
+
+Tree TreeOf(const std::wstring &folder) {
+  Tree tree;
+  Walk(folder, L"", &tree);
+  return tree;
+}
+
+bool IsSave(const std::wstring &key) {
+  if (key.compare(0, 5, L"save\\") != 0 || key.find(L'\\', 5) != std::wstring::npos || key.size() < 8) return false;
+  std::wstring end = key.substr(key.size() - 3);
+  for (wchar_t &c : end) c = (wchar_t)towlower(c);
+  return end == L".sd";
+}
+
+// What differs between what a tree is and what it should be, in a few words.
+std::string Differences(const Tree &is, const Tree &should) {
+  std::string out;
+  int more = 0;
+  auto note = [&](const std::wstring &key, const char *what) {
+    if (out.size() > 200) {
+      ++more;
+      return;
+    }
+    out += (out.empty() ? "" : ", ") + Utf8(key) + " " + what;
+  };
+  for (const auto &e : should) {
+    auto i = is.find(e.first);
+    if (i == is.end()) note(e.first, "missing");
+    else if (i->second != e.second) note(e.first, "not what it should be");
+  }
+  for (const auto &e : is)
+    if (!should.count(e.first)) note(e.first, "there");
+  if (more) out += " and " + std::to_string(more) + " more";
+  return out;
+}
+
 // ---- one scenario ----
 
 struct Result {
   const Scenario *scenario;
   bool ok;
-  std::string found;  // what differed
+  bool skipped;
+  std::string found;  // what differed, or why skipped
 };
 
 std::string Joined(const std::vector<std::string> &v) {
@@ -402,47 +531,68 @@ std::string Joined(const std::vector<std::string> &v) {
 
 Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
                    const std::vector<std::string> &package, const std::wstring &shots) {
-  Result result = {&sc, true, ""};
+  Result result = {&sc, true, false, ""};
   const std::wstring scratch = TempFolder() + L"\\" + std::to_wstring(number);
   RemoveTree(scratch);
   const std::wstring install = scratch + L"\\Games\\Tolvane\\";
   const std::wstring download = scratch + L"\\dl";
+  const std::wstring other = scratch + L"\\Games\\other";  // another program's folder
   const char *old[kPackageFileCount] = {"old ini", "old bn", 0};
   for (int i = 0; i < kPackageFileCount; ++i) {
     const std::wstring target = install + Wide(kPackageFiles[i].target);
     MakeFolders(target.substr(0, target.rfind(L'\\')));
-    if (old[i] && !(i == 0 && (sc.setup & kNoIni))) WriteWhole(target, old[i]);
-    if ((i + 1 == kPackageFileCount && (sc.setup & kPackageShort)) || (sc.setup & kNoData)) continue;
+    if (old[i] && !(i == 0 && sc.setup == kNoIni)) WriteWhole(target, old[i]);
+    if (i + 1 == kPackageFileCount && sc.setup == kPackageShort) continue;
     const std::wstring source = download + L"\\" + Wide(kPackageFiles[i].source);
     MakeFolders(source.substr(0, source.rfind(L'\\')));
     std::string bytes = package[i];
-    if (i == 1 && (sc.setup & kDamaged) && !bytes.empty()) bytes[bytes.size() / 2] ^= 1;
-    if (i == 1 && (sc.setup & kCutShort) && !bytes.empty()) bytes.pop_back();
+    if (i == 1 && sc.setup == kDamaged && !bytes.empty()) bytes[bytes.size() / 2] ^= 1;
+    if (i == 1 && sc.setup == kCutShort && !bytes.empty()) bytes.pop_back();
     WriteWhole(source, bytes);
   }
-  MakeFolders(download);
   MakeFolders(install + L"save");
   WriteWhole(install + L"save\\save01.sd", "save");
-  if (sc.setup & kManySaves) {
-    for (int i = 0; i < 8199; ++i) {
+  WriteWhole(install + L"save\\SAVE02.SD", "save");
+  WriteWhole(install + L"save\\config.dat", "keep");  // no save: kept
+  MakeFolders(other + L"\\save");
+  WriteWhole(other + L"\\save\\theirs.sd", "their save");
+  if (sc.setup == kManySaves) {
+    for (int i = 0; i < 8198; ++i) {
       wchar_t name[32];
       swprintf(name, 32, L"save\\s%05d.sd", i);
       WriteWhole(install + name, "");
     }
-    WriteWhole(install + L"save\\keep.dat", "keep");
   }
-  if (sc.setup & kReadOnlyTarget)
+  if (sc.setup == kReadOnlyTarget)
     SetFileAttributesW((install + Wide(kPackageFiles[0].target)).c_str(), FILE_ATTRIBUTE_READONLY);
+  if (sc.setup == kLinksAtTemporaries) {
+    for (int i = 0; i < kPackageFileCount && !result.skipped; ++i) {
+      const std::wstring victim = other + L"\\victim" + std::to_wstring(i);
+      WriteWhole(victim, "the other program's own " + std::to_string(i));
+      if (i == 1) SetFileAttributesW(victim.c_str(), FILE_ATTRIBUTE_READONLY);
+      if (!CreateHardLinkW((install + Wide(kPackageFiles[i].temporary)).c_str(), victim.c_str(), NULL))
+        result = {&sc, true, true, "this system makes no hard link here"};
+    }
+  }
+  if (sc.setup == kSaveALink) {
+    const std::wstring theirs = other + L"\\moved";
+    if (!MoveFileW((install + L"save").c_str(), theirs.c_str()) || !MakeJunction(install + L"save", theirs))
+      result = {&sc, true, true, "this system makes no junction here"};
+  }
+  if (result.skipped) {
+    RemoveTree(scratch);
+    return result;
+  }
   std::string dir;
   {
     char buf[MAX_PATH * 2];
     WideCharToMultiByte(CP_ACP, 0, install.c_str(), -1, buf, sizeof buf, NULL, NULL);
     dir = buf;
   }
-  SetDir(!(sc.setup & kNoKey), (sc.setup & (kNoKey | kNoValue)) ? 0 : &dir);
+  SetDir(sc.setup != kNoKey, (sc.setup == kNoKey || sc.setup == kNoValue) ? 0 : &dir);
   HANDLE mutex = NULL;
   HWND window = NULL;
-  if (sc.setup & kGameRuns) {
+  if (sc.setup == kGameRuns) {
     char name[600];
     if (MakeInstanceName(dir.c_str(), name, sizeof name) == 0) {
       mutex = CreateMutexA(NULL, FALSE, name);
@@ -454,67 +604,62 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
       window = CreateWindowA(name, "", 0, 0, 0, 0, 0, NULL, NULL, wc.hInstance, NULL);
     }
   }
-  HANDLE held = INVALID_HANDLE_VALUE, lettingGo = NULL;
-  if (sc.setup & (kHeldForGood | kHeldForAMoment)) {
-    held = CreateFileW((install + Wide(kPackageFiles[0].target)).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
-                       OPEN_EXISTING, 0, NULL);
-    if (held != INVALID_HANDLE_VALUE && (sc.setup & kHeldForAMoment))
-      lettingGo = CreateThread(NULL, 0, LetGoLater, held, 0, NULL);
-  }
+  LettingGo lettingGo = {INVALID_HANDLE_VALUE, NULL};
+  if (sc.setup == kHeldForGood || sc.setup == kHeldForAMoment)
+    lettingGo.held = CreateFileW((install + Wide(kPackageFiles[0].target)).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 NULL, OPEN_EXISTING, 0, NULL);
   CopyFileW(updater.c_str(), (download + L"\\Updater.exe").c_str(), FALSE);
-  const Run run = RunUpdater(download + L"\\Updater.exe", download, sc.answers, shots, std::to_string(number));
-  if (lettingGo) {
-    WaitForSingleObject(lettingGo, INFINITE);
-    CloseHandle(lettingGo);
-  } else if (held != INVALID_HANDLE_VALUE) {
-    CloseHandle(held);
+  std::wstring cwd = download;
+  if (sc.setup == kNoData) MakeFolders(cwd = scratch + L"\\elsewhere");
+  Swap swap = {download + L"\\" + Wide(kPackageFiles[1].source), package[1]};
+  void (*act)(void *) = NULL;
+  void *actArg = NULL;
+  if (sc.setup == kHeldForAMoment) act = StartLettingGo, actArg = &lettingGo;
+  if (sc.setup == kSwapped) act = SwapFile, actArg = &swap;
+
+  const Tree installBefore = TreeOf(install), otherBefore = TreeOf(other);
+  const Run run = RunUpdater(download + L"\\Updater.exe", cwd, sc.answers, shots, std::to_string(number), act, actArg);
+  if (lettingGo.thread) {
+    WaitForSingleObject(lettingGo.thread, INFINITE);
+    CloseHandle(lettingGo.thread);
+  } else if (lettingGo.held != INVALID_HANDLE_VALUE) {
+    CloseHandle(lettingGo.held);
   }
   if (window) DestroyWindow(window);
   if (mutex) CloseHandle(mutex);
 
+  // What the installation should hold: as before, the package's files for
+  // the old where the outcome says, the saves gone unless nothing changed.
+  Tree should = installBefore;
+  for (int i = 0; i < kPackageFileCount; ++i) {
+    const bool isNew = sc.outcome == kUpdated || (sc.outcome == kAllButIni && i != 0);
+    if (isNew) should[Wide(kPackageFiles[i].target)] = "file " + package[i];
+  }
+  if (sc.outcome != kUnchanged)
+    for (auto i = should.begin(); i != should.end();) i = IsSave(i->first) ? should.erase(i) : std::next(i);
+  Tree is = TreeOf(install);
+  if (sc.setup == kManySaves) {
+    // The purge lists at most 8192 saves a run: of 8200, 8 stay, whichever
+    // the folder lists last.
+    int left = 0;
+    for (auto i = is.begin(); i != is.end();) {
+      const bool save = IsSave(i->first);
+      left += save;
+      i = save ? is.erase(i) : std::next(i);
+    }
+    if (left != 8) result.found = std::to_string(left) + " saves left, not 8";
+  }
+  const std::string installDiffers = Differences(is, should), otherDiffers = Differences(TreeOf(other), otherBefore);
+
   if (run.boxes != sc.boxes) {
-    result.ok = false;
     result.found = "boxes " + Joined(run.boxes) + ", expected " + Joined(sc.boxes);
   } else if (run.exit != 0 || run.timedOut) {
-    result.ok = false;
     result.found = run.timedOut ? "no end within 60 s" : "exit code " + std::to_string(run.exit);
-  } else {
-    for (int i = 0; i < kPackageFileCount; ++i) {
-      std::string now;
-      const bool there = ReadWhole(install + Wide(kPackageFiles[i].target), &now);
-      const bool isNew = sc.outcome == kUpdated || (sc.outcome == kAllButIni && i != 0);
-      const bool right = isNew ? there && now == package[i]
-                               : (old[i] && !(i == 0 && (sc.setup & kNoIni)) ? there && now == old[i] : !there);
-      if (!right) {
-        result.ok = false;
-        result.found += std::string(result.found.empty() ? "" : "; ") + kPackageFiles[i].target + " is not " +
-                        (isNew ? "the package's" : "the old one");
-      }
-    }
-    const bool saveThere = GetFileAttributesW((install + L"save\\save01.sd").c_str()) != INVALID_FILE_ATTRIBUTES;
-    const bool savesGo = sc.outcome != kUnchanged;
-    if (sc.setup & kManySaves) {
-      // The purge lists at most 8192 saves a run: of 8200, 8 stay, whichever
-      // the folder lists last; the file that is no save stays too.
-      int left = 0;
-      WIN32_FIND_DATAW d;
-      HANDLE f = FindFirstFileW((install + L"save\\*.sd").c_str(), &d);
-      if (f != INVALID_HANDLE_VALUE) {
-        do ++left;
-        while (FindNextFileW(f, &d));
-        FindClose(f);
-      }
-      const bool kept = GetFileAttributesW((install + L"save\\keep.dat").c_str()) != INVALID_FILE_ATTRIBUTES;
-      if (left != 8 || !kept) {
-        result.ok = false;
-        result.found += std::string(result.found.empty() ? "" : "; ") + std::to_string(left) + " saves left" +
-                        (kept ? "" : ", keep.dat deleted");
-      }
-    } else if (saveThere == savesGo) {
-      result.ok = false;
-      result.found += std::string(result.found.empty() ? "" : "; ") + (savesGo ? "a save left" : "a save deleted");
-    }
+  } else if (!installDiffers.empty()) {
+    result.found += (result.found.empty() ? "" : "; ") + installDiffers;
   }
+  if (!otherDiffers.empty()) result.found += (result.found.empty() ? "" : "; ") + ("outside the game: " + otherDiffers);
+  result.ok = result.found.empty();
   RemoveTree(scratch);
   return result;
 }
@@ -627,26 +772,25 @@ int main(int argc, char **argv) {
   printf("Scenarios of the updater, against %s\n", Utf8(updater).c_str());
   std::vector<Result> results;
   int number = 0;
-  int skipped = 0;
   for (const Scenario &sc : Table()) {
     ++number;
     if (!only.empty() && only != sc.name) continue;
-    if (sc.needsRelease && !fromRelease) {
-      PrintWrapped("  ", std::string("skipped  ") + sc.name + ": needs a release's Updater.exe and its data");
-      ++skipped;
-      continue;
+    if (sc.NeedsRelease() && !fromRelease) {
+      results.push_back({&sc, true, true, "needs a release's Updater.exe and its data"});
+    } else {
+      results.push_back(RunScenario(sc, number, updater, package, shots));
+      RestoreDir(tester);
     }
-    results.push_back(RunScenario(sc, number, updater, package, shots));
-    RestoreDir(tester);
     const Result &r = results.back();
-    PrintWrapped("  ", std::string(r.ok ? "ok       " : "DIFFERS  ") + sc.name + (r.ok ? "" : ": " + r.found));
+    PrintWrapped("  ", std::string(r.skipped ? "skipped  " : r.ok ? "ok       " : "DIFFERS  ") + sc.name +
+                           (r.ok && !r.skipped ? "" : ": " + r.found));
   }
   RestoreDir(tester);
   DeleteFileW(backup.c_str());
   RemoveTree(TempFolder());
-  int differ = 0;
-  for (const Result &r : results) differ += !r.ok;
-  printf("\n%d scenarios: %d differ, %d skipped; %s\n", (int)results.size(), differ, skipped,
+  int differ = 0, skipped = 0;
+  for (const Result &r : results) differ += !r.ok, skipped += r.skipped;
+  printf("\n%d scenarios: %d differ, %d skipped; %s\n", (int)results.size() - skipped, differ, skipped,
          differ ? "FAILED" : "all as expected");
   if (differ) {
     printf("\nWhat the differences mean:\n");
@@ -660,7 +804,7 @@ int main(int argc, char **argv) {
   if (!tsvPath.empty()) {
     std::string tsv = "scenario\tverdict\tfound\tfor a player\n";
     for (const Result &r : results)
-      tsv += std::string(r.scenario->name) + "\t" + (r.ok ? "ok" : "DIFFERS") + "\t" + r.found + "\t" +
+      tsv += std::string(r.scenario->name) + "\t" + (r.skipped ? "skipped" : r.ok ? "ok" : "DIFFERS") + "\t" + r.found + "\t" +
              r.scenario->meaning + "\n";
     WriteWhole(tsvPath, tsv);
   }

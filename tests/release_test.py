@@ -41,6 +41,7 @@ from typing import NamedTuple
 import pytest
 
 from pylib import ROOT
+from pylib.kit_table import NO_JUNCTION_UNDER_WINE, SCENARIOS, verdicts
 from pylib.layout import (PACKAGE_FILES, PACKAGE_FOLDER, RELEASE_NAME, build_with_manifest, posix, project_version,
                           version_text, write_package)
 from pylib import signers
@@ -1139,7 +1140,11 @@ def test_the_kit_from_a_releases_qa(rig, made, wine):
     for rel in ("qa", NAME):
         shutil.copytree(os.path.join(out, rel), os.path.join(into, rel))
     wine.own(into)
-    r = wine.wine("C:\\kit\\qa\\scenarios.exe", check=False, timeout=600)
+    r = wine.wine("C:\\kit\\qa\\scenarios.exe", "--tsv", "C:\\kit\\kit.tsv", check=False, timeout=600)
     said = r.stdout.decode("utf-8", "replace")
-    check(r.returncode == 0 and "15 scenarios: 0 differ, 0 skipped; all as expected" in said,
+    check(r.returncode == 0 and "0 differ" in said and "all as expected" in said,
           "the kit from the release:\n" + said[-3000:])
+    with open(os.path.join(into, "kit.tsv"), encoding="utf-8") as f:
+        got = verdicts(f.read())
+    check(got == {row.name: "skipped" if row.name in NO_JUNCTION_UNDER_WINE else "ok" for row in SCENARIOS},
+          "the kit from the release: %s" % got)

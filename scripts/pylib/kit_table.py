@@ -1,0 +1,52 @@
+"""The updater's scenarios as the QA kit runs them, read from the kit's own
+table (qa/scenario_table.h) rather than written again: the end-to-end
+suite runs each row under Wine, and the kit's tests know its rows by it."""
+import os
+import re
+from typing import NamedTuple
+
+from . import ROOT
+
+
+class Row(NamedTuple):
+    name: str
+    setup: str  # a Setup of qa/scenarios.cpp: kPlain, kNoKey, ...
+    answers: str
+    boxes: tuple[str, ...]
+    outcome: str  # an Outcome: kUpdated, kUnchanged, kAllButIni, kNoneNew
+    meaning: str
+
+    @property
+    def needs_release(self) -> bool:
+        """A release's Updater.exe and its data: a build with their manifest."""
+        return self.setup in ("kDamaged", "kCutShort", "kSwapped")
+
+
+_ROW = re.compile(r'^SCENARIO\(\s*"([^"]*)",\s*(\w+),\s*"([^"]*)",\s*"([^"]*)",\s*(\w+),\s*"([^"]*)"\s*\)',
+                  re.M)
+
+
+def _read() -> tuple[Row, ...]:
+    with open(os.path.join(ROOT, "qa", "scenario_table.h"), encoding="ascii") as f:
+        text = f.read()
+    rows = tuple(Row(name, setup, answers, tuple(boxes.split()), outcome, meaning)
+                 for name, setup, answers, boxes, outcome, meaning in _ROW.findall(text))
+    if len(rows) != text.count("\nSCENARIO("):
+        raise RuntimeError("qa/scenario_table.h has a row this reader cannot read")
+    return rows
+
+
+SCENARIOS = _read()
+
+# Wine 8 makes no junction (FSCTL_SET_REPARSE_POINT is not supported
+# there): the kit skips the scenario that needs one, which the end-to-end
+# suite runs with a Linux symbolic link instead.
+NO_JUNCTION_UNDER_WINE = ("save a link",)
+
+
+def verdicts(tsv: str) -> dict[str, str]:
+    """Each scenario's verdict in the kit's TSV: ok, DIFFERS or skipped."""
+    rows = tsv.splitlines()
+    if not rows or not rows[0].startswith("scenario\tverdict\t"):
+        raise ValueError("not the kit's TSV")
+    return {row.split("\t")[0]: row.split("\t")[1] for row in rows[1:]}

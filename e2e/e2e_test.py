@@ -750,23 +750,6 @@ def test_planted_links_at_the_temporaries(t, kind):
     check(len(t.temporaries()) == 3, "%s links: a link was removed" % kind)
 
 
-def tree(t, winpath):
-    """Every entry under a folder of the machine: links as where they lead,
-    files as their bytes and modes."""
-    state = {}
-    for dirpath, dirnames, filenames in os.walk(t.wine.unix(winpath)):
-        for n in dirnames + filenames:
-            p = os.path.join(dirpath, n)
-            if os.path.islink(p):
-                state[p] = ("link", os.readlink(p))
-            elif os.path.isfile(p):
-                with open(p, "rb") as f:
-                    state[p] = (f.read(), os.stat(p).st_mode)
-            else:
-                state[p] = "folder"
-    return state
-
-
 def lay_out_other(t):
     t.wine.put(OTHER + "\\inst.ini", b"their ini")
     t.wine.put(OTHER + "\\pac\\bn.mra", b"their bn")
@@ -799,9 +782,9 @@ def test_links_below_the_installation_or_in_the_package_are_refused(t, what, fol
     shutil.move(real, t.wine.unix(OTHER + "\\moved"))
     os.symlink(t.wine.unix(OTHER + "\\moved"), real)
     t.wine.own(real, recursive=False)
-    before = tree(t, "C:\\Games")
+    before = entries(t, "C:\\Games")
     t.run(answers="YY", expect=[box])
-    check(tree(t, "C:\\Games") == before, "%s a link: files changed" % what)
+    check(entries(t, "C:\\Games") == before, "%s a link: files changed" % what)
 
 
 @pytest.mark.parametrize("what,folder,to,kept", [
@@ -817,9 +800,9 @@ def test_a_folder_swapped_for_a_link_while_the_player_reads(t, what, folder, to,
     t.install()
     t.package()
     lay_out_other(t)
-    before = tree(t, OTHER)
+    before = entries(t, OTHER)
     t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"], during=(1, lambda: link_in_place(t, folder, to)))
-    check(tree(t, OTHER) == before, "the other folder changed")
+    check(entries(t, OTHER) == before, "the other folder changed")
     for path, data in kept.items():
         check(t.read(path) == data, "%s is not what it should be" % path)
 
@@ -830,10 +813,10 @@ def test_the_save_folder_swapped_for_a_link_while_the_player_reads(t):
     t.install()
     t.package()
     lay_out_other(t)
-    before = tree(t, OTHER)
+    before = entries(t, OTHER)
     t.run(answers="YY", expect=["confirm1", "confirm2", "success"],
           during=(1, lambda: link_in_place(t, INSTALL + "save", OTHER + "\\save")))
-    check(tree(t, OTHER) == before, "save swapped: the other folder changed")
+    check(entries(t, OTHER) == before, "save swapped: the other folder changed")
     check(sorted(t.listing(INSTALL + "save.old")) == sorted(SAVES), "save swapped: the real saves changed")
 
 

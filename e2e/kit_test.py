@@ -2,7 +2,7 @@
 scenario of its table against the real Updater.exe as expected, its report
 within 120 columns and its TSV; its pictures of the boxes; killed midway and
 started again, it gives the tester's own Dir back, and never touches the
-folder it names.
+folder it names; it refuses to start while the game or an updater runs.
 
     PYTHONPATH=scripts pytest-3 e2e/kit_test.py [--win32 build/win32]
 """
@@ -15,8 +15,9 @@ import unicodedata
 import pytest
 
 from pylib.kit_table import NO_JUNCTION_UNDER_WINE, SCENARIOS, verdicts
+from pylib.layout import UPDATER_MUTEX
 from pylib.scenario import T
-from pylib.wine import running
+from pylib.wine import cp932, running
 
 MINE = "C:\\Games\\Mine\\"  # the tester's own installation
 
@@ -89,3 +90,30 @@ def test_a_kit_killed_midway_gives_the_testers_dir_back(wine):
     assert r.returncode == 0 and "the Dir value a run that was stopped had saved is back" in out, out
     assert dir_value(wine) == MINE
     assert T(wine, None).snapshot() == before, "the tester's installation was touched"
+
+
+MINE_RUNNING = cp932("c::games:mine:tolvane.exe")  # the instance name of the tester's game
+
+
+def test_a_scenario_named_wrong_is_no_pass(wine):
+    r = kit(wine, "--only", "typical run", timeout=120)
+    assert r.returncode == 2 and "no scenario is named" in r.stderr.decode("utf-8", "replace"), r
+    assert not r.stdout, "the kit ran with a name it does not know"
+
+
+@pytest.mark.parametrize("what,holds,says", [
+    ("the tester's game", [("mutex", MINE_RUNNING), ("window", MINE_RUNNING)], "the game is running"),
+    ("an updater", [("mutex", UPDATER_MUTEX.encode("ascii"))], "an updater is running"),
+], ids=["the game", "an updater"])
+def test_the_kit_refuses_while_the_game_or_an_updater_runs(wine, what, holds, says):
+    before = lay_out_mine(wine)
+    releases = [wine.hold(mode, name) for mode, name in holds]
+    try:
+        r = kit(wine, "--only", "typical", timeout=120)
+    finally:
+        for release in releases:
+            release()
+    said = r.stderr.decode("utf-8", "replace")
+    assert r.returncode == 2 and says in said, (what, said)
+    assert dir_value(wine) == MINE and T(wine, None).snapshot() == before, "%s: the tester's game touched" % what
+    assert not glob.glob(os.path.join(wine.drive_c, "users", "**", "mirast-scenarios*"), recursive=True)

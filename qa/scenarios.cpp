@@ -708,6 +708,11 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
+  if (!only.empty() && std::none_of(Table().begin(), Table().end(),
+                                    [&](const Scenario &sc) { return only == sc.name; })) {
+    fprintf(stderr, "scenarios: no scenario is named \"%s\"; nothing done\n", only.c_str());
+    return 2;
+  }
   // A kit killed midway left the tester's Dir in its backup: put it back first.
   const std::wstring backup = TempFolder() + L"-dir.txt";
   std::string saved;

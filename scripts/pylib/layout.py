@@ -44,6 +44,8 @@ def _read_constant(name: str) -> str:
 # show them.
 GAME_TITLE = _read_constant("GameTitle")
 TARGET_VERSION = _read_constant("TargetVersion")
+# The single-instance guard's mutex.
+UPDATER_MUTEX = _read_constant("UpdaterMutexName")
 # A release's default name, the download's folder: Tolvane_101 for 1.01.
 RELEASE_NAME = "%s_%s" % (GAME_TITLE, TARGET_VERSION.replace(".", ""))
 

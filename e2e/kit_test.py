@@ -82,6 +82,8 @@ def test_a_kit_killed_midway_gives_the_testers_dir_back(wine):
         scratch = glob.glob(os.path.join(wine.drive_c, "users", "**", "mirast-scenarios", "2"), recursive=True)
         time.sleep(0.05)
     assert scratch, "the kit never reached its second scenario"
+    second = kit(wine, "--only", "typical", timeout=120)
+    assert second.returncode == 2 and "another kit is running" in second.stderr.decode("utf-8", "replace"), second
     os.killpg(p.pid, signal.SIGKILL)
     p.wait()
     assert dir_value(wine) not in (None, MINE), "the kit was not killed while its own Dir was set"
@@ -93,6 +95,32 @@ def test_a_kit_killed_midway_gives_the_testers_dir_back(wine):
 
 
 MINE_RUNNING = cp932("c::games:mine:tolvane.exe")  # the instance name of the tester's game
+
+
+def test_a_link_at_the_kits_folder_is_never_followed(wine):
+    # Another program of the session puts a link where the kit makes its
+    # folder: what the link leads to keeps everything. On Windows the kit
+    # removes a junction there and makes its folder anew; Wine removes no
+    # link to a folder by a Windows call (rmdir of a symbolic link fails),
+    # so here the kit stops before any scenario and says why.
+    before = lay_out_mine(wine)
+    temp = wine.wine("cmd", "/c", "echo %TEMP%").stdout.decode("ascii").strip()
+    theirs = os.path.join(wine.drive_c, "theirs")
+    os.makedirs(os.path.join(theirs, "1"), exist_ok=True)
+    with open(os.path.join(theirs, "keep.txt"), "wb") as f:
+        f.write(b"theirs")
+    wine.own(theirs)
+    link = wine.unix(temp + "\\mirast-scenarios")
+    os.symlink(theirs, link)
+    wine.own(link, recursive=False)
+    try:
+        r = kit(wine, "--only", "typical", timeout=120)
+        said = r.stdout.decode("utf-8", "replace") + r.stderr.decode("utf-8", "replace")
+        assert r.returncode == 2 and "cannot make a new folder" in said, said
+        assert sorted(os.listdir(theirs)) == ["1", "keep.txt"] and not os.listdir(os.path.join(theirs, "1"))
+        assert dir_value(wine) == MINE and T(wine, None).snapshot() == before, "the tester's game touched"
+    finally:
+        os.unlink(link)
 
 
 def test_a_scenario_named_wrong_is_no_pass(wine):

@@ -153,8 +153,8 @@ const std::vector<Scenario> &Table() {
 
 // ---- files and the registry ----
 
-bool WriteWhole(const std::wstring &path, const std::string &bytes) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+bool WriteWhole(const std::wstring &path, const std::string &bytes, DWORD disposition = CREATE_ALWAYS) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, disposition, FILE_ATTRIBUTE_NORMAL, NULL);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD wrote = 0;
   const bool ok = WriteFile(h, bytes.data(), (DWORD)bytes.size(), &wrote, NULL) && wrote == bytes.size() &&
@@ -180,7 +180,19 @@ void MakeFolders(const std::wstring &path) {
   CreateDirectoryW(path.c_str(), NULL);
 }
 
+// Removes a folder and what it holds; a link or junction, at the top or
+// below, is removed itself, never what it leads to.
 void RemoveTree(const std::wstring &folder) {
+  // The entry as its folder lists it: Wine gives a link's attributes so,
+  // not by its name.
+  WIN32_FIND_DATAW entry;
+  HANDLE e = FindFirstFileW(folder.c_str(), &entry);
+  if (e == INVALID_HANDLE_VALUE) return;
+  FindClose(e);
+  if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (!RemoveDirectoryW(folder.c_str())) DeleteFileW(folder.c_str());
+    return;
+  }
   WIN32_FIND_DATAW d;
   HANDLE f = FindFirstFileW((folder + L"\\*").c_str(), &d);
   if (f != INVALID_HANDLE_VALUE) {
@@ -533,7 +545,7 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
                    const std::vector<std::string> &package, const std::wstring &shots) {
   Result result = {&sc, true, false, ""};
   const std::wstring scratch = TempFolder() + L"\\" + std::to_wstring(number);
-  RemoveTree(scratch);
+  MakeFolders(scratch);
   const std::wstring install = scratch + L"\\Games\\Tolvane\\";
   const std::wstring download = scratch + L"\\dl";
   const std::wstring other = scratch + L"\\Games\\other";  // another program's folder
@@ -713,6 +725,13 @@ int main(int argc, char **argv) {
     fprintf(stderr, "scenarios: no scenario is named \"%s\"; nothing done\n", only.c_str());
     return 2;
   }
+  // One kit at a time: each clears the scenarios' folder and sets Dir,
+  // and puts back the Dir a stopped one saved.
+  HANDLE kit = CreateMutexA(NULL, FALSE, "MIRAST_Scenarios");
+  if (!kit || GetLastError() == ERROR_ALREADY_EXISTS) {
+    fprintf(stderr, "scenarios: another kit is running; wait for it to end\n");
+    return 2;
+  }
   // A kit killed midway left the tester's Dir in its backup: put it back first.
   const std::wstring backup = TempFolder() + L"-dir.txt";
   std::string saved;
@@ -768,12 +787,19 @@ int main(int argc, char **argv) {
     }
     package.push_back(bytes);
   }
-  if (!WriteWhole(backup, Encode(tester))) {
+  // New, as the folder the scenarios make theirs in: a kit stopped midway
+  // left its folder behind, which goes first.
+  RemoveTree(TempFolder());
+  if (!CreateDirectoryW(TempFolder().c_str(), NULL)) {
+    fprintf(stderr, "scenarios: cannot make a new folder %s; nothing done\n", Utf8(TempFolder()).c_str());
+    return 2;
+  }
+  if (!WriteWhole(backup, Encode(tester), CREATE_NEW)) {
+    RemoveDirectoryW(TempFolder().c_str());
     fprintf(stderr, "scenarios: cannot save the Dir value in %s; nothing done\n", Utf8(backup).c_str());
     return 2;
   }
   if (!shots.empty()) MakeFolders(shots);
-  MakeFolders(TempFolder());
   printf("Scenarios of the updater, against %s\n", Utf8(updater).c_str());
   std::vector<Result> results;
   int number = 0;

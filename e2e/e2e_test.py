@@ -16,6 +16,7 @@ import sys
 import tempfile
 import threading
 import time
+from typing import Callable, NamedTuple, Optional
 
 import pytest
 
@@ -131,26 +132,24 @@ def is_save(t, path):
 
 # The first row of the kit's table to show each box takes its picture,
 # build/e2e/BOX.png.
-PICTURED: dict[str, str] = {}
-for _row in SCENARIOS:
-    for _box in _row.boxes:
-        PICTURED.setdefault(_box, _row.name)
+PICTURED = {box: row.name for row in reversed(SCENARIOS) for box in row.boxes}
 
 
-@pytest.mark.parametrize("row", SCENARIOS, ids=[row.name for row in SCENARIOS])
-def test_a_scenario_of_the_kit(t, row):
-    # The QA kit's own table, under Wine: each row's installation laid out
-    # as the kit lays it out, its questions answered, its boxes seen, and
-    # the disk afterwards what the row's outcome says, down to every entry
-    # of the installation and of another program's folder beside it.
+class Laid(NamedTuple):
+    program: Optional[str]  # None: the suite's own Updater.exe
+    cwd: str
+    during: Optional[tuple[int, Callable[[], None]]]
+    holds: list  # what to let go of after the run
+
+
+def lay_out_row(t, row, package):
+    """A row's installation, package and competitors, as the kit lays them out."""
     program = t.release_program() if row.needs_release else None
-    package = t.release.files if row.needs_release else NEW
     t.install(saves=SAVES + ("config.dat",))
     if not row.needs_release:
         t.package(skip=("data\\" + PACKAGE_FILES[-1],) if row.setup == "kPackageShort" else ())
     t.wine.put(OTHER + "\\save\\theirs.sd", b"their save")
     cwd, during, holds = PACKAGE, None, []
-    bn = t.wine.unix(PACKAGE + "\\data\\pac\\bn.mra")
     if row.setup == "kNoKey":
         t.wine.set_game_key(None)
     elif row.setup == "kNoValue":
@@ -189,6 +188,8 @@ def test_a_scenario_of_the_kit(t, row):
     elif row.setup == "kCutShort":
         t.wine.put(PACKAGE + "\\data\\pac\\bn.mra", package["pac\\bn.mra"][:-1])
     elif row.setup == "kSwapped":
+        bn = t.wine.unix(PACKAGE + "\\data\\pac\\bn.mra")
+
         def swap():
             with open(bn + ".new", "wb") as f:
                 f.write(package["pac\\bn.mra"].translate(bytes(range(255, -1, -1))))
@@ -200,13 +201,25 @@ def test_a_scenario_of_the_kit(t, row):
         t.wine.own(t.wine.unix(INSTALL + "save"))
     else:
         assert row.setup in ("kPlain", "kPackageShort"), "a Setup this suite does not know: %s" % row.setup
+    return Laid(program, cwd, during, holds)
+
+
+@pytest.mark.parametrize("row", SCENARIOS, ids=[row.name for row in SCENARIOS])
+def test_a_scenario_of_the_kit(t, row):
+    # The QA kit's own table, under Wine: each row's installation laid out
+    # as the kit lays it out, its questions answered, its boxes seen, and
+    # the disk afterwards what the row's outcome says, down to every entry
+    # of the installation and of another program's folder beside it.
+    package = t.release.files if row.needs_release else NEW
+    laid = lay_out_row(t, row, package)
     before, other_before, package_before = entries(t, INSTALL), entries(t, OTHER), entries(t, PACKAGE)
     pictured = [(i + 1, box) for i, box in enumerate(row.boxes) if PICTURED[box] == row.name]
     shots = t.shots(row.name) if pictured else None
     try:
-        t.run(cwd=cwd, answers=row.answers, expect=row.boxes, program=program, shots=shots, during=during)
+        t.run(cwd=laid.cwd, answers=row.answers, expect=row.boxes, program=laid.program, shots=shots,
+              during=laid.during)
     finally:
-        for release in holds:
+        for release in laid.holds:
             release()
     if shots:
         t.shot(row.name, pictured)

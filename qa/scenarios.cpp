@@ -201,10 +201,8 @@ void RemoveTree(const std::wstring &folder) {
       if (name == L"." || name == L"..") continue;
       const std::wstring path = folder + L"\\" + name;
       SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        RemoveTree(path);
-      else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveDirectoryW(path.c_str());
+      if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(path);  // a link or junction: only itself
       else
         DeleteFileW(path.c_str());
     } while (FindNextFileW(f, &d));
@@ -528,10 +526,13 @@ std::string Differences(const Tree &is, const Tree &should) {
 
 // ---- one scenario ----
 
+// A scenario's verdict, as the report and the TSV name it.
+enum Verdict { kOk, kDiffers, kSkipped };
+const char *const kVerdictNames[] = {"ok", "DIFFERS", "skipped"};
+
 struct Result {
   const Scenario *scenario;
-  bool ok;
-  bool skipped;
+  Verdict verdict;
   std::string found;  // what differed, or why skipped
 };
 
@@ -543,7 +544,7 @@ std::string Joined(const std::vector<std::string> &v) {
 
 Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
                    const std::vector<std::string> &package, const std::wstring &shots) {
-  Result result = {&sc, true, false, ""};
+  Result result = {&sc, kOk, ""};
   const std::wstring scratch = TempFolder() + L"\\" + std::to_wstring(number);
   MakeFolders(scratch);
   const std::wstring install = scratch + L"\\Games\\Tolvane\\";
@@ -578,20 +579,20 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
   if (sc.setup == kReadOnlyTarget)
     SetFileAttributesW((install + Wide(kPackageFiles[0].target)).c_str(), FILE_ATTRIBUTE_READONLY);
   if (sc.setup == kLinksAtTemporaries) {
-    for (int i = 0; i < kPackageFileCount && !result.skipped; ++i) {
+    for (int i = 0; i < kPackageFileCount && result.verdict != kSkipped; ++i) {
       const std::wstring victim = other + L"\\victim" + std::to_wstring(i);
       WriteWhole(victim, "the other program's own " + std::to_string(i));
       if (i == 1) SetFileAttributesW(victim.c_str(), FILE_ATTRIBUTE_READONLY);
       if (!CreateHardLinkW((install + Wide(kPackageFiles[i].temporary)).c_str(), victim.c_str(), NULL))
-        result = {&sc, true, true, "this system makes no hard link here"};
+        result = {&sc, kSkipped, "this system makes no hard link here"};
     }
   }
   if (sc.setup == kSaveALink) {
     const std::wstring theirs = other + L"\\moved";
     if (!MoveFileW((install + L"save").c_str(), theirs.c_str()) || !MakeJunction(install + L"save", theirs))
-      result = {&sc, true, true, "this system makes no junction here"};
+      result = {&sc, kSkipped, "this system makes no junction here"};
   }
-  if (result.skipped) {
+  if (result.verdict == kSkipped) {
     RemoveTree(scratch);
     return result;
   }
@@ -671,7 +672,7 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
     result.found += (result.found.empty() ? "" : "; ") + installDiffers;
   }
   if (!otherDiffers.empty()) result.found += (result.found.empty() ? "" : "; ") + ("outside the game: " + otherDiffers);
-  result.ok = result.found.empty();
+  result.verdict = result.found.empty() ? kOk : kDiffers;
   RemoveTree(scratch);
   return result;
 }
@@ -807,26 +808,30 @@ int main(int argc, char **argv) {
     ++number;
     if (!only.empty() && only != sc.name) continue;
     if (sc.NeedsRelease() && !fromRelease) {
-      results.push_back({&sc, true, true, "needs a release's Updater.exe and its data"});
+      results.push_back({&sc, kSkipped, "needs a release's Updater.exe and its data"});
     } else {
       results.push_back(RunScenario(sc, number, updater, package, shots));
       RestoreDir(tester);
     }
     const Result &r = results.back();
-    PrintWrapped("  ", std::string(r.skipped ? "skipped  " : r.ok ? "ok       " : "DIFFERS  ") + sc.name +
-                           (r.ok && !r.skipped ? "" : ": " + r.found));
+    char verdict[16];
+    snprintf(verdict, sizeof verdict, "%-9s", kVerdictNames[r.verdict]);
+    PrintWrapped("  ", verdict + std::string(sc.name) + (r.verdict == kOk ? "" : ": " + r.found));
   }
   RestoreDir(tester);
   DeleteFileW(backup.c_str());
   RemoveTree(TempFolder());
   int differ = 0, skipped = 0;
-  for (const Result &r : results) differ += !r.ok, skipped += r.skipped;
+  for (const Result &r : results) {
+    differ += r.verdict == kDiffers;
+    skipped += r.verdict == kSkipped;
+  }
   printf("\n%d scenarios: %d differ, %d skipped; %s\n", (int)results.size() - skipped, differ, skipped,
          differ ? "FAILED" : "all as expected");
   if (differ) {
     printf("\nWhat the differences mean:\n");
     for (const Result &r : results)
-      if (!r.ok) {
+      if (r.verdict == kDiffers) {
         PrintWrapped("  ", r.scenario->name);
         PrintWrapped("    ", std::string("for a player: ") + r.scenario->meaning);
         PrintWrapped("    ", "stops a release: yes");
@@ -835,7 +840,7 @@ int main(int argc, char **argv) {
   if (!tsvPath.empty()) {
     std::string tsv = "scenario\tverdict\tfound\tfor a player\n";
     for (const Result &r : results)
-      tsv += std::string(r.scenario->name) + "\t" + (r.skipped ? "skipped" : r.ok ? "ok" : "DIFFERS") + "\t" + r.found + "\t" +
+      tsv += std::string(r.scenario->name) + "\t" + kVerdictNames[r.verdict] + "\t" + r.found + "\t" +
              r.scenario->meaning + "\n";
     WriteWhole(tsvPath, tsv);
   }

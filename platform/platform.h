@@ -12,11 +12,10 @@
 #include <stddef.h>
 
 typedef void *PlatHandle;   // kernel object handle (mutex); 0 means none
-typedef void *PlatFind;     // folder enumeration; PLAT_INVALID_FIND means none
+typedef void *PlatFind;     // folder listing; PLAT_INVALID_FIND means none
 typedef void *PlatKey;      // open registry key
 typedef void *PlatWindow;   // top-level window
 typedef void *PlatFile;     // open file; 0 means none
-typedef void *PlatSha256;   // SHA-256 under way; 0 means none
 typedef void *PlatFolder;   // a folder held open; 0 means none
 
 #define PLAT_INVALID_FIND ((PlatFind)(~(size_t)0))
@@ -34,6 +33,7 @@ enum {
   PLAT_ERROR_NOT_SUPPORTED = 50,
   PLAT_ERROR_INVALID_PARAMETER = 87,
   PLAT_ERROR_INSUFFICIENT_BUFFER = 122,
+  PLAT_ERROR_INVALID_NAME = 123,
   PLAT_ERROR_FILE_EXISTS = 80,
   PLAT_ERROR_DISK_FULL = 112,
   PLAT_ERROR_DIR_NOT_EMPTY = 145,
@@ -63,11 +63,12 @@ enum {
 #define PLAT_IDYES 6
 #define PLAT_IDNO 7
 
-#define PLAT_FIND_NAME_SIZE 260  // cFileName of the enumeration record
+#define PLAT_FIND_NAME_SIZE 260  // a listed name with its terminator, as cFileName
 
-// One enumerated folder entry: its name and attributes.
+// One listed folder entry: its name and attributes.
 typedef struct PlatFindData {
   unsigned long attributes;
+  int exact;  // name is the entry's own name
   char name[PLAT_FIND_NAME_SIZE];
 } PlatFindData;
 
@@ -83,27 +84,28 @@ unsigned long PlatGetLastError(void);
 // Closes a kernel handle; non-zero on success.
 int PlatCloseHandle(PlatHandle handle);
 
-// Opens the folder at path and holds it until PlatReleaseFolder, listing
-// it, shared with other openers for reading and writing but not for
-// deletion: no other process can rename or delete it, nor so put another
-// folder in its place, while it is held. A link or junction at path is
-// followed; the folder's resolved path is taken once, here, and every
-// check against the folder is against that (PlatFileIsAt). With a parent,
-// the folder must be the parent's own entry of path's last name, never a
-// link or junction there: else 0 (PLAT_ERROR_STOPPED_ON_SYMLINK). A file
-// at path is held as a folder is. 0 on failure, with the last error
-// (PLAT_ERROR_FILE_NOT_FOUND or PLAT_ERROR_PATH_NOT_FOUND when missing,
-// PLAT_ERROR_SHARING_VIOLATION while another process has it open for
-// deletion).
-PlatFolder PlatHoldFolder(const char *path, PlatFolder parent);
+// Files are named as a held folder and one name in it, as POSIX's *at calls
+// name them: after the folder is held no path is looked up again, so no
+// link, junction or folder another program puts on the way between two
+// calls can lead a call elsewhere. A name is one entry's name, in the
+// system's ANSI code page as the A calls read names: "", "." or "..", or
+// one holding '\\', '/', ':', '*' or '?', gives PLAT_ERROR_INVALID_NAME.
+
+// Holds the folder at path until PlatReleaseFolder, listing it, shared with
+// other openers for reading and writing but not for deletion: no other
+// process can rename or delete it, nor so put another folder in its place,
+// while it is held. A link or junction at path is followed, once. 0 on
+// failure, with the last error (PLAT_ERROR_FILE_NOT_FOUND or
+// PLAT_ERROR_PATH_NOT_FOUND when missing, PLAT_ERROR_SHARING_VIOLATION
+// while another process has it open for deletion).
+PlatFolder PlatHoldFolder(const char *path);
+// Holds the entry name of the held folder as PlatHoldFolder holds a folder:
+// that entry itself, never a link or junction there, nor what one leads to
+// (PLAT_ERROR_STOPPED_ON_SYMLINK). A file there is held as a folder is.
+PlatFolder PlatHoldFolderIn(PlatFolder folder, const char *name);
 // Lets go of a held folder.
 void PlatReleaseFolder(PlatFolder folder);
 
-// Attributes of a file or folder, or PLAT_INVALID_FILE_ATTRIBUTES if missing.
-unsigned long PlatGetFileAttributes(const char *path);
-// The size in bytes of a file (not a folder), without opening it; non-zero
-// on success.
-int PlatGetFileSize(const char *path, unsigned long long *size);
 // The length of path made full (the current folder's in front of a relative
 // one, "." and ".." and doubled separators resolved), without its
 // terminator; 0 when it cannot be made full.
@@ -119,34 +121,37 @@ typedef struct PlatFileInfo {
   unsigned long long size;
 } PlatFileInfo;
 
+// The same for the entry name of the held folder itself, never what a link
+// there leads to; non-zero on success, else PLAT_ERROR_FILE_NOT_FOUND when
+// nothing stands there, PLAT_ERROR_ACCESS_DENIED for a name being deleted.
+int PlatGetEntryInfo(PlatFolder folder, const char *name, PlatFileInfo *info);
+
 // Opens an existing file for reading only, shared for reading and writing
 // with other openers, as the C runtime's "rb" does; 0 on failure, with the
 // last error (PLAT_ERROR_SHARING_VIOLATION while another process holds it
 // without read sharing).
-PlatFile PlatOpenForRead(const char *path);
-// Opens an existing file to copy it: for reading only, the entry at path
-// itself (a link there opens as the link, where the system can), shared
-// with other openers for reading alone, so that no other process can write
-// it while it is open; 0 on failure, with the last error
+PlatFile PlatOpenForRead(PlatFolder folder, const char *name);
+// Opens an existing file to copy it: for reading only, the entry itself (a
+// link there opens as the link, where the system can), shared with other
+// openers for reading alone, so that no other process can write it while
+// it is open; 0 on failure, with the last error
 // (PLAT_ERROR_SHARING_VIOLATION while another process has it open for
 // writing, or without read sharing; PLAT_ERROR_ACCESS_DENIED for a folder).
-PlatFile PlatOpenForCopy(const char *path);
+PlatFile PlatOpenForCopy(PlatFolder folder, const char *name);
 // Reads the next bytes of an open file, at most size of them: the count
 // read, 0 at its end, or -1 on a read error.
 long PlatReadFile(PlatFile file, void *buffer, unsigned long size);
 // Closes an open file.
 void PlatCloseFile(PlatFile file);
 
-// Makes a new file at path and opens it for writing and deletion, shared
-// with other openers for reading only, so that no other process can write,
+// Makes a new file and opens it for writing and deletion, shared with
+// other openers for reading only, so that no other process can write,
 // rename or delete it while it is open; 0 on failure. It never opens,
 // follows or reuses what stands at the name: any entry there, a link too,
 // even one pointing nowhere, gives PLAT_ERROR_FILE_EXISTS. A name whose
 // file is being deleted while another process holds it stays taken until
-// that process lets go: PLAT_ERROR_ACCESS_DENIED. Where the system cannot
-// rename or delete an open file through its handle (before Vista), it is
-// shared for deletion as well, so that it can be by its name.
-PlatFile PlatCreateNewFile(const char *path);
+// that process lets go: PLAT_ERROR_ACCESS_DENIED.
+PlatFile PlatCreateNewFile(PlatFolder folder, const char *name);
 // Writes size bytes at the file's position; non-zero when all of them are
 // written. A volume without room gives PLAT_ERROR_DISK_FULL.
 int PlatWriteFile(PlatFile file, const void *data, unsigned long size);
@@ -155,53 +160,52 @@ int PlatWriteFile(PlatFile file, const void *data, unsigned long size);
 int PlatFlushFile(PlatFile file);
 // What the system keeps of an open file; non-zero on success.
 int PlatGetFileInfo(PlatFile file, PlatFileInfo *info);
-// The same for the entry standing at path itself, never what a link there
-// leads to; non-zero on success.
-int PlatGetEntryInfo(const char *path, PlatFileInfo *info);
-// Whether the open file stands at path's last name in the held folder: its
-// resolved path is the folder's, as taken when it was held, and that name.
-// So a link is never taken for what it leads to, nor a folder another
-// program put in the place of the held one for it. Non-zero when it is,
-// and where the system cannot tell (before Vista); 0 otherwise
+// Whether the open file stands at name in the held folder: its name as the
+// system keeps it is the folder's own, as taken when it was held, and that
+// name, byte for byte, on the folder's volume. So a link is never taken for
+// what it leads to, nor a folder another program put in the place of the
+// held one for it. Non-zero when it is; 0 otherwise
 // (PLAT_ERROR_STOPPED_ON_SYMLINK) or on failure.
-int PlatFileIsAt(PlatFile file, PlatFolder folder, const char *path);
-// Renames the open file, wherever its name is now, to target on the same
-// volume, replacing an existing target; the file is wholly under one name
-// or the other at every instant. A target that is read-only, a folder, or
-// open in any process whatever its sharing, gives PLAT_ERROR_ACCESS_DENIED.
-// name is the file's own name: where the system can only rename by name
-// (before Vista), the rename goes by it. Non-zero on success.
-int PlatRenameFile(PlatFile file, const char *name, const char *target);
+int PlatFileIsAt(PlatFile file, PlatFolder folder, const char *name);
+// Renames the open file, wherever its name is now, to name in the held
+// folder, on the same volume, replacing an existing entry; the file is
+// wholly under one name or the other at every instant. A target that is
+// read-only, a folder, or open in any process whatever its sharing, gives
+// PLAT_ERROR_ACCESS_DENIED. Non-zero on success.
+int PlatRenameFile(PlatFile file, PlatFolder folder, const char *name);
 // Marks the open file for deletion: it goes when its last handle closes.
-// name is its own name, for systems that delete only by name (before
-// Vista). Non-zero on success.
-int PlatDeleteOpenFile(PlatFile file, const char *name);
+// Non-zero on success.
+int PlatDeleteOpenFile(PlatFile file);
 
 // How PlatRemoveEntry clears a name.
 #define PLAT_REMOVE_LEFTOVER 0u  // a file, read-only or not, or an empty folder
 #define PLAT_REMOVE_FILE 1u      // a file the user may delete: read-only or a folder gives PLAT_ERROR_ACCESS_DENIED
-// Clears a name: removes what stands at path's last name in the held
-// folder, judged through a handle to that entry itself, which must stand
-// there (PlatFileIsAt). Never removes what a link leads to:
+// Clears a name: removes what stands at name in the held folder, judged
+// through a handle to that entry itself, which must stand there
+// (PlatFileIsAt). Never removes what a link leads to:
 // - PLAT_REMOVE_LEFTOVER leaves a symbolic link, a junction or a file with
 //   more than one name alone (PLAT_ERROR_STOPPED_ON_SYMLINK), and a folder
 //   with entries (PLAT_ERROR_DIR_NOT_EMPTY);
 // - PLAT_REMOVE_FILE removes a link as itself, and of a file with more than
 //   one name only this one, as Windows' own deletion of a file does.
-// Non-zero once nothing stands at path, also when nothing stood there;
-// PLAT_ERROR_PATH_NOT_FOUND when its folder is missing,
+// Non-zero once nothing stands at name, also when nothing stood there;
 // PLAT_ERROR_SHARING_VIOLATION when another process holds the entry without
 // delete sharing. One that holds it sharing deletion keeps the name taken
 // until it lets go, as PlatCreateNewFile says, and the call still succeeds.
-int PlatRemoveEntry(PlatFolder folder, const char *path, unsigned long how);
+int PlatRemoveEntry(PlatFolder folder, const char *name, unsigned long how);
 
-// Starts enumerating the entries matching pattern; PLAT_INVALID_FIND when
-// there is nothing to enumerate or the folder is missing.
-PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data);
+// Lists the held folder's entries, "." and ".." among them where the
+// system lists them, through its handle: the first entry, or
+// PLAT_INVALID_FIND when there is none or on failure. Each entry's name is
+// its own, converted from the system's UTF-16 exactly: where it has a
+// character the ANSI code page lacks (which the A calls would show as a
+// look-alike, a '\\' for U+00A5 among them) or does not fit, exact is 0 and
+// name is no name of it.
+PlatFind PlatListFolder(PlatFolder folder, PlatFindData *data);
 // Next entry; 0 when there are no more (or on failure).
-int PlatFindNextFile(PlatFind find, PlatFindData *data);
-// Ends an enumeration; non-zero on success.
-int PlatFindClose(PlatFind find);
+int PlatListNext(PlatFind find, PlatFindData *data);
+// Ends a listing; non-zero on success.
+int PlatListClose(PlatFind find);
 
 // Opens subKey of HKEY_CURRENT_USER with the given access; 0 on success.
 long PlatRegOpenCurrentUserKey(const char *subKey, unsigned long access, PlatKey *key);
@@ -224,21 +228,6 @@ int PlatCp932ToWide(const char *text, PlatWideChar *wide, int size);
 int PlatMessageBoxW(PlatWindow owner, const PlatWideChar *text, const PlatWideChar *caption, unsigned int style);
 // A top-level window whose class name is className, or 0.
 PlatWindow PlatFindWindowByClass(const char *className);
-
-#define PLAT_SHA256_SIZE 32
-
-// Starts a SHA-256 with the system's own cryptography; 0 on failure, and
-// then PlatGetLastError() is PLAT_ERROR_NOT_SUPPORTED only where the system
-// provably has no SHA-256 at all (Windows before XP SP3: no provider of
-// the kind, or one without the algorithm); any other failure, a provider
-// that is there but cannot be loaded or used among them, gives its own
-// error.
-PlatSha256 PlatSha256Begin(void);
-// Hashes size more bytes; non-zero on success.
-int PlatSha256Add(PlatSha256 hash, const void *data, unsigned long size);
-// Ends the hash, whatever came before, and gives its digest; non-zero on
-// success.
-int PlatSha256End(PlatSha256 hash, unsigned char digest[PLAT_SHA256_SIZE]);
 
 // Waits this long, doing nothing.
 void PlatSleep(unsigned long milliseconds);

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/platform.h"
@@ -339,29 +340,43 @@ namespace {
 std::map<std::string, PlatFolder> heldFolders;  // by names below the scratch folder, or "@" and a path
 }  // namespace
 
+namespace {
+// Where the last name of names begins: past its last separator, a second
+// byte of 0x5C in code page 932 being none.
+size_t LastName(const std::string &names) {
+  const bool dbcs = env::AnsiCodePage() == 932;
+  size_t last = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const unsigned char c = (unsigned char)names[i];
+    if (c == '\\') last = i + 1;
+    else if (dbcs && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC))) ++i;
+  }
+  return last;
+}
+
+// A folder the rule needs and cannot have: the rule cannot go on, and says
+// so as its failure.
+PlatFolder Kept(const std::string &key, PlatFolder held, const std::string &what) {
+  if (!held) throw std::runtime_error("the folder " + what + " cannot be held: error " +
+                                      std::to_string(PlatGetLastError()));
+  heldFolders[key] = held;
+  return held;
+}
+}  // namespace
+
 PlatFolder Rule::Held(const std::string &names) {
   auto it = heldFolders.find(names);
   if (it != heldFolders.end()) return it->second;
-  PlatFolder held;
-  const size_t slash = names.rfind('\\');
-  if (names.empty()) {
-    held = PlatHoldFolder(env::Dir().c_str());
-  } else {
-    PlatFolder above = Held(slash == std::string::npos ? "" : names.substr(0, slash));
-    held = above ? PlatHoldFolderIn(above, names.substr(slash == std::string::npos ? 0 : slash + 1).c_str()) : 0;
-  }
-  EXPECT_TRUE(held != 0) << "the folder " << env::Dir() << names << " cannot be held: error " << PlatGetLastError();
-  heldFolders[names] = held;
-  return held;
+  if (names.empty()) return Kept(names, PlatHoldFolder(env::Dir().c_str()), env::Dir());
+  const size_t name = LastName(names);
+  PlatFolder above = Held(name ? names.substr(0, name - 1) : "");
+  return Kept(names, PlatHoldFolderIn(above, names.substr(name).c_str()), env::Dir() + names);
 }
 
 PlatFolder Rule::HeldAt(const std::string &path) {
   auto it = heldFolders.find("@" + path);
   if (it != heldFolders.end()) return it->second;
-  PlatFolder held = PlatHoldFolder(path.c_str());
-  EXPECT_TRUE(held != 0) << "the folder " << path << " cannot be held: error " << PlatGetLastError();
-  heldFolders["@" + path] = held;
-  return held;
+  return Kept("@" + path, PlatHoldFolder(path.c_str()), path);
 }
 
 void Rule::LetGoOfFolders() {

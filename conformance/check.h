@@ -74,10 +74,11 @@ class Rule : public ::testing::Test {
   // The scratch folder (no names given), or the folder at names below it
   // ("a" or "a\\b"), held by the seam for the rest of the rule as the
   // updater holds its folders: the scratch folder by its path, each name
-  // below it in the folder above (PlatHoldFolderIn).
+  // below it in the folder above (PlatHoldFolderIn). A folder that cannot
+  // be held ends the rule, as its failure.
   static PlatFolder Held(const std::string &names = "");
   // The folder at a full path, held by that path (PlatHoldFolder), for
-  // the rest of the rule: a link on the way is followed.
+  // the rest of the rule: a link on the way is followed. The same.
   static PlatFolder HeldAt(const std::string &path);
 
  private:

@@ -97,6 +97,7 @@ TEST_F(Rule, AMissingKeyGives2) {
 // only to read values.
 // https://learn.microsoft.com/en-us/windows/win32/api/winreg/nf-winreg-regopenkeyexa
 // https://learn.microsoft.com/en-us/windows/win32/sysinfo/registry-key-security-and-access-rights
+// Seen under Wine 8.0 too, the key's DACL denying KEY_SET_VALUE to everyone.
 TEST_F(Rule, AKeyThatDeniesSomeAccessOpensForWhatItGrants) {
   ReliedOn("the installation lookup (the game's key, locked down by an administrator or a tool)");
   env::Value("Dir", kRegBinary, "x");

@@ -5,7 +5,6 @@
 
 #include <sddl.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>

@@ -128,6 +128,8 @@ TEST_F(Rule, AFolderIsHeldWhereALinkLeadsButNeverBelowAHeldOne) {
 // top: once a folder is held through a link, a program that points the
 // link elsewhere, or takes it away, leads no name of it elsewhere.
 // https://learn.microsoft.com/en-us/windows/win32/api/ntdef/ns-ntdef-_object_attributes
+// Seen so under Wine 8.0 too: NtCreateFile relative to a folder held
+// through a Linux link reaches that folder after ln re-points the link.
 TEST_F(Rule, ANameIsLookedUpInTheHeldFolderItself) {
   ReliedOn("the install and the purge (every file of the installation in the folder held, Dir a junction "
            "another program re-points)",

@@ -37,7 +37,8 @@ std::string Key();
 // Letters and digits unique to this rule of this run, for object names.
 std::string Tag();
 
-// Files, by full path. A file's attributes of 0 make a plain file.
+// Files, by full path, of any length. A file's attributes of 0 make a
+// plain file.
 void Folder(const std::string &path);
 void File(const std::string &path, const std::string &bytes, unsigned long attributes = 0);
 bool Exists(const std::string &path);
@@ -50,6 +51,11 @@ bool HardLink(const std::string &path, const std::string &existing, std::string 
 // link removed as itself, and a new one made there to to (none when to is
 // empty); false with a reason where it cannot.
 bool Relink(const std::string &path, const std::string &to, std::string *why);
+
+// A program that ignores sharing (a Linux one beside Wine) moves the
+// folder at from, with all it holds, to the free name to, even while it is
+// held; false with a reason where none can (on Windows, none can).
+bool MoveIgnoringSharing(const std::string &from, const std::string &to, std::string *why);
 
 // A new folder at path that tells its names' case apart (on Windows, one
 // with per-folder case sensitivity; under Wine any folder, a Linux one);

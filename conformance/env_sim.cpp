@@ -59,6 +59,11 @@ bool Relink(const std::string &path, const std::string &to, std::string *why) {
   return true;
 }
 
+bool MoveIgnoringSharing(const std::string &from, const std::string &to, std::string *) {
+  sim::Move(from, to);
+  return true;
+}
+
 bool CaseFolder(const std::string &path, std::string *) {
   sim::AddFolder(path);
   sim::TellCaseApart(path);

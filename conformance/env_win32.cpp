@@ -213,12 +213,13 @@ void File(const std::string &path, const std::string &bytes, unsigned long attri
   const size_t name = LastName(path);
   const size_t slash = name ? name - 1 : std::string::npos;
   if (slash != std::string::npos) Folder(path.substr(0, slash));
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  const std::wstring wide = L"\\\\?\\" + Wide(path);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (h == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   if (!bytes.empty()) WriteFile(h, bytes.data(), (DWORD)bytes.size(), &written, NULL);
   CloseHandle(h);
-  if (attributes) SetFileAttributesA(path.c_str(), attributes);
+  if (attributes) SetFileAttributesW(wide.c_str(), attributes);
 }
 
 bool Exists(const std::string &path) {
@@ -352,6 +353,16 @@ bool Relink(const std::string &path, const std::string &to, std::string *why) {
     }
   }
   return to.empty() || SymbolicLink(path, to, why);
+}
+
+bool MoveIgnoringSharing(const std::string &from, const std::string &to, std::string *why) {
+  if (!UnderWine()) {
+    *why = "no Windows program can move a folder another holds";
+    return false;
+  }
+  std::string unixFrom, unixTo;
+  if (!UnixName(from, &unixFrom, why) || !UnixName(to, &unixTo, why)) return false;
+  return RunLinux("/bin/mv", {unixFrom, unixTo}, Exists, to, why);
 }
 
 // FileCaseSensitiveInformation (71) with FILE_CS_FLAG_CASE_SENSITIVE_DIR,

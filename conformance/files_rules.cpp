@@ -36,6 +36,7 @@ TEST_F(Rule, TheEntryOfWhatIsMissing) {
   ReliedOn("the installation lookup (inst.ini and pac there) and the install (a target missing is made new)");
   Expect("a missing file", "none, error 2", Entry(Held(), "missing"));
   Expect("a missing folder, held in its folder", "none, error 2", Holding(PlatHoldFolderIn(Held(), "none")));
+  Expect("a missing folder, by its path", "none, error 2", Holding(PlatHoldFolder((Dir() + "none").c_str())));
   Expect("a folder in a missing folder, by its path", "none, error 3",
          Holding(PlatHoldFolder((Dir() + "none\\x").c_str())));
   env::Folder(Dir() + "d");
@@ -158,9 +159,19 @@ TEST_F(Rule, TheListingGivesEachEntryWithItsAttributes) {
   ReliedOn("the purge (saves listed, folders passed over)");
   env::File(Dir() + "d\\h.sd", "", PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_ARCHIVE);
   env::Folder(Dir() + "d\\f.sd");
-  const std::string listed = ListingWithAttributes(Held("d"));
-  Expect("a hidden save", "yes", YesNo(listed.find("h.sd 0x22") != std::string::npos));
-  Expect("a folder named like one", "yes", YesNo(listed.find("f.sd 0x10") != std::string::npos));
+  env::File(Dir() + "victim", "the player's own");
+  std::string why;
+  const bool link = env::SymbolicLink(Dir() + "d\\l.sd", Dir() + "victim", &why);
+  const std::string listed = " " + ListingWithAttributes(Held("d")) + " ";
+  Expect("a hidden save", "yes", YesNo(listed.find(" h.sd 0x22 ") != std::string::npos));
+  Expect("a folder named like one", "yes", YesNo(listed.find(" f.sd 0x10 ") != std::string::npos));
+  // The link's own attributes: https://learn.microsoft.com/en-us/windows/win32/fileio/reparse-points
+  if (!link) NoteSkipped("symbolic link: " + why);
+  else {
+    const size_t at = listed.find(" l.sd ");
+    Expect("a symbolic link named like one", "0x420", kWineLinkShowsItsFile, "0x20",
+           at == std::string::npos ? "not listed" : listed.substr(at + 6, listed.find(' ', at + 6) - at - 6));
+  }
 }
 
 // The listing converts each name from the system's UTF-16 without best
@@ -205,6 +216,36 @@ TEST_F(Rule, TheListingGivesNamesExactlyOrSaysSo) {
   // plain.sd and ソ.sd, as bytes.
   Expect("the names listed exactly", "706C61696E2E7364 835C2E7364 ", listed);
   Expect("the names with a yen sign, listed inexact", "xx", inexact);
+}
+
+// A name of 200 characters is one NTFS takes ("up to 255 characters"), but
+// in code page 932 ア is two bytes: 400, more than the listing's record
+// holds (cFileName, MAX_PATH with its terminator), so the listing says the
+// name is not exact rather than give it cut short.
+// https://learn.microsoft.com/en-us/windows/win32/fileio/maximum-file-path-limitation
+// https://learn.microsoft.com/en-us/windows/win32/api/minwinbase/ns-minwinbase-win32_find_dataa
+TEST_F(Rule, ANameTooLongForTheListingsRecordIsListedInexact) {
+  ReliedOn("the purge (a save acted on only by its own name)", {kCauseCodePage});
+  if (env::AnsiCodePage() != 932) SKIP_RULE("the ANSI code page here is not 932");
+  // A Linux name holds 255 bytes of UTF-8, which always fit the record.
+  if (env::UnderWine()) SKIP_RULE("under Wine a name is a Linux one, of at most 255 bytes: it always fits");
+  std::string name;
+  for (int i = 0; i < 200; ++i) name += "\x83\x41";
+  env::File(Dir() + "d\\" + name, "x");
+  env::File(Dir() + "d\\short.sd", "x");
+  PlatFindData data;
+  PlatFind find = PlatListFolder(Held("d"), &data);
+  ASSERT_TRUE(find != PLAT_INVALID_FIND);
+  std::string listed;
+  do {
+    const std::string got = data.name;
+    if (got == "." || got == "..") continue;
+    listed += got == "short.sd" ? (data.exact ? "short.sd " : "short.sd (inexact) ")
+                                : (data.exact ? "a long name, " + std::to_string(got.size()) + " bytes " : "a long name (inexact) ");
+  } while (PlatListNext(find, &data));
+  PlatListClose(find);
+  Expect("listed", listed.find("short") == 0 ? "short.sd a long name (inexact) " : "a long name (inexact) short.sd ",
+         listed);
 }
 
 // A name is one entry's name: a separator, a colon (a stream) or a
@@ -532,6 +573,17 @@ TEST_F(Rule, AFileRenamedThroughItsHandleKeepsItsIndex) {
   if (other) PlatGetFileInfo(other, &another);
   Expect("another new file is the same file", "no", YesNo(!other || Same(another, before)));
   if (other) PlatCloseFile(other);
+  // Every file its own index: files made one after another too.
+  std::string shared;
+  PlatFileInfo infos[6];
+  for (int i = 0; i < 6; ++i) {
+    PlatFile f = PlatCreateNewFile(Held(), ("n" + std::to_string(i)).c_str());
+    if (!f || !PlatGetFileInfo(f, &infos[i])) shared += "n" + std::to_string(i) + " not made; ";
+    if (f) PlatCloseFile(f);
+    for (int j = 0; j < i; ++j)
+      if (Same(infos[i], infos[j])) shared += "n" + std::to_string(j) + " and n" + std::to_string(i) + "; ";
+  }
+  Expect("six new files, the same as another", "", shared);
   PlatCloseFile(made);
   Expect("the target holds", "new", env::Read(Dir() + "target"));
 }
@@ -710,6 +762,7 @@ TEST_F(Rule, NamesIgnoreCaseWithinAHeldFolderButAFileStandsAtItsOwn) {
   Expect("a new \"file.sD\"", "0, error 80", Outcome(made != 0));
   if (made) PlatCloseFile(made);
   Expect("deleted as \"file.sd\"", "0, error 681", Outcome(PlatRemoveEntry(folder, "file.sd", PLAT_REMOVE_FILE)));
+  Expect("cleared as \"FILE.SD\"", "0, error 681", Outcome(PlatRemoveEntry(folder, "FILE.SD", PLAT_REMOVE_LEFTOVER)));
   Expect("kept", "yes", YesNo(env::Exists(Dir() + "File.SD")));
   Expect("deleted by its own name", "1", Outcome(PlatRemoveEntry(folder, "File.SD", PLAT_REMOVE_FILE)));
   Expect("gone", "no", YesNo(env::Exists(Dir() + "File.SD")));

@@ -114,6 +114,7 @@ TEST_F(Rule, AFolderIsHeldWhereALinkLeadsButNeverBelowAHeldOne) {
   std::string why;
   if (!env::SymbolicLink(Dir() + "linked", Dir() + "real", &why)) SKIP_RULE(why);
   Expect("a link to a folder, below a held one", "none, error 681", Holding(PlatHoldFolderIn(Held(), "linked")));
+  Expect("a folder below the link, by its path", "held", Holding(PlatHoldFolder((Dir() + "linked\\sub").c_str())));
   PlatFolder through = HeldAt(Dir() + "linked");
   PlatFile made = Made(Held("real"), "f");
   ASSERT_TRUE(made != 0);
@@ -170,6 +171,33 @@ TEST_F(Rule, ANameIsLookedUpInTheHeldFolderItself) {
     if (sub) PlatReleaseFolder(sub);
   }
   Expect("the other folder's file", "another folder's", env::Read(Dir() + "other\\f"));
+}
+
+// No Windows program can move a held folder, but a program that ignores
+// sharing can (a Linux one beside Wine): the names are still looked up in
+// the folder held, where it is now, never in the one put in its place.
+// Seen under Wine 8.0, the folder moved with mv and a new one made at its
+// name. https://learn.microsoft.com/en-us/windows/win32/api/ntdef/ns-ntdef-_object_attributes
+TEST_F(Rule, ANameIsLookedUpInTheHeldFolderWhereverItWasMoved) {
+  ReliedOn("the install and the purge (every file of the installation in the folder held, while a Linux "
+           "program moves it)");
+  env::File(Dir() + "real\\f", "the installation's");
+  PlatFolder held = Held("real");
+  std::string why;
+  if (!env::MoveIgnoringSharing(Dir() + "real", Dir() + "moved", &why)) SKIP_RULE(why);
+  env::File(Dir() + "real\\f", "another folder's");
+  Expect("a file read", "the installation's", Bytes(held, "f"));
+  Expect("the listing", "f ", Names(held));
+  PlatFile made = Made(held, "new");
+  Expect("a new file", "1", Outcome(made != 0));
+  if (made) {
+    Expect("at its name in the held folder", "1", Outcome(PlatFileIsAt(made, held, "new")));
+    PlatCloseFile(made);
+  }
+  Expect("made where the folder is now", "yes, no",
+         YesNo(env::Exists(Dir() + "moved\\new")) + ", " + YesNo(env::Exists(Dir() + "real\\new")));
+  Expect("deleted there", "1", Outcome(PlatRemoveEntry(held, "new", PLAT_REMOVE_FILE)));
+  Expect("the other folder's file", "another folder's", env::Read(Dir() + "real\\f"));
 }
 
 // The held folder's name as the system keeps it is taken once: a file is

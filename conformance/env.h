@@ -61,6 +61,11 @@ bool MoveIgnoringSharing(const std::string &from, const std::string &to, std::st
 // with per-folder case sensitivity; under Wine any folder, a Linux one);
 // false with a reason where this system has none.
 bool CaseFolder(const std::string &path, std::string *why);
+// Whether a folder CaseFolder makes still finds a name in a case no entry
+// has, ignoring case, as Wine's lookup does in a Linux folder (and the
+// simulation, which plays one); Windows' per-folder case sensitivity
+// finds only the exact name.
+bool CaseFolderFindsOtherCase();
 // A new folder at path by exactly its last name, in a folder that tells
 // case apart, even beside one whose name differs only in case.
 bool FolderByExactName(const std::string &path, std::string *why);

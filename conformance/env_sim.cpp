@@ -69,6 +69,7 @@ bool CaseFolder(const std::string &path, std::string *) {
   sim::TellCaseApart(path);
   return true;
 }
+bool CaseFolderFindsOtherCase() { return true; }
 bool FolderByExactName(const std::string &path, std::string *) {
   sim::AddFolder(path);
   return true;

@@ -402,6 +402,8 @@ bool CaseFolder(const std::string &path, std::string *why) {
   return true;
 }
 
+bool CaseFolderFindsOtherCase() { return UnderWine(); }
+
 namespace {
 // Whether the folder of path lists its last name exactly as given.
 bool ListedExactly(const std::string &path) {

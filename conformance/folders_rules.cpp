@@ -245,6 +245,15 @@ TEST_F(Rule, SiblingFoldersThatDifferOnlyInCaseAreTwo) {
   env::File(Dir() + "acc\\game\\a.sd", "another program's");
   PlatFolder acc = Held("acc");
   Expect("both listed, exactly", "GAME game ", Names(acc));
+  // A spelling neither has: Wine's lookup in a Linux folder goes on
+  // ignoring case (seen under Wine 8.0), so that a Dir in another case
+  // than the disk's is still found; a Windows folder with case sensitivity
+  // finds the exact name alone.
+  if (env::CaseFolderFindsOtherCase())
+    Expect("\"Game\", neither's spelling, as a Linux folder", "held", Holding(PlatHoldFolderIn(acc, "Game")));
+  else
+    Expect("\"Game\", neither's spelling, with case sensitivity", "none, error 2",
+           Holding(PlatHoldFolderIn(acc, "Game")));
   PlatFolder upper = Held("acc\\GAME");
   PlatFolder lower = Held("acc\\game");
   PlatFileInfo a, b;

@@ -175,14 +175,13 @@ TEST_F(Rule, TheListingGivesEachEntryWithItsAttributes) {
 }
 
 // The listing converts each name from the system's UTF-16 without best
-// fit: a yen sign (U+00A5), which code page 932 lacks and the A calls show
-// as a backslash ("WC_NO_BEST_FIT_CHARS: Translate any Unicode characters
-// that do not translate directly to multibyte equivalents to the default
-// character"), is no name of code page 932 at all, and is listed as
-// inexact. https://learn.microsoft.com/en-us/windows/win32/api/stringapiset/nf-stringapiset-widechartomultibyte
-// https://learn.microsoft.com/en-us/windows/win32/intl/code-page-932 ...and
-// the A calls' best fit seen under Wine 8.0 (FindFirstFileA lists
-// "..\..\keep.sd" for "..¥..¥keep.sd").
+// fit ("WC_NO_BEST_FIT_CHARS: Translate any Unicode characters that do not
+// translate directly to multibyte equivalents to the default character"):
+// a name with a yen sign (U+00A5), which code page 932 lacks, is listed
+// as inexact, never as the look-alike the A calls show, a backslash.
+// https://learn.microsoft.com/en-us/windows/win32/api/stringapiset/nf-stringapiset-widechartomultibyte
+// The A calls' best fit seen under Wine 8.0: FindFirstFileA lists
+// "..\..\keep.sd" for "..¥..¥keep.sd".
 TEST_F(Rule, TheListingGivesNamesExactlyOrSaysSo) {
   ReliedOn("the purge (a save acted on only by its own name)", {kCauseCodePage});
   if (env::AnsiCodePage() != 932) SKIP_RULE("the ANSI code page here is not 932");

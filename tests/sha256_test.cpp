@@ -283,4 +283,16 @@ TEST(Sha256, ContextStartsAfreshAfterBegin) {
   EXPECT_EQ(kPrefixDigests[3], Hex(digest));
 }
 
+// Past 512 MiB the length in bits no longer fits 32 bits: a game archive
+// may be that large. 8193 blocks of 64 KiB of zeros.
+TEST(Sha256, MessageOverHalfAGibibyte) {
+  std::vector<unsigned char> zeros(64 * 1024, 0);
+  Sha256Context ctx;
+  unsigned char digest[SHA256_DIGEST_SIZE];
+  Sha256Begin(&ctx);
+  for (int i = 0; i < 8193; ++i) Sha256Add(&ctx, zeros.data(), zeros.size());
+  Sha256End(&ctx, digest);
+  EXPECT_EQ("c0ad129492217653b018009815285a2128bf46fff4d4f978a58e27866dc7a71a", Hex(digest));
+}
+
 }  // namespace

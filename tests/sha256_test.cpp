@@ -283,9 +283,23 @@ TEST(Sha256, ContextStartsAfreshAfterBegin) {
   EXPECT_EQ(kPrefixDigests[3], Hex(digest));
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SHA256_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SHA256_TEST_SANITIZED 1
+#endif
+
 // Past 512 MiB the length in bits no longer fits 32 bits: a game archive
-// may be that large. 8193 blocks of 64 KiB of zeros.
+// may be that large. 8193 blocks of 64 KiB of zeros: 7 s in the plain
+// build, 40 s in the sanitizer build, which would learn nothing more here
+// than from the shorter messages above (the same code runs).
 TEST(Sha256, MessageOverHalfAGibibyte) {
+#ifdef SHA256_TEST_SANITIZED
+  GTEST_SKIP() << "too slow under the sanitizers; runs in the plain build";
+#endif
   std::vector<unsigned char> zeros(64 * 1024, 0);
   Sha256Context ctx;
   unsigned char digest[SHA256_DIGEST_SIZE];

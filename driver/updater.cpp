@@ -10,6 +10,7 @@
 #include "install/install.h"
 #include "platform/platform.h"
 #include "purge/purge.h"
+#include "sjis/sjis.h"
 
 namespace {
 
@@ -65,6 +66,19 @@ bool NamesItsFolderPlainly(const char *dir) {
       componentStart = i + 1;
     }
   }
+}
+
+// Whether dir ends in a separator of its own, never the second byte of a
+// double-byte character. InstallDir does: the game's names follow it
+// directly, and without one they would name other files.
+bool EndsWithSeparator(const char *dir) {
+  bool separator = false;
+  for (const char *p = dir; *p; ++p) {
+    const bool pair = IsSjisLeadByte((unsigned char)*p) && p[1];
+    separator = !pair && IsSeparator(*p);
+    if (pair) ++p;
+  }
+  return separator;
 }
 
 // Holds the installation's folder (a link or junction at InstallDir is
@@ -164,7 +178,8 @@ StageOutcome LookupInstallation(char *installDir, HeldFolders *held) {
   char instance[kPathBufferSize];
   if (full == 0 || full > kMaxFullPathLength || BstrJoin(instance, sizeof instance, installDir, GameExeName) != 0)
     return FailNotInstalled(kCaptionError3);
-  if (!NamesItsFolderPlainly(installDir)) return FailNotInstalled(kCaptionError3);
+  if ((installDir[0] && !EndsWithSeparator(installDir)) || !NamesItsFolderPlainly(installDir))
+    return FailNotInstalled(kCaptionError3);
   if (!HoldInstallation(installDir, held)) return FailNotInstalled(kCaptionError3);
   return kGoOn;
 }

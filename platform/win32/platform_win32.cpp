@@ -48,6 +48,9 @@ MIRAST_SAME(PLAT_FIND_NAME_SIZE, sizeof(WIN32_FIND_DATAA{}.cFileName));
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
 
+// A function of a system DLL, looked up at run time; 0 where it is missing.
+static void *Call(HMODULE module, const char *name) { return (void *)GetProcAddress(module, name); }
+
 // A kernel32 function that older systems lack, looked up at run time so
 // that they still start; 0 where it is missing. A test build plays a
 // Windows before Vista, where Vista's calls on an open file's handle are
@@ -60,7 +63,7 @@ static void *Kernel32(const char *name) {
     if (strcmp(name, vista) == 0) return 0;
 #endif
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  return kernel ? (void *)GetProcAddress(kernel, name) : 0;
+  return kernel ? Call(kernel, name) : 0;
 }
 
 void PlatRestrictDllSearch(void) {
@@ -134,13 +137,13 @@ static const NtCalls &Nt(void) {
   if (!calls.known) {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     if (ntdll) {
-      calls.create = (NtCreateFileFn)GetProcAddress(ntdll, "NtCreateFile");
-      calls.setInfo = (NtFileInfoFn)GetProcAddress(ntdll, "NtSetInformationFile");
-      calls.queryInfo = (NtFileInfoFn)GetProcAddress(ntdll, "NtQueryInformationFile");
-      calls.list = (NtQueryDirectoryFileFn)GetProcAddress(ntdll, "NtQueryDirectoryFile");
-      calls.queryObject = (NtQueryObjectFn)GetProcAddress(ntdll, "NtQueryObject");
-      calls.toError = (RtlNtStatusToDosErrorFn)GetProcAddress(ntdll, "RtlNtStatusToDosError");
-      calls.equal = (RtlEqualUnicodeStringFn)GetProcAddress(ntdll, "RtlEqualUnicodeString");
+      calls.create = (NtCreateFileFn)Call(ntdll, "NtCreateFile");
+      calls.setInfo = (NtFileInfoFn)Call(ntdll, "NtSetInformationFile");
+      calls.queryInfo = (NtFileInfoFn)Call(ntdll, "NtQueryInformationFile");
+      calls.list = (NtQueryDirectoryFileFn)Call(ntdll, "NtQueryDirectoryFile");
+      calls.queryObject = (NtQueryObjectFn)Call(ntdll, "NtQueryObject");
+      calls.toError = (RtlNtStatusToDosErrorFn)Call(ntdll, "RtlNtStatusToDosError");
+      calls.equal = (RtlEqualUnicodeStringFn)Call(ntdll, "RtlEqualUnicodeString");
     }
     calls.there = calls.create && calls.setInfo && calls.queryInfo && calls.list && calls.queryObject &&
                   calls.toError && calls.equal;

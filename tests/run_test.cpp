@@ -32,12 +32,13 @@ TEST_F(RunTest, TypicalRun) {
   EXPECT_EQ(0, sim::UnscriptedBoxes());
 }
 
-// The longest InstallDir whose every path, made full, the system takes:
-// 244 bytes, or relative to the current folder (C:\work) 238. Every file
-// goes in and every save goes.
+// The longest InstallDir, the one whose instance name fills its buffer:
+// 249 bytes, in full or relative to the current folder (C:\work). Every
+// file goes in and every save goes, each one name in a folder held, so
+// that no full path's length counts.
 TEST_F(RunTest, LongestAcceptedFolderIsUpdatedAndPurgedWholly) {
   for (const std::string &dir :
-       {"C:\\" + std::string(240, 'd') + "\\", ".\\" + std::string(235, 'r') + "\\"}) {
+       {"C:\\" + std::string(245, 'd') + "\\", ".\\" + std::string(246, 'r') + "\\"}) {
     SCOPED_TRACE(dir.substr(0, 3) + "... of " + std::to_string(dir.size()) + " bytes");
     sim::Reset();
     MakeInstallation(dir);

@@ -630,4 +630,28 @@ TEST_F(InstallTest, AStagedCopyUnlikeTheManifestChangesNothing) {
   }
 }
 
+// A package file whose information cannot be read, for a reason other
+// than another program holding it, is not read at all: that file is kept
+// old at once, unwaited, and the others go in.
+TEST_F(InstallTest, APackageFileWhoseInformationCannotBeReadIsKeptOldAtOnce) {
+  sim::FailCall(sim::Op::kGetFileInfo, 1, PLAT_ERROR_INVALID_HANDLE);  // inst.ini's source
+  EXPECT_TRUE(RunUpdateShows(kSomeKept));
+  EXPECT_EQ((std::vector<bool>{false, true, true}), Replaced());
+  EXPECT_EQ(0u, sim::SleptMilliseconds());
+  EXPECT_EQ(0, sim::OpenHandles());
+  EXPECT_FALSE(TemporaryLeft());
+}
+
+// A package file that is not the package's own ends the staging there: no
+// later file is opened or waited for, and nothing changes.
+TEST_F(InstallTest, APackageFileRefusedEndsTheStagingAtOnce) {
+  sim::AddHardLink("C:\\Users\\player\\inst.ini", Source(0));  // a second name elsewhere
+  sim::HoldFile(Source(2), sim::kShareWrite);  // would be waited for, were it staged
+  const sim::Snapshot before = sim::TakeSnapshot();
+  EXPECT_TRUE(RunUpdateShows(kRefused));
+  EXPECT_EQ(1, sim::Calls(sim::Op::kOpenForCopy));
+  EXPECT_EQ(0u, sim::SleptMilliseconds());
+  EXPECT_EQ(before, sim::TakeSnapshot());
+}
+
 }  // namespace

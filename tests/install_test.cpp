@@ -405,12 +405,12 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
       {"staged again from a package changed meanwhile",
        [] {
          sim::OnCall([](const char *call) {
-           static int entries;
-           if (std::string(call) != "GetEntryInfo") return;
-           if (++entries == 3) {  // bn.mra's, before its switch
-             sim::AddFile(Temporary(1), "someone else's");
-             sim::AddFile(Source(1), "new bN");
-           }
+           static bool renamed, swapped;
+           renamed = renamed || std::string(call) == "RenameFile";
+           if (std::string(call) != "GetEntryInfo" || !renamed || swapped) return;
+           swapped = true;  // once inst.ini has switched, before bn.mra's switch
+           sim::AddFile(Temporary(1), "someone else's");
+           sim::AddFile(Source(1), "new bN");
          });
        },
        2},
@@ -419,12 +419,12 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
       {"staged again from a package cut short meanwhile",
        [] {
          sim::OnCall([](const char *call) {
-           static int entries;
-           if (std::string(call) != "GetEntryInfo") return;
-           if (++entries == 3) {
-             sim::AddFile(Temporary(1), "someone else's");
-             sim::AddFile(Source(1), "new b");
-           }
+           static bool renamed, swapped;
+           renamed = renamed || std::string(call) == "RenameFile";
+           if (std::string(call) != "GetEntryInfo" || !renamed || swapped) return;
+           swapped = true;
+           sim::AddFile(Temporary(1), "someone else's");
+           sim::AddFile(Source(1), "new b");
          });
        },
        2},
@@ -438,7 +438,8 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
     sim::OnCall(nullptr);
     int stagings = 0;
     for (const std::string &line : sim::CallTrace())
-      if (line.rfind("CreateNewFile \"" + Temporary(1) + "\" -> file", 0) == 0) ++stagings;
+      if (line.rfind("CreateNewFile ", 0) == 0 && line.find(" \"~mrupd2.tmp\" -> file") != std::string::npos)
+        ++stagings;
     EXPECT_EQ(r.stagingsOfBn, stagings) << r.what;
     EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced()) << r.what;
     EXPECT_EQ("old bn", sim::Content(Target(1))) << r.what;  // seen before its switch: kept as it was

@@ -266,7 +266,10 @@ TEST_F(SimTest, AHeldFolderMovedAwayIsStillTheOneNamed) {
   ASSERT_TRUE(PlatGetEntryInfo(g, "inst.ini", &info));
   EXPECT_EQ(4u, info.size);
   PlatFile made = Made(g, "update1.tmp", "new");
-  EXPECT_TRUE(PlatFileIsAt(made, g, "update1.tmp"));
+  // The name a handle keeps is the one it was opened by: the folder moved
+  // since it was held, nothing in it stands where the check looks.
+  EXPECT_FALSE(PlatFileIsAt(made, g, "update1.tmp"));
+  EXPECT_EQ(PLAT_ERROR_STOPPED_ON_SYMLINK, PlatGetLastError());
   EXPECT_TRUE(PlatRenameFile(made, g, "inst.ini"));
   PlatCloseFile(made);
   EXPECT_EQ("new", sim::Content("C:\\moved\\inst.ini"));
@@ -279,7 +282,7 @@ TEST_F(SimTest, AHeldFolderMovedAwayIsStillTheOneNamed) {
   EXPECT_EQ((std::vector<std::string>{".", "..", "inst.ini", "save"}), Listing(g));
   PlatFile copy = PlatOpenForCopy(g, "inst.ini");
   ASSERT_NE(nullptr, copy);
-  EXPECT_TRUE(PlatFileIsAt(copy, g, "inst.ini"));
+  EXPECT_FALSE(PlatFileIsAt(copy, g, "inst.ini"));
   PlatCloseFile(copy);
   for (auto &e : other) EXPECT_EQ(e.second, sim::TakeSnapshot()[e.first]) << e.first;
   EXPECT_EQ(other.size() + 4, sim::TakeSnapshot().size());  // moved, its inst.ini and save, and the link
@@ -369,19 +372,17 @@ TEST_F(SimTest, FoldersThatTellCaseApartKeepSiblingsApart) {
   EXPECT_EQ("second", Read(late, "data"));
   EXPECT_EQ((std::vector<std::string>{".", "..", "Data", "data"}), Listing(late));
 
-  // Byte for byte: a file is not at a name that differs from its own in
-  // case, and no name of another case clears it.
+  // In a folder that ignores case a name of any case is the entry's own:
+  // the folder compares names so.
   sim::AddFile("C:\\plain\\Save.sd", "s");
   PlatFolder plain = PlatHoldFolder("C:\\plain");
   PlatFile file = PlatOpenForCopy(plain, "save.sd");
   ASSERT_NE(nullptr, file);
-  EXPECT_FALSE(PlatFileIsAt(file, plain, "save.sd"));
-  EXPECT_EQ(PLAT_ERROR_STOPPED_ON_SYMLINK, PlatGetLastError());
+  EXPECT_TRUE(PlatFileIsAt(file, plain, "save.sd"));
   EXPECT_TRUE(PlatFileIsAt(file, plain, "Save.sd"));
   PlatCloseFile(file);
-  EXPECT_FALSE(PlatRemoveEntry(plain, "SAVE.SD", PLAT_REMOVE_FILE));
-  EXPECT_EQ(PLAT_ERROR_STOPPED_ON_SYMLINK, PlatGetLastError());
-  EXPECT_TRUE(sim::Exists("C:\\plain\\Save.sd"));
+  EXPECT_TRUE(PlatRemoveEntry(plain, "SAVE.SD", PLAT_REMOVE_FILE));
+  EXPECT_FALSE(sim::Exists("C:\\plain\\Save.sd"));
   for (PlatFolder f : {plain, late, save, game, acc}) PlatReleaseFolder(f);
 }
 

@@ -69,6 +69,16 @@ unsigned long Within(PlatFolder folder, const char *name, std::string *key, std:
   return Within(folder, key, path);
 }
 
+// Whether an entry found by name in the held folder stands there as the
+// system keeps names: the name a handle keeps is taken when it is opened,
+// so the folder must still be at the path it was held at (a folder a
+// program ignoring sharing moved away is no longer the one checked), and
+// the name must be the entry's own, compared as the folder compares
+// names, but for case.
+bool KeptAt(PlatFolder folder, const std::string &folderPath, const Node &n, const char *name) {
+  return folderPath == g->opens[(uintptr_t)folder].heldAt && Fold(n.name) == Fold(name);
+}
+
 // A held folder as the trace names it: by its path when it was held.
 std::string Shown(PlatFolder folder) {
   auto it = g->opens.find((uintptr_t)folder);
@@ -138,7 +148,15 @@ unsigned long PlatFullPathLength(const char *path) {
     if (Fails(Op::kFullPathLength)) return (unsigned long)Refuse(PLAT_ERROR_ACCESS_DENIED);
     std::string full;
     if (!Resolve(path, &full)) return (unsigned long)Refuse(PLAT_ERROR_PATH_NOT_FOUND);
-    return IsDrive(full) ? 3 : (unsigned long)full.size();  // a drive's root keeps its separator
+    // A drive's root keeps its separator, and so does a path that ends in
+    // one of its own.
+    bool separator = false;
+    for (const char *p = path; *p; ++p) {
+      const bool pair = IsLead((unsigned char)*p) && p[1];
+      separator = !pair && (*p == '\\' || *p == '/');
+      if (pair) ++p;
+    }
+    return IsDrive(full) ? 3 : (unsigned long)full.size() + (separator ? 1 : 0);
   });
 }
 
@@ -366,8 +384,8 @@ int PlatFileIsAt(PlatFile file, PlatFolder folder, const char *name) {
     std::string folderKey, folderPath;
     if (const unsigned long error = Within(folder, name, &folderKey, &folderPath)) return Refuse(error);
     auto n = g->files.find(ChildKey(folderKey, name, false));
-    if (n == g->files.end() || n->second.data != o->file) return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
-    if (n->second.name != name) return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);  // byte for byte
+    if (n == g->files.end() || n->second.data != o->file || !KeptAt(folder, folderPath, n->second, name))
+      return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
     return 1;
   });
 }
@@ -437,9 +455,8 @@ int PlatRemoveEntry(PlatFolder folder, const char *name, unsigned long how) {
     if (it == g->files.end()) return 1;  // nothing stands there
     Node &n = it->second;
     if (n.deletePending) return Refuse(PLAT_ERROR_ACCESS_DENIED);  // it no longer opens
-    // Judged as PlatFileIsAt judges: the entry's name as the system keeps
-    // it, byte for byte.
-    const bool atItsName = n.name == name;
+    // Judged as PlatFileIsAt judges: the entry's name as the system keeps it.
+    const bool atItsName = KeptAt(folder, folderPath, n, name);
     if (how == PLAT_REMOVE_FILE) {
       // As Windows deletes a file: the entry itself, a link as the link and
       // of more names only this one; never a folder, nor a read-only file.

@@ -5,6 +5,8 @@
 // The package is read as itself, and never past its recorded size.
 #include "tests/fixture.h"
 
+#include <algorithm>
+
 #include "driver/updater.h"
 #include "platform/platform.h"
 

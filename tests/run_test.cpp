@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/constants.h"
 #include "common/messages.h"
 #include "driver/updater.h"
 #include "platform/platform.h"
@@ -13,6 +14,27 @@
 namespace {
 
 class RunTest : public UpdaterTest {};
+
+// typical_run.calls names the version as {TargetVersion}, and a converted
+// text's count of UTF-16 units leaves it out, so that the next update
+// changes the constant alone.
+std::string WithTargetVersion(const std::string &log) {
+  const std::string mark = "{TargetVersion}", version = TargetVersion;
+  std::istringstream lines(log);
+  std::string out, line;
+  while (std::getline(lines, line)) {
+    size_t marks = 0;
+    for (size_t at = line.find(mark); at != std::string::npos; at = line.find(mark, at + version.size())) {
+      line.replace(at, mark.size(), version);
+      ++marks;
+    }
+    const size_t arrow = line.rfind(" -> ");
+    if (marks && line.rfind("Cp932ToWide ", 0) == 0 && arrow != std::string::npos)
+      line = line.substr(0, arrow + 4) + std::to_string(std::stoul(line.substr(arrow + 4)) + marks * version.size());
+    out += line + "\n";
+  }
+  return out;
+}
 
 TEST_F(RunTest, TypicalRun) {
   MakeInstallation();
@@ -92,7 +114,7 @@ TEST_F(RunTest, TypicalRunMakesTheseCallsInThisOrder) {
   ASSERT_TRUE(file) << "typical_run.calls is missing";
   std::stringstream expected;
   expected << file.rdbuf();
-  EXPECT_EQ(expected.str(), actual) << "the whole log of this run:\n" << actual;
+  EXPECT_EQ(WithTargetVersion(expected.str()), actual) << "the whole log of this run:\n" << actual;
 }
 
 // The box buffer holds every text the updater shows, in code page 932 and

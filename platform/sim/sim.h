@@ -80,7 +80,7 @@ void Reset();
 // ASCII case, or in a folder that tells case apart exactly first, then
 // ignoring case.
 void SetCurrentDir(const std::string &dir);
-void AddFolder(const std::string &path);  // parents too
+void AddFolder(const std::string &path);  // parents too; a folder there stays
 // A new file at path (parents too): a name that stood there before is
 // replaced, a hard link's other names keep the old file.
 void AddFile(const std::string &path, const std::string &content = "",

@@ -3,7 +3,8 @@
 // One machine per test: Reset() empties it. It models only what the updater
 // relies on: a current folder and files with attributes whose names compare
 // ignoring case (or exactly first, in a folder that tells case apart),
-// names the code page lacks, symbolic and hard links, file indexes, handles that keep their file
+// names the code page lacks, symbolic and hard links, file indexes, folders
+// held as themselves wherever they are moved, handles that keep their file
 // across renames and deletes, and sharing between them and other openers,
 // held for good or for a number of calls, on volumes that can fill up; HKEY_CURRENT_USER
 // with typed values and keys that refuse some access; named kernel objects

@@ -253,6 +253,7 @@ TEST_F(SimTest, AHeldFolderMovedAwayIsStillTheOneNamed) {
   ASSERT_NE(nullptr, save);
   EXPECT_FALSE(sim::Rename("C:\\g", "C:\\moved"));  // a Windows program may not: it is held
   sim::Move("C:\\g", "C:\\moved");
+  sim::AddFolder("C:\\moved\\save");  // made again: the same folder, its holders keep it
   sim::AddSymbolicLink("C:\\g", "C:\\other");
   const sim::Snapshot other = [] {
     sim::Snapshot all = sim::TakeSnapshot(), theirs;
@@ -337,6 +338,7 @@ TEST_F(SimTest, FoldersThatTellCaseApartKeepSiblingsApart) {
   sim::TellCaseApart("C:\\acc");
   sim::AddFile("C:\\acc\\GAME\\save\\a.sd", "mine");
   sim::AddFile("C:\\acc\\game\\save\\a.sd", "theirs");
+  sim::AddFolder("C:\\acc");  // made again: the same folder, still telling case apart
   EXPECT_EQ((std::vector<std::string>{"GAME", "game"}), sim::List("C:\\acc"));
   EXPECT_EQ("mine", sim::Content("C:\\acc\\GAME\\SAVE\\A.SD"));
   EXPECT_EQ("theirs", sim::Content("C:\\acc\\game\\save\\a.sd"));

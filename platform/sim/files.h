@@ -50,7 +50,8 @@ Node *NodeAt(const std::string &key);
 // A new entry at key, or a new file or folder taking the place of the one
 // there: a hard link's other names keep the old file.
 Node *MakeNode(const std::string &key, const std::string &path, const std::string &name, bool folder);
-// The same at a path, its missing folders made too.
+// The same at a path, its missing folders made too; a folder where a
+// folder stands is that one.
 Node *Create(const std::string &path, bool folder);
 // Takes a name away; the file goes with its last name and its last handle.
 void Erase(Slot it);

@@ -17,7 +17,7 @@
 
 namespace sim {
 
-// ---- Files and volumes (files.cpp) ----
+// ---- Files and volumes (nodes.cpp, files.cpp, file_calls.cpp) ----
 
 // Access and sharing, as bits: reading, writing, deletion (and renaming).
 enum Access : unsigned { kRead = 1, kWrite = 2, kDelete = 4 };
@@ -162,7 +162,7 @@ std::string Fold(const std::string &s);
 // What Windows does when the process is gone: every part lets go of what
 // the process held.
 void EndProcess();
-void EndFilesProcess();     // enumerations and open files
+void EndFilesProcess();     // listings, open files and held folders
 void EndRegistryProcess();  // open keys
 void EndSessionProcess();   // mutex handles, heap
 
@@ -179,9 +179,9 @@ bool Fails(Op op);
 void Fail(unsigned long error);
 // A BOOL-returning call that failed with error: 0.
 int Refuse(unsigned long error);
-// Holds that end after some calls: the other process lets go (files.cpp).
+// Holds that end after some calls: the other process lets go (nodes.cpp).
 void CountDownHolds();
-// What a power cut does to the disk (files.cpp).
+// What a power cut does to the disk (nodes.cpp).
 void LoseUnflushedData();
 
 }  // namespace sim

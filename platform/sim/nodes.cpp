@@ -208,6 +208,10 @@ Node *Create(const std::string &path, bool folder) {
   size_t nameStart = 0;
   if (!Resolve(path, &full, &nameStart, true) || IsDrive(full)) abort();  // a fault in the test itself
   const std::string key = KeyOf(full, true);
+  // A folder made where one stands is that one, as mkdir -p has it: its
+  // holders keep it.
+  Node *there = NodeAt(key);
+  if (folder && there && there->folder && !there->deletePending) return there;
   if (!IsFolderKey(ParentKeyOf(key))) Create(full.substr(0, nameStart - 1), true);
   return MakeNode(key, full, full.substr(nameStart), folder);
 }

@@ -3,7 +3,8 @@
 // One machine per test: Reset() empties it. It models only what the updater
 // relies on: a current folder and files with attributes whose names compare
 // ignoring case (or exactly first, in a folder that tells case apart),
-// names the code page lacks, symbolic and hard links, file indexes, handles that keep their file
+// names the code page lacks, symbolic and hard links, file indexes, folders
+// held as themselves wherever they are moved, handles that keep their file
 // across renames and deletes, and sharing between them and other openers,
 // held for good or for a number of calls, on volumes that can fill up; HKEY_CURRENT_USER
 // with typed values and keys that refuse some access; named kernel objects
@@ -80,7 +81,7 @@ void Reset();
 // ASCII case, or in a folder that tells case apart exactly first, then
 // ignoring case.
 void SetCurrentDir(const std::string &dir);
-void AddFolder(const std::string &path);  // parents too
+void AddFolder(const std::string &path);  // parents too; a folder there stays
 // A new file at path (parents too): a name that stood there before is
 // replaced, a hard link's other names keep the old file.
 void AddFile(const std::string &path, const std::string &content = "",

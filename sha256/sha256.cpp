@@ -88,7 +88,7 @@ void Sha256Begin(Sha256Context *ctx) {
 
 void Sha256Add(Sha256Context *ctx, const void *data, size_t size) {
   if (!size) return;  // data may then be 0, which memcpy may not be given
-  const unsigned char *p = (const unsigned char *)data;
+  const unsigned char *p = static_cast<const unsigned char *>(data);
   size_t used = (size_t)(ctx->length % SHA256_BLOCK_SIZE);
   ctx->length += size;
   if (used) {

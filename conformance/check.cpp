@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <map>
+#include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/platform.h"
@@ -51,9 +53,13 @@ const char *ErrorName(unsigned long error) {
     case PLAT_ERROR_ACCESS_DENIED: return "ERROR_ACCESS_DENIED";
     case PLAT_ERROR_INVALID_HANDLE: return "ERROR_INVALID_HANDLE";
     case PLAT_ERROR_NOT_ENOUGH_MEMORY: return "ERROR_NOT_ENOUGH_MEMORY";
+    case PLAT_ERROR_NOT_SAME_DEVICE: return "ERROR_NOT_SAME_DEVICE";
     case PLAT_ERROR_NO_MORE_FILES: return "ERROR_NO_MORE_FILES";
     case PLAT_ERROR_SHARING_VIOLATION: return "ERROR_SHARING_VIOLATION";
     case PLAT_ERROR_NOT_SUPPORTED: return "ERROR_NOT_SUPPORTED";
+    case PLAT_ERROR_INVALID_PARAMETER: return "ERROR_INVALID_PARAMETER";
+    case PLAT_ERROR_INSUFFICIENT_BUFFER: return "ERROR_INSUFFICIENT_BUFFER";
+    case PLAT_ERROR_INVALID_NAME: return "ERROR_INVALID_NAME";
     case PLAT_ERROR_FILE_EXISTS: return "ERROR_FILE_EXISTS";
     case PLAT_ERROR_DISK_FULL: return "ERROR_DISK_FULL";
     case PLAT_ERROR_DIR_NOT_EMPTY: return "ERROR_DIR_NOT_EMPTY";
@@ -61,6 +67,7 @@ const char *ErrorName(unsigned long error) {
     case PLAT_ERROR_FILENAME_EXCED_RANGE: return "ERROR_FILENAME_EXCED_RANGE";
     case PLAT_ERROR_MORE_DATA: return "ERROR_MORE_DATA";
     case PLAT_ERROR_STOPPED_ON_SYMLINK: return "ERROR_STOPPED_ON_SYMLINK";
+    case PLAT_ERROR_NO_UNICODE_TRANSLATION: return "ERROR_NO_UNICODE_TRANSLATION";
     default: return 0;
   }
 }
@@ -284,14 +291,16 @@ class Scratch : public ::testing::Environment {
 
 const char kCauseNotNtfs[] =
     "the scratch folder is not on NTFS (FAT32 and exFAT keep no links, no file indexes, no final paths)";
-const char kCauseOldWindows[] = "Windows before Vista, which has no calls on an open file's handle";
+const char kCauseOldWindows[] = "Windows before Vista, which knows fewer of the calls on an open file's handle";
 const char kCauseLinksRefused[] =
     "links could not be made here (they need administrator rights or developer mode)";
 const char kCauseSecurity[] =
     "security software holding the scratch files, or rights beyond a user's (run as administrator, or as "
     "root under Wine)";
 const char kCauseCodePage[] = "an ANSI code page other than 932 (Japanese)";
-const char kCauseNoSha256[] = "no SHA-256 provider (Windows before XP SP3, or a Wine machine without rsaenh)";
+const char kCauseNoCaseFolders[] =
+    "no folder here tells case apart (on Windows, per-folder case sensitivity needs Windows 10 1803 or later and "
+    "may be turned off)";
 
 // What a rule that differs means for a player, by the stage that relies on
 // it: the first entry its words begin with, the longer names first.
@@ -329,6 +338,14 @@ std::string ErrorText(unsigned long error) {
   char text[32];
   snprintf(text, sizeof text, "error %lu", error);
   return text;
+}
+
+std::string YesNo(bool yes) { return yes ? "yes" : "no"; }
+
+std::string Holding(PlatFolder folder) {
+  if (!folder) return "none, " + ErrorText(PlatGetLastError());
+  PlatReleaseFolder(folder);
+  return "held";
 }
 
 std::string Outcome(int ok) { return ok ? "1" : "0, " + ErrorText(PlatGetLastError()); }
@@ -372,17 +389,46 @@ void Expect(const std::string &what, const std::string &windows, const WineDiffe
 }
 
 namespace {
-std::map<std::string, PlatFolder> heldFolders;  // by path, for the current rule
+std::map<std::string, PlatFolder> heldFolders;  // by names below the scratch folder, or "@" and a path
 }  // namespace
 
-PlatFolder Rule::Held(const std::string &path) {
-  const std::string folder = path.empty() ? env::Dir() : path;
-  auto it = heldFolders.find(folder);
-  if (it != heldFolders.end()) return it->second;
-  PlatFolder held = PlatHoldFolder(folder.c_str(), 0);
-  EXPECT_TRUE(held != 0) << "the folder " << folder << " cannot be held: error " << PlatGetLastError();
-  heldFolders[folder] = held;
+namespace {
+// Where the last name of names begins: past its last separator, a second
+// byte of 0x5C in code page 932 being none.
+size_t LastName(const std::string &names) {
+  const bool dbcs = env::AnsiCodePage() == 932;
+  size_t last = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const unsigned char c = (unsigned char)names[i];
+    if (c == '\\') last = i + 1;
+    else if (dbcs && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC))) ++i;
+  }
+  return last;
+}
+
+// A folder the rule needs and cannot have: the rule cannot go on, and says
+// so as its failure.
+PlatFolder Kept(const std::string &key, PlatFolder held, const std::string &what) {
+  if (!held) throw std::runtime_error("the folder " + what + " cannot be held: error " +
+                                      std::to_string(PlatGetLastError()));
+  heldFolders[key] = held;
   return held;
+}
+}  // namespace
+
+PlatFolder Rule::Held(const std::string &names) {
+  auto it = heldFolders.find(names);
+  if (it != heldFolders.end()) return it->second;
+  if (names.empty()) return Kept(names, PlatHoldFolder(env::Dir().c_str()), env::Dir());
+  const size_t name = LastName(names);
+  PlatFolder above = Held(name ? names.substr(0, name - 1) : "");
+  return Kept(names, PlatHoldFolderIn(above, names.substr(name).c_str()), env::Dir() + names);
+}
+
+PlatFolder Rule::HeldAt(const std::string &path) {
+  auto it = heldFolders.find("@" + path);
+  if (it != heldFolders.end()) return it->second;
+  return Kept("@" + path, PlatHoldFolder(path.c_str()), path);
 }
 
 void Rule::LetGoOfFolders() {

@@ -26,11 +26,11 @@ struct WineDifference {
 // What usually makes a machine differ from Windows' documented result in a
 // rule: said in the report beside each difference.
 extern const char kCauseNotNtfs[];         // links, file indexes and final paths are NTFS's
-extern const char kCauseOldWindows[];      // Windows before Vista lacks the calls on a handle
+extern const char kCauseOldWindows[];      // Windows before Vista knows fewer calls on a handle
 extern const char kCauseLinksRefused[];    // links need administrator rights or developer mode
 extern const char kCauseSecurity[];        // a scanner or an administrator's rights in the way
 extern const char kCauseCodePage[];        // the A calls read names in the ANSI code page
-extern const char kCauseNoSha256[];        // no provider of SHA-256
+extern const char kCauseNoCaseFolders[];   // no folder that tells case apart
 
 // Which stage of the updater relies on the current rule, and what usually
 // makes a machine differ in it; each rule says so first.
@@ -42,6 +42,8 @@ std::string Outcome(int ok);
 std::string AttributesText(unsigned long attributes);
 // An error code as text: "error N".
 std::string ErrorText(unsigned long error);
+// "yes" or "no".
+std::string YesNo(bool yes);
 
 // One check of the current rule: the documented result against the actual.
 void Expect(const std::string &what, const std::string &windows, const std::string &actual);
@@ -59,6 +61,9 @@ void NoteSkipped(const std::string &why);
 
 #include "platform/platform.h"
 
+// A hold as text: "held", or "none, error N"; the folder is let go.
+std::string Holding(PlatFolder folder);
+
 class Rule : public ::testing::Test {
  protected:
   void SetUp() override { env::BeginRule(); }
@@ -69,9 +74,15 @@ class Rule : public ::testing::Test {
   static std::string Dir() { return env::Dir(); }
 
  public:
-  // The folder at path (the scratch folder when none is given) held by the
-  // seam for the rest of the rule, as the updater holds its folders.
-  static PlatFolder Held(const std::string &path = "");
+  // The scratch folder (no names given), or the folder at names below it
+  // ("a" or "a\\b"), held by the seam for the rest of the rule as the
+  // updater holds its folders: the scratch folder by its path, each name
+  // below it in the folder above (PlatHoldFolderIn). A folder that cannot
+  // be held ends the rule, as its failure.
+  static PlatFolder Held(const std::string &names = "");
+  // The folder at a full path, held by that path (PlatHoldFolder), for
+  // the rest of the rule: a link on the way is followed. The same.
+  static PlatFolder HeldAt(const std::string &path);
 
  private:
   static void LetGoOfFolders();

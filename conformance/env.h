@@ -48,6 +48,27 @@ unsigned long Attributes(const std::string &path);  // of the entry itself
 // Links; false where this system will not make one (a reason is given).
 bool SymbolicLink(const std::string &path, const std::string &to, std::string *why);
 bool HardLink(const std::string &path, const std::string &existing, std::string *why);
+// Another program points the symbolic link at path to another place: the
+// link removed as itself, and a new one made there to to (none when to is
+// empty); false with a reason where it cannot.
+bool Relink(const std::string &path, const std::string &to, std::string *why);
+
+// A new folder at path that tells its names' case apart (on Windows, one
+// with per-folder case sensitivity; under Wine any folder, a Linux one);
+// false with a reason where this system has none.
+bool CaseFolder(const std::string &path, std::string *why);
+// A new folder at path by exactly its last name, in a folder that tells
+// case apart, even beside one whose name differs only in case.
+bool FolderByExactName(const std::string &path, std::string *why);
+// A new file in folder whose name is shown with each backslash in it a yen
+// sign (U+00A5), made by its UTF-16 name: code page 932 lacks the
+// character, and the A calls' best fit shows it as shown, a backslash.
+void FileWithYenSigns(const std::string &folder, const std::string &shown, const std::string &bytes = "");
+
+// A folder, with its separator, on a volume of its own with little room
+// (at most 1 MiB free), for the rule's files; false with a reason where
+// this system has none to give.
+bool SmallVolume(std::string *folder, std::string *why);
 
 // Another opener: the file (or folder) is open for reading, granting this sharing,
 // until let go (at the latest when the rule ends); 0 when the file's other
@@ -66,16 +87,17 @@ void EnterDir();
 // it; false when refused.
 bool Rename(const std::string &from, const std::string &to);
 bool Remove(const std::string &path);
+// Another program renames a new file of its own, with these bytes, over
+// the file at path, replacing it; false when Windows refuses it.
+bool Replace(const std::string &path, const std::string &bytes);
 // Another program sets a file's attributes, which needs no sharing.
 void SetAttributes(const std::string &path, unsigned long attributes);
-// Whether the machine's SHA-256 provider is there but cannot be loaded for
-// this run: always in the simulation; under Wine when the runner withheld
-// its DLL (and said so); never on a tester's Windows, which is told why.
-bool Sha256ProviderWithheld(std::string *why);
 
 // Registry values under Key(), stored as given: a string value without its
 // terminator stays without one.
 void Value(const std::string &name, unsigned long type, const std::string &bytes);
+// From now on Key() refuses this access to everyone, and grants all else.
+void DenyKeyAccess(unsigned long access);
 
 // Named objects another process holds, and top-level windows by class.
 void HoldMutex(const std::string &name);

@@ -51,6 +51,35 @@ bool HardLink(const std::string &path, const std::string &existing, std::string 
   sim::AddHardLink(path, existing);
   return true;
 }
+bool Relink(const std::string &path, const std::string &to, std::string *why) {
+  if (!sim::Remove(path)) {
+    *why = "the link at " + path + " cannot be removed";
+    return false;
+  }
+  if (!to.empty()) sim::AddSymbolicLink(path, to);
+  return true;
+}
+
+bool CaseFolder(const std::string &path, std::string *) {
+  sim::AddFolder(path);
+  sim::TellCaseApart(path);
+  return true;
+}
+bool FolderByExactName(const std::string &path, std::string *) {
+  sim::AddFolder(path);
+  return true;
+}
+void FileWithYenSigns(const std::string &folder, const std::string &shown, const std::string &bytes) {
+  sim::AddFileWithForeignName(folder, shown, bytes);
+}
+
+// A drive of its own, its room counted from now on.
+bool SmallVolume(std::string *folder, std::string *) {
+  sim::AddFolder("D:\\small");
+  sim::SetVolumeCapacity("D:", 256 * 1024);
+  *folder = "D:\\small\\";
+  return true;
+}
 
 int Hold(const std::string &path, unsigned share) {
   if (!sim::Exists(path) || !sim::HoldFile(path, share)) return 0;
@@ -68,16 +97,14 @@ void LetGo(int hold) {
 
 void EnterDir() { sim::SetCurrentDir(Dir()); }
 bool Rename(const std::string &from, const std::string &to) { return sim::Rename(from, to); }
+bool Replace(const std::string &path, const std::string &bytes) { return sim::Replace(path, bytes); }
 bool Remove(const std::string &path) { return sim::Remove(path); }
 void SetAttributes(const std::string &path, unsigned long attributes) { sim::SetAttributes(path, attributes); }
-bool Sha256ProviderWithheld(std::string *) {
-  sim::BreakSha256Provider();
-  return true;
-}
 
 void Value(const std::string &name, unsigned long type, const std::string &bytes) {
   sim::SetValue(Key(), name, type, bytes);
 }
+void DenyKeyAccess(unsigned long access) { sim::AddKey(Key(), access); }
 
 void HoldMutex(const std::string &name) { sim::HoldObject(name, sim::ObjectKind::kMutex); }
 void HoldEvent(const std::string &name) { sim::HoldObject(name, sim::ObjectKind::kEvent); }

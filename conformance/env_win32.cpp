@@ -3,6 +3,7 @@
 // new for this run and removed afterwards, and nothing else touched.
 #include <windows.h>
 
+#include <sddl.h>
 #include <stdio.h>
 
 #include <string>
@@ -21,6 +22,8 @@ int rule = 0;
 std::vector<HANDLE> handles;   // files, mutexes and events held for the rule
 std::vector<HWND> windows;
 std::vector<std::string> classes;
+bool keyLocked = false;  // the rule's key denies some access
+std::string smallFolder; // the rule's folder on a small volume, if any
 
 std::string Hex(unsigned long n) {
   char text[16];
@@ -53,6 +56,26 @@ void RemoveTree(const std::string &folder) {
 }
 
 std::string RuleKey() { return rootKey + "\\rule" + std::to_string(rule); }
+
+std::wstring Wide(const std::string &text, UINT codePage = CP_ACP) {
+  std::wstring wide(text.size() + 1, L'\0');
+  const int n = text.empty() ? 0 : MultiByteToWideChar(codePage, 0, text.data(), (int)text.size(), &wide[0],
+                                                       (int)wide.size());
+  wide.resize(n);
+  return wide;
+}
+
+// The key's security set from SDDL; false when refused.
+bool SetKeySecurity(const std::string &sddl) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, RuleKey().c_str(), 0, WRITE_DAC, &key) != ERROR_SUCCESS) return false;
+  PSECURITY_DESCRIPTOR sd = NULL;
+  bool ok = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd, NULL) &&
+            RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
+  if (sd) LocalFree(sd);
+  RegCloseKey(key);
+  return ok;
+}
 
 // NtSetValueKey stores exactly the bytes given; RegSetValueEx adds a
 // terminator to a string that lacks one.
@@ -116,6 +139,10 @@ void EndRule() {
   classes.clear();
   const std::string folder = Dir();
   RemoveTree(folder.substr(0, folder.size() - 1));
+  if (!smallFolder.empty()) RemoveTree(smallFolder.substr(0, smallFolder.size() - 1));
+  smallFolder.clear();
+  if (keyLocked) SetKeySecurity("D:(A;;KA;;;WD)");  // so that it can go
+  keyLocked = false;
   RegDeleteKeyA(HKEY_CURRENT_USER, RuleKey().c_str());
 }
 
@@ -170,13 +197,28 @@ std::string Key() { return RuleKey(); }
 std::string Tag() { return tag + "-" + std::to_string(rule); }
 
 void Folder(const std::string &path) {
-  // Its parents first, as far as they are missing.
-  for (size_t i = root.size(); i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '\\') CreateDirectoryA(path.substr(0, i).c_str(), NULL);
+  // Its parents first, as far as they are missing; by the W call and a
+  // path of the \\?\ kind, which take paths longer than MAX_PATH.
+  // A second byte of 0x5C is no separator.
+  for (size_t i = root.size(); i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '\\') CreateDirectoryW((L"\\\\?\\" + Wide(path.substr(0, i))).c_str(), NULL);
+    else if (IsDBCSLeadByte((BYTE)path[i])) ++i;
+  }
+}
+
+// Where the last name of path begins: past its last separator, a second
+// byte of 0x5C being none.
+size_t LastName(const std::string &path) {
+  size_t last = 0;
+  for (size_t i = 0; i < path.size(); ++i)
+    if (path[i] == '\\') last = i + 1;
+    else if (IsDBCSLeadByte((BYTE)path[i])) ++i;
+  return last;
 }
 
 void File(const std::string &path, const std::string &bytes, unsigned long attributes) {
-  const size_t slash = path.find_last_of('\\');
+  const size_t name = LastName(path);
+  const size_t slash = name ? name - 1 : std::string::npos;
   if (slash != std::string::npos) Folder(path.substr(0, slash));
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (h == INVALID_HANDLE_VALUE) return;
@@ -208,9 +250,8 @@ std::string Read(const std::string &path) {
 
 unsigned long Attributes(const std::string &path) { return GetFileAttributesA(path.c_str()); }
 
-// Under Wine, CreateSymbolicLinkA does nothing: the link is made from the
-// Linux side with ln, as a Linux player's own tools would make it.
-bool LinkFromLinux(const std::string &path, const std::string &to, std::string *why) {
+// A path's Linux name under Wine, as wine_get_unix_file_name gives it.
+bool UnixName(const std::string &path, std::string *linuxPath, std::string *why) {
   typedef char *(CDECL * UnixNameFn)(LPCWSTR);
   UnixNameFn unixName =
       (UnixNameFn)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
@@ -218,39 +259,53 @@ bool LinkFromLinux(const std::string &path, const std::string &to, std::string *
     *why = "this Wine cannot name a Linux path";
     return false;
   }
-  std::string unixPath[2];
-  const std::string *names[2] = {&to, &path};
-  for (int i = 0; i < 2; ++i) {
-    std::wstring wide(names[i]->size() + 1, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, names[i]->c_str(), -1, &wide[0], (int)wide.size());
-    char *converted = unixName(wide.c_str());
-    if (!converted) {
-      *why = "no Linux path for " + *names[i];
-      return false;
-    }
-    unixPath[i] = converted;
-    HeapFree(GetProcessHeap(), 0, converted);
+  char *converted = unixName(Wide(path).c_str());
+  if (!converted) {
+    *why = "no Linux path for " + path;
+    return false;
   }
-  std::string command = "/bin/ln -s \"" + unixPath[0] + "\" \"" + unixPath[1] + "\"";
+  *linuxPath = converted;
+  HeapFree(GetProcessHeap(), 0, converted);
+  return true;
+}
+
+// Runs a Linux program under Wine, its arguments each quoted, and waits for
+// it; done tells when its work shows (the handle of a Linux program may be
+// signalled before it has run).
+bool RunLinux(const std::string &program, const std::vector<std::string> &args, bool (*done)(const std::string &),
+              const std::string &what, std::string *why) {
+  std::string command = program;
+  for (const std::string &arg : args) command += " \"" + arg + "\"";
   STARTUPINFOA si;
   ZeroMemory(&si, sizeof si);
   si.cb = sizeof si;
   PROCESS_INFORMATION pi;
-  if (!CreateProcessA("Z:\\bin\\ln", &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
-    *why = "cannot run ln (error " + std::to_string(GetLastError()) + ")";
+  std::string image = "Z:" + program;
+  for (char &c : image)
+    if (c == '/') c = '\\';
+  if (!CreateProcessA(image.c_str(), &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+    *why = "cannot run " + program + " (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
-  // The handle of a Linux program may be signalled before it has run: the
-  // link itself says when it is there.
   WaitForSingleObject(pi.hProcess, 10000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   for (int tries = 0; tries < 200; ++tries) {
-    if (Exists(path)) return true;
+    if (done(what)) return true;
     Sleep(10);
   }
-  *why = "ln made no link";
+  *why = program + " did not do its work on " + what;
   return false;
+}
+
+bool Missing(const std::string &path) { return !Exists(path); }
+
+// Under Wine, CreateSymbolicLinkA does nothing: the link is made from the
+// Linux side with ln, as a Linux player's own tools would make it.
+bool LinkFromLinux(const std::string &path, const std::string &to, std::string *why) {
+  std::string unixTo, unixPath;
+  if (!UnixName(to, &unixTo, why) || !UnixName(path, &unixPath, why)) return false;
+  return RunLinux("/bin/ln", {"-s", unixTo, unixPath}, Exists, path, why);
 }
 
 bool SymbolicLink(const std::string &path, const std::string &to, std::string *why) {
@@ -264,8 +319,11 @@ bool SymbolicLink(const std::string &path, const std::string &to, std::string *w
   }
   // Developer mode lets a user make one without administrator rights.
   const DWORD kUnprivileged = 0x2;
-  if (!make(path.c_str(), to.c_str(), kUnprivileged) &&
-      !(GetLastError() == ERROR_INVALID_PARAMETER && make(path.c_str(), to.c_str(), 0))) {
+  // A link to a folder is made as one.
+  const DWORD toAttributes = GetFileAttributesA(to.c_str());
+  const DWORD kind = toAttributes != INVALID_FILE_ATTRIBUTES && (toAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 0x1 : 0;
+  if (!make(path.c_str(), to.c_str(), kind | kUnprivileged) &&
+      !(GetLastError() == ERROR_INVALID_PARAMETER && make(path.c_str(), to.c_str(), kind))) {
     *why = GetLastError() == ERROR_PRIVILEGE_NOT_HELD
                ? "making a symbolic link needs administrator rights or developer mode"
                : "CreateSymbolicLinkA failed with error " + std::to_string(GetLastError());
@@ -282,6 +340,139 @@ bool HardLink(const std::string &path, const std::string &existing, std::string 
   if (CreateHardLinkA(path.c_str(), existing.c_str(), NULL)) return true;
   *why = "CreateHardLinkA failed with error " + std::to_string(GetLastError());
   return false;
+}
+
+bool Relink(const std::string &path, const std::string &to, std::string *why) {
+  if (UnderWine()) {
+    std::string unixPath;
+    if (!UnixName(path, &unixPath, why) || !RunLinux("/bin/rm", {"-f", unixPath}, Missing, path, why)) return false;
+  } else {
+    // The link itself, as a folder's or a file's.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      *why = "no link at " + path;
+      return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY ? RemoveDirectoryA(path.c_str()) : DeleteFileA(path.c_str()))) {
+      *why = "the link cannot be removed (error " + std::to_string(GetLastError()) + ")";
+      return false;
+    }
+  }
+  return to.empty() || SymbolicLink(path, to, why);
+}
+
+// FileCaseSensitiveInformation (71) with FILE_CS_FLAG_CASE_SENSITIVE_DIR,
+// through NtSetInformationFile: what "fsutil file setCaseSensitiveInfo"
+// sets. Under Wine every folder is a Linux one and tells case apart.
+bool CaseFolder(const std::string &path, std::string *why) {
+  Folder(path);
+  if (UnderWine()) return true;
+  struct StatusBlock {
+    union {
+      LONG status;
+      PVOID pointer;
+    };
+    ULONG_PTR information;
+  };
+  typedef LONG(WINAPI * NtSetInformationFileFn)(HANDLE, StatusBlock *, PVOID, ULONG, int);
+  NtSetInformationFileFn set =
+      (NtSetInformationFileFn)(void *)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSetInformationFile");
+  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (!set || h == INVALID_HANDLE_VALUE) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    *why = "the folder cannot be opened to set its case sensitivity";
+    return false;
+  }
+  StatusBlock io;
+  ULONG flags = 1;
+  const LONG status = set(h, &io, &flags, sizeof flags, 71);
+  CloseHandle(h);
+  if (status != 0) {
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%08lX", (unsigned long)status);
+    *why = std::string("this Windows lets no folder tell case apart (per-folder case sensitivity needs Windows 10 "
+                       "1803 or later, and may need the Windows Subsystem for Linux): status ") + hex;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+// Whether the folder of path lists its last name exactly as given.
+bool ListedExactly(const std::string &path) {
+  const size_t name = LastName(path);
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((path.substr(0, name) + "*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool listed = false;
+  do listed = listed || path.compare(name, std::string::npos, found.cFileName) == 0;
+  while (FindNextFileA(find, &found));
+  FindClose(find);
+  return listed;
+}
+}  // namespace
+
+// Under Wine an A call finds the folder whose name differs only in case,
+// so the folder is made from the Linux side, by its exact name in UTF-8.
+bool FolderByExactName(const std::string &path, std::string *why) {
+  if (!UnderWine()) {
+    if (CreateDirectoryA(path.c_str(), NULL)) return true;
+    *why = "CreateDirectoryA failed with error " + std::to_string(GetLastError());
+    return false;
+  }
+  const size_t name = LastName(path);
+  std::string unixFolder;
+  if (!name || !UnixName(path.substr(0, name - 1), &unixFolder, why)) return false;
+  const std::wstring wide = Wide(path.substr(name));
+  std::string utf8(wide.size() * 3 + 1, '\0');
+  utf8.resize(WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), &utf8[0], (int)utf8.size(), NULL, NULL));
+  return RunLinux("/bin/mkdir", {unixFolder + "/" + utf8}, ListedExactly, path, why);
+}
+
+void FileWithYenSigns(const std::string &folder, const std::string &shown, const std::string &bytes) {
+  std::wstring name = Wide(shown);
+  for (wchar_t &c : name)
+    if (c == L'\\') c = 0x00A5;
+  HANDLE h = CreateFileW((Wide(folder) + L"\\" + name).c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, NULL);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  if (!bytes.empty()) WriteFile(h, bytes.data(), (DWORD)bytes.size(), &written, NULL);
+  CloseHandle(h);
+}
+
+// The tester (or the Wine runner, which mounts a small tmpfs) names a
+// folder on a small volume in MIRAST_SMALL_VOLUME; the rule works in a
+// folder of its own there, removed afterwards, and nothing else is touched.
+bool SmallVolume(std::string *folder, std::string *why) {
+  char given[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableA("MIRAST_SMALL_VOLUME", given, sizeof given);
+  if (n == 0 || n >= sizeof given) {
+    *why = "no small volume given: set MIRAST_SMALL_VOLUME to a folder on a volume with at most 1 MiB free "
+           "(a small USB stick, or a VHD an administrator mounts)";
+    return false;
+  }
+  std::string base = given;
+  if (base.back() != '\\') base += '\\';
+  ULARGE_INTEGER free;
+  if (!GetDiskFreeSpaceExA(base.c_str(), &free, NULL, NULL)) {
+    *why = "MIRAST_SMALL_VOLUME names no folder here: " + base;
+    return false;
+  }
+  if (free.QuadPart > (1u << 20)) {
+    *why = "the volume of MIRAST_SMALL_VOLUME has " + std::to_string(free.QuadPart >> 10) +
+           " KiB free, more than 1 MiB";
+    return false;
+  }
+  smallFolder = base + "mirast-conformance-" + Tag() + "\\";
+  if (!CreateDirectoryA(smallFolder.c_str(), NULL)) {
+    *why = "cannot make " + smallFolder + " (error " + std::to_string(GetLastError()) + ")";
+    smallFolder.clear();
+    return false;
+  }
+  *folder = smallFolder;
+  return true;
 }
 
 int Hold(const std::string &path, unsigned share) {
@@ -319,6 +510,14 @@ void EnterDir() {
 
 bool Rename(const std::string &from, const std::string &to) { return MoveFileA(from.c_str(), to.c_str()) != 0; }
 
+bool Replace(const std::string &path, const std::string &bytes) {
+  const std::string own = path.substr(0, LastName(path)) + "mirast-replacement-" + Tag();
+  File(own, bytes);
+  if (MoveFileExA(own.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  DeleteFileA(own.c_str());
+  return false;
+}
+
 bool Remove(const std::string &path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
@@ -327,16 +526,6 @@ bool Remove(const std::string &path) {
 
 void SetAttributes(const std::string &path, unsigned long attributes) {
   SetFileAttributesA(path.c_str(), attributes);
-}
-
-// The runner withholds the provider's DLL (WINEDLLOVERRIDES=rsaenh=) and
-// says so in the environment; a machine cannot be set so from inside.
-bool Sha256ProviderWithheld(std::string *why) {
-  char said[8];
-  const DWORD n = GetEnvironmentVariableA("MIRAST_SHA256_PROVIDER_WITHHELD", said, sizeof said);
-  if (n == 1 && said[0] == '1') return true;
-  *why = "the SHA-256 provider cannot be withheld from inside a run (the Wine runner does it)";
-  return false;
 }
 
 void Value(const std::string &name, unsigned long type, const std::string &bytes) {
@@ -359,6 +548,12 @@ void Value(const std::string &name, unsigned long type, const std::string &bytes
     RegSetValueExA(key, name.c_str(), 0, type, (const BYTE *)bytes.data(), (DWORD)bytes.size());
   }
   RegCloseKey(key);
+}
+
+void DenyKeyAccess(unsigned long access) {
+  char sddl[64];  // everyone: this access denied, all else granted
+  snprintf(sddl, sizeof sddl, "D:(D;;0x%lx;;;WD)(A;;KA;;;WD)", access);
+  keyLocked = SetKeySecurity(sddl) || keyLocked;
 }
 
 void HoldMutex(const std::string &name) { handles.push_back(CreateMutexA(NULL, FALSE, name.c_str())); }

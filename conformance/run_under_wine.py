@@ -4,10 +4,11 @@ under Wine, as the unprivileged account the other Wine tests use, on a
 machine of its own. Prints the suite's table and ends with its exit code.
 
 It also checks the report a tester attaches: the rows written by --tsv are
-the checks the closing line counts. It runs the rule of a SHA-256 provider
-that cannot be loaded once more with the provider's DLL withheld, which no
-run can do to itself. And, where it can run Wine as root, it runs the suite
-so too: as root Wine writes read-only files, and the suite must say so.
+the checks the closing line counts. Where it may mount one, it gives the
+suite a small volume of its own (a tmpfs), for the rule of a full volume,
+which no run can make for itself. And, where it can run Wine as root, it
+runs the suite so too: as root Wine writes read-only files, and the suite
+must say so.
 
     PYTHONPATH=scripts conformance/run_under_wine.py --win32 build/win32
 """
@@ -16,27 +17,36 @@ import os
 import signal
 import sys
 from pylib import summary
+from pylib.volumes import mount_small_volume, unmount
 from pylib.wine import Wine
 
 ROOT_NOTE = "NOTE: this account writes read-only files"
-WITHHELD_RULE = "Rule.AHashWithoutItsProviderIsAFailureNotAnAbsence"
-# Wine without the DLL of CryptoAPI's provider, and the rule told so.
-WITHHELD = {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh=", "MIRAST_SHA256_PROVIDER_WITHHELD": "1"}
+FULL_VOLUME_RULE = "Rule.AWriteOnAFullVolumeFailsWithDiskFull"
+SMALL_VOLUME = "C:\\small-volume"
+SMALL_VOLUME_KIB = 256
 
 
-def run(win32, as_player, extra_env=None, args=()):
+def run(win32, as_player):
     wine = Wine(win32, programs=("conformance.exe",), player_account=as_player)
+    small = None
     try:
         wine.start()
+        extra_env = {}
+        if mount_small_volume(wine.unix(SMALL_VOLUME), SMALL_VOLUME_KIB):
+            small = wine.unix(SMALL_VOLUME)
+            wine.own(small)
+            extra_env["MIRAST_SMALL_VOLUME"] = SMALL_VOLUME
         tsv = os.path.join(wine.root, "results.tsv")
-        p = wine.wine(wine.program("conformance.exe"), "--tsv", wine.zpath(tsv), *args, check=False, timeout=240,
+        p = wine.wine(wine.program("conformance.exe"), "--tsv", wine.zpath(tsv), check=False, timeout=240,
                       extra_env=extra_env)
         rows = None
         if os.path.exists(tsv):
             with open(tsv, encoding="utf-8", errors="replace") as f:
                 rows = f.read().splitlines()
-        return p, rows
+        return p, rows, small is not None
     finally:
+        if small:
+            unmount(small)
         wine.stop()
 
 
@@ -45,7 +55,7 @@ def main():
     ap.add_argument("--win32", required=True, help="win32 build folder")
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    p, rows = run(args.win32, True)
+    p, rows, small = run(args.win32, True)
     output = p.stdout.decode("utf-8", "replace")
     sys.stdout.write(output)
     sys.stderr.write(p.stderr.decode("utf-8", "replace"))
@@ -57,17 +67,12 @@ def main():
         print("conformance: --tsv wrote %s rows for %d checks and %d skipped"
               % (len(rows) - 1 if rows else "no", figures["checks"], figures["skipped"]))
         figures, status = None, 1
-    if status == 0:
-        withheld, _ = run(args.win32, True, WITHHELD, ("--gtest_filter=" + WITHHELD_RULE,))
-        said = withheld.stdout.decode("utf-8", "replace")
-        if withheld.returncode != 0 or "1 rules, 1 checks: 0 differ, 0 skipped" not in said:
-            sys.stdout.write(said)
-            print("conformance: with the SHA-256 provider's DLL withheld, %s did not hold" % WITHHELD_RULE)
-            figures, status = None, 1
-        else:
-            print("conformance: with the SHA-256 provider's DLL withheld, %s holds" % WITHHELD_RULE)
+    if small:
+        print("conformance: %s ran on a tmpfs of %d KiB" % (FULL_VOLUME_RULE, SMALL_VOLUME_KIB))
+    else:
+        print("conformance: mounting a small volume is not permitted here: %s skipped" % FULL_VOLUME_RULE)
     if os.geteuid() == 0 and status == 0:
-        root, _ = run(args.win32, False)
+        root, _, _ = run(args.win32, False)
         said = root.stdout.decode("utf-8", "replace")
         if ROOT_NOTE not in said:
             print("conformance: run as root under Wine, the suite did not say that this account "

@@ -1,4 +1,4 @@
-// The registry, named objects, windows and SHA-256.
+// The registry, named objects, windows and the boxes' conversion.
 #include <stdio.h>
 #include <string.h>
 
@@ -91,6 +91,25 @@ TEST_F(Rule, AMissingKeyGives2) {
          std::to_string(PlatRegOpenCurrentUserKey((env::Key() + "\\none").c_str(), PLAT_KEY_QUERY_VALUE, &key)));
 }
 
+// "The function fails if the security descriptor of the key does not
+// permit the requested access for the calling process": a key that denies
+// some access still opens for the access it grants, and the lookup asks
+// only to read values.
+// https://learn.microsoft.com/en-us/windows/win32/api/winreg/nf-winreg-regopenkeyexa
+// https://learn.microsoft.com/en-us/windows/win32/sysinfo/registry-key-security-and-access-rights
+// Seen under Wine 8.0 too, the key's DACL denying KEY_SET_VALUE to everyone.
+TEST_F(Rule, AKeyThatDeniesSomeAccessOpensForWhatItGrants) {
+  ReliedOn("the installation lookup (the game's key, locked down by an administrator or a tool)");
+  env::Value("Dir", kRegBinary, "x");
+  env::DenyKeyAccess(0x0002u);  // KEY_SET_VALUE
+  PlatKey key = 0;
+  Expect("opened for all access", "5",
+         std::to_string(PlatRegOpenCurrentUserKey(env::Key().c_str(), PLAT_KEY_ALL_ACCESS, &key)));
+  Expect("opened to read values", "0",
+         std::to_string(PlatRegOpenCurrentUserKey(env::Key().c_str(), PLAT_KEY_QUERY_VALUE, &key)));
+  Expect("its value read", "0, type 3, 1 bytes \"xX\"", Query("Dir", 16));
+}
+
 // ---- Named objects: https://learn.microsoft.com/en-us/windows/win32/api/synchapi/nf-synchapi-createmutexa ----
 
 std::string Created(PlatHandle handle) {
@@ -172,40 +191,6 @@ TEST_F(Rule, AWindowIsFoundByItsClassName) {
   for (char &c : lower)
     if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
   Expect("by its name lower-cased", "window", PlatFindWindowByClass(lower.c_str()) ? "window" : "none");
-}
-
-// ---- SHA-256 (CALG_SHA_256): https://learn.microsoft.com/en-us/windows/win32/seccrypto/alg-id ----
-
-std::string Sha256(const std::string &message, size_t repeat = 1) {
-  PlatSha256 hash = PlatSha256Begin();
-  if (!hash) return "no hash, " + ErrorText(PlatGetLastError());
-  for (size_t i = 0; i < repeat; ++i)
-    if (!PlatSha256Add(hash, message.data(), (unsigned long)message.size())) {
-      unsigned char ignored[PLAT_SHA256_SIZE];
-      PlatSha256End(hash, ignored);
-      return "add failed";
-    }
-  unsigned char digest[PLAT_SHA256_SIZE];
-  if (!PlatSha256End(hash, digest)) return "end failed";
-  std::string hex;
-  char two[3];
-  for (unsigned char b : digest) {
-    snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
-}
-
-// The examples of FIPS 180-2, appendix B, and the empty message.
-// https://csrc.nist.gov/publications/detail/fips/180/2/archive/2002-08-01
-TEST_F(Rule, Sha256OfTheStandardsExamples) {
-  ReliedOn("the install (the staged bytes checked against the manifest)", {kCauseNoSha256});
-  Expect("empty", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", Sha256(""));
-  Expect("\"abc\"", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", Sha256("abc"));
-  Expect("the 448-bit message", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
-         Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"));
-  Expect("a million 'a', in blocks of 1,000", "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
-         Sha256(std::string(1000, 'a'), 1000));
 }
 
 }  // namespace

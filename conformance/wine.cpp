@@ -7,15 +7,17 @@
 const WineDifference kWineRenameReplacesReadOnly = {
     "its rename replaces a read-only target", "the end-to-end suite and this suite", "8.0"};
 
-// Windows: GetFileAttributesA, "If the path points to a symbolic link, the
-// function returns attributes for the symbolic link." Wine 8 gives those of
-// the file it points to: found with links made from the Linux side.
+// Windows: an entry opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) is the
+// link, and "If the path points to a symbolic link, the function returns
+// attributes for the symbolic link" (GetFileAttributesA). Wine 8 gives
+// those of the file it points to: found with links made from the Linux
+// side.
 const WineDifference kWineLinkShowsItsFile = {
     "a symbolic link shows its file's attributes", "links made with ln", "8.0, 10.0"};
 
 // Windows: with FILE_FLAG_OPEN_REPARSE_POINT "the handle returned is a
 // handle to the reparse point", the link itself. Wine 8 opens the file it
-// leads to, whose resolved path is that file's (and deleting through the
+// leads to, whose name as the system keeps it is that file's (and deleting through the
 // handle, or by the link's name, deletes that file): found with links made
 // with ln, by this suite and the end-to-end suite.
 const WineDifference kWineLinkOpensItsFile = {
@@ -38,7 +40,7 @@ const WineDifference kWineDeletePendingNameIsTaken = {
 // MAX_PATH characters", and a longer one fails with
 // ERROR_FILENAME_EXCED_RANGE. Wine 8 takes the longer name and looks it up:
 // found by this suite. The updater refuses such a folder itself, before it
-// names any path in it.
+// holds it.
 const WineDifference kWineLongPathsTaken = {
     "an A call takes a path longer than MAX_PATH", "this suite", "8.0, 10.0"};
 

@@ -194,13 +194,26 @@ struct WideName {
   USHORT length;  // in bytes
 };
 
+// Whether bytes and UTF-16 units are the same name in the ANSI code page,
+// each way: no best fit, no default character, nothing lost. (Judged by
+// the round trip rather than by the conversions' strict flags, which
+// Wine's code page 932 applies to two of Windows' own single bytes.)
+static bool SameName(const char *bytes, int length, const WCHAR *units, int count) {
+  char back[2 * kNameUnits];
+  BOOL defaulted = FALSE;
+  const int got =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, units, count, back, sizeof back, NULL, &defaulted);
+  return got == length && !defaulted && memcmp(back, bytes, (size_t)length) == 0;
+}
+
 // The name in the ANSI code page, as the A calls read it, made UTF-16; only
-// one name is taken: none of "", ".", "..", a separator, a colon or a
-// wildcard (looked for once converted, where no double-byte character can
-// hide one).
+// one name is taken, exactly: none of "", ".", "..", a separator, a colon
+// or a wildcard (looked for once converted, where no double-byte character
+// can hide one).
 static bool TakeName(const char *name, WideName *wide) {
-  const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide->text, kNameUnits) - 1;
-  bool one = units > 0 && !(units == 1 && wide->text[0] == L'.') &&
+  const int length = (int)strlen(name);
+  const int units = length ? MultiByteToWideChar(CP_ACP, 0, name, length, wide->text, kNameUnits - 1) : 0;
+  bool one = units > 0 && SameName(name, length, wide->text, units) && !(units == 1 && wide->text[0] == L'.') &&
              !(units == 2 && wide->text[0] == L'.' && wide->text[1] == L'.');
   for (int i = 0; one && i < units; ++i) one = !wcschr(L"\\/:*?", wide->text[i]);
   if (!one) {
@@ -562,7 +575,7 @@ static void TakeEntry(Listing *listing, PlatFindData *data) {
   // Exact both ways: the bytes name this entry and no look-alike of it.
   WCHAR back[kNameUnits];
   data->exact = got > 0 && !defaulted &&
-                MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, data->name, got, back, kNameUnits) == units &&
+                MultiByteToWideChar(CP_ACP, 0, data->name, got, back, kNameUnits) == units &&
                 memcmp(back, entry->name, entry->length) == 0;
   if (!data->exact)  // shown as the A calls would show it, for no call to take
     got = WideCharToMultiByte(CP_ACP, 0, entry->name, units, data->name, sizeof data->name - 1, NULL, NULL);

@@ -16,6 +16,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 
 from pylib import ROOT
@@ -51,7 +52,12 @@ def main():
             command = ["env", "-C", wine.root, "wine", wine.program(name)]
             if args.filter:
                 command.append("--gtest_filter=" + args.filter)
-            p = wine.run(command, check=False, timeout=240)
+            try:
+                p = wine.run(command, check=False, timeout=120)
+            except subprocess.TimeoutExpired:
+                print("msvcrt: %s FAILED: still running after 120 s" % name, flush=True)
+                status = 1
+                continue
             output = p.stdout.decode("utf-8", "replace")
             sys.stdout.write(output)
             sys.stdout.write(p.stderr.decode("utf-8", "replace"))

@@ -10,8 +10,19 @@
 #include "common/messages.h"
 #include "driver/updater.h"
 #include "platform/platform.h"
+#include "purge/purge.h"
 
 namespace {
+
+// typical_run.calls is a 64-bit build's log: the save list's array of
+// pointers is half as big in the 32-bit Updater.exe.
+std::string AsIn64Bits(std::string log) {
+  const std::string here = "\nAlloc " + std::to_string(kSaveListCapacity * sizeof(char *)) + " ";
+  const std::string there = "\nAlloc " + std::to_string(kSaveListCapacity * 8) + " ";
+  const size_t at = log.find(here);
+  if (at != std::string::npos) log.replace(at, here.size(), there);
+  return log;
+}
 
 class RunTest : public UpdaterTest {};
 
@@ -114,7 +125,7 @@ TEST_F(RunTest, TypicalRunMakesTheseCallsInThisOrder) {
   ASSERT_TRUE(file) << "typical_run.calls is missing";
   std::stringstream expected;
   expected << file.rdbuf();
-  EXPECT_EQ(WithTargetVersion(expected.str()), actual) << "the whole log of this run:\n" << actual;
+  EXPECT_EQ(WithTargetVersion(expected.str()), AsIn64Bits(actual)) << "the whole log of this run:\n" << actual;
 }
 
 // The box buffer holds every text the updater shows, in code page 932 and

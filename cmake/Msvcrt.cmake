@@ -10,6 +10,9 @@ add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest E
 include_directories(SYSTEM ${CMAKE_CURRENT_LIST_DIR}/msvcrt)
 add_library(mirast_msvcrt STATIC ${CMAKE_CURRENT_LIST_DIR}/msvcrt/iconv.cpp ${CMAKE_CURRENT_LIST_DIR}/msvcrt/sha256.cpp)
 add_library(OpenSSL::Crypto ALIAS mirast_msvcrt)
+# The simulation takes iconv from the C library on glibc: here every target
+# links the stand-in.
+link_libraries(mirast_msvcrt)
 
 # find_package() takes these first, so the suites' CMake files stay as they are.
 file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/gtest-config.cmake "")

@@ -3,6 +3,8 @@
 # under Wine: a behaviour of the core that holds only on glibc fails there.
 # Included by the msvcrt preset at the end of project(); what the C runtime
 # lacks comes from cmake/msvcrt, GoogleTest from Debian's sources.
+# Optimised as Updater.exe is (MinSizeRel, in the preset), so that the
+# compiler takes the same turns with the C runtime's calls there.
 add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 # (It makes GTest::gtest and GTest::gtest_main itself.)
 

@@ -267,7 +267,7 @@ TEST_F(Rule, AnInvalidNameIsRefusedByEveryCall) {
   }
   Expect("\".a\", renamed to", "1", Outcome(PlatRenameFile(staged, Held(), ".a")));
   if (env::AnsiCodePage() == 932) {
-    Expect("\"\x83\x5C\" (ソ), renamed to", "1", Outcome(PlatRenameFile(staged, Held(), "\x83\x5C")));
+    Expect("ソ (\\x83\\x5C), renamed to", "1", Outcome(PlatRenameFile(staged, Held(), "\x83\x5C")));
     Expect("at it", "1", Outcome(PlatFileIsAt(staged, Held(), "\x83\x5C")));
   }
   PlatCloseFile(staged);

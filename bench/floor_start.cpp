@@ -1,25 +1,23 @@
 // Start-up floor: a program that does nothing but what any safe updater
 // must before its first box, holding the installation's and the package's
-// folders (INSTALL_DIR, its pac and save; the current folder, its data and
-// data\pac), and then show the updater's first box. The updater's start-up
-// is measured against it.
+// folders as the updater holds them (INSTALL_DIR by its path, then its pac
+// and save as names in it; the current folder, then data in it and pac in
+// that, each its own entry), and then show the updater's first box. The
+// updater's start-up is measured against it.
 //
 //   floor_start INSTALL_DIR
 #include "bench/floor.h"
+#include "common/package_files.h"
 
 int main(int argc, char **argv) {
-  if (argc != 2 || lstrlenA(argv[1]) > MAX_PATH - 16) return 2;
+  if (argc != 2 || lstrlenA(argv[1]) > MAX_PATH - 16 || !FloorCalls()) return 2;
   static FloorFolder held[6];
-  char path[MAX_PATH];
-  const char *const below[] = {"", "\\pac", "\\save"};
-  for (int i = 0; i < 3; ++i) {
-    lstrcpyA(path, argv[1]);
-    lstrcatA(path, below[i]);
-    FloorHold(path, &held[i]);
+  if (FloorHold(argv[1], &held[0])) {
+    FloorHoldIn(held[0], "pac", &held[1]);
+    FloorHoldIn(held[0], "save", &held[2]);
   }
-  FloorHold(".", &held[3]);
-  FloorHold("data", &held[4]);
-  FloorHold("data\\pac", &held[5]);
+  if (FloorHold(".", &held[3]) && FloorHoldIn(held[3], kPackageFolder, &held[4]))
+    FloorHoldIn(held[4], "pac", &held[5]);
   FloorBox(kFormatConfirmCaption, kFormatConfirmFirst, GameTitle, TargetVersion,
            MB_YESNO | MB_ICONINFORMATION);
   return 0;

@@ -1,12 +1,14 @@
 // The listing and the purge over a simulated save folder: the updater's own
 // share of the work, without a real file system's cost.
 //
-// ListFiles runs over N matching saves among N/4 other files and a folder,
-// unsorted (as the purge asks) and sorted; per_entry is the time for each
-// listed path. The bare enumeration of the same folder through the seam is
-// the simulation's own share of that, with the same per_entry denominator.
-// PurgeSaves runs over 8192 saves. peak_heap is the most heap the call held
-// at once, in bytes.
+// ListFiles lists the save folder held since the lookup, as the purge has it
+// listed, through its handle: N matching saves among N/4 other files and a
+// folder, unsorted (as the purge asks) and sorted; per_entry is the time for
+// each listed name. The bare listing of the same held folder through the
+// seam is the simulation's own share of that, with the same per_entry
+// denominator. PurgeSaves runs over 8192 saves, each deleted by its name in
+// the held folder. peak_heap is the most heap the call held at once, in
+// bytes.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -18,7 +20,6 @@
 
 namespace {
 
-const char kInstall[] = "C:\\Games\\Tolvane\\";
 const char kSaves[] = "C:\\Games\\Tolvane\\save\\";
 
 void LayOutSaves(int matching) {
@@ -40,9 +41,9 @@ void LayOutFolder(int matching) {
   sim::AddFolder(std::string(kSaves) + "backup.sd");
 }
 
-void SetQuery(FileListQuery *query, int sorted) {
+void SetQuery(FileListQuery *query, PlatFolder saves, int sorted) {
   memset(query, 0, sizeof *query);
-  strcpy(query->baseDir, kSaves);
+  query->folder = saves;
   strcpy(query->suffixes[0], ".sd");
   query->suffixCount = 1;
   query->capacity = kSaveListCapacity;
@@ -57,16 +58,19 @@ void SetPerEntry(benchmark::State &state, int entries) {
 void BM_EnumerateOnly(benchmark::State &state) {
   const int matching = (int)state.range(0);
   LayOutFolder(matching);
-  const std::string pattern = std::string(kSaves) + "*.*";
+  PlatFolder saves = PlatHoldFolder(kSaves);
+  if (!saves) state.SkipWithError("the save folder cannot be held");
   for (auto _ : state) {
+    if (!saves) break;
     PlatFindData entry;
-    PlatFind find = PlatFindFirstFile(pattern.c_str(), &entry);
+    PlatFind find = PlatListFolder(saves, &entry);
     int seen = find != PLAT_INVALID_FIND;
-    while (seen && PlatFindNextFile(find, &entry)) ++seen;
-    if (find != PLAT_INVALID_FIND) PlatFindClose(find);
+    while (seen && PlatListNext(find, &entry)) ++seen;
+    if (find != PLAT_INVALID_FIND) PlatListClose(find);
     benchmark::DoNotOptimize(seen);
     sim::ForgetCalls();
   }
+  if (saves) PlatReleaseFolder(saves);
   SetPerEntry(state, matching);
 }
 BENCHMARK(BM_EnumerateOnly)->ArgName("saves")->Arg(8192)->Unit(benchmark::kMicrosecond);
@@ -75,11 +79,14 @@ void BM_ListFiles(benchmark::State &state) {
   const int matching = (int)state.range(0);
   const int sorted = (int)state.range(1);
   LayOutFolder(matching);
+  PlatFolder saves = PlatHoldFolder(kSaves);
+  if (!saves) state.SkipWithError("the save folder cannot be held");
   sim::ResetHeapPeak();
   int listed = 0;
   for (auto _ : state) {
+    if (!saves) break;
     FileListQuery query;
-    SetQuery(&query, sorted);
+    SetQuery(&query, saves, sorted);
     if (ListFiles(&query) != 0) {
       state.SkipWithError("ListFiles failed");
       break;
@@ -88,6 +95,7 @@ void BM_ListFiles(benchmark::State &state) {
     FreeFileList(&query);
     sim::ForgetCalls();
   }
+  if (saves) PlatReleaseFolder(saves);
   if (listed != matching) state.SkipWithError("not every save was listed");
   SetPerEntry(state, listed);
   state.counters["peak_heap"] = (double)sim::PeakHeapBytes();
@@ -100,10 +108,12 @@ BENCHMARK(BM_ListFiles)
 void BM_PurgeSaves(benchmark::State &state) {
   const int matching = (int)state.range(0);
   LayOutFolder(matching);
-  PlatFolder saves = PlatHoldFolder(kSaves, 0);
+  PlatFolder saves = PlatHoldFolder(kSaves);
+  if (!saves) state.SkipWithError("the save folder cannot be held");
   sim::ResetHeapPeak();
   for (auto _ : state) {
-    if (PurgeSaves(kInstall, saves) == kRunEnds) {
+    if (!saves) break;
+    if (PurgeSaves(saves) == kRunEnds) {
       state.SkipWithError("PurgeSaves failed");
       break;
     }
@@ -113,7 +123,7 @@ void BM_PurgeSaves(benchmark::State &state) {
     sim::ForgetCalls();
     state.ResumeTiming();
   }
-  PlatReleaseFolder(saves);
+  if (saves) PlatReleaseFolder(saves);
   SetPerEntry(state, matching);
   state.counters["peak_heap"] = (double)sim::PeakHeapBytes();
 }

@@ -54,6 +54,9 @@ if(MINGW)
     -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
     -Wl,--major-os-version,4 -Wl,--minor-os-version,0 -s)
   set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 932")
+  # SHA-256 built for speed: no bigger at -O2 than at -Os, and a quarter
+  # faster (bench/run_sha256_bench.py).
+  set_source_files_properties(sha256/sha256.cpp PROPERTIES COMPILE_OPTIONS -O2)
 elseif(MSVC)
   target_compile_options(updater_core PRIVATE /GR- /EHs-c- /GS /utf-8)
   target_compile_options(Updater PRIVATE /GR- /EHs-c- /GS /utf-8)

@@ -39,3 +39,8 @@ PACKAGE_FILES(MIRAST_IN_HELD_FOLDER)
 PlatFolder FolderOf(const char *name, PlatFolder top, PlatFolder archives) {
   return InArchives(name) ? archives : top;
 }
+
+const char *NameInFolder(const char *name) {
+  const char *inArchives = InArchives(name);
+  return inArchives ? inArchives : name;
+}

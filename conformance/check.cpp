@@ -30,7 +30,13 @@ std::vector<RuleReport> differing;   // for the summary at the end
 std::vector<std::string> tsv;  // every row, for --tsv
 const char *tsvPath = 0;
 int checks = 0, differences = 0, skipped = 0;
-std::set<std::string> wineDifferencesSeen;  // declared differences that applied
+// Each declared Wine difference this run met, by what it is: how many of
+// its checks showed Wine's result and how many Windows'.
+struct Met {
+  const WineDifference *difference;
+  int shown, mended;
+};
+std::map<std::string, Met> wineDifferencesMet;
 
 std::string CurrentRule() {
   const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -171,6 +177,43 @@ void PrintRule(const RuleReport &r) {
   fflush(stdout);
 }
 
+// Whether versions, as "8.0, 10.0", lists this Wine's version.
+bool Lists(const char *versions, const std::string &version) {
+  std::string list = std::string(", ") + versions + ",";
+  return !version.empty() && list.find(", " + version + ",") != std::string::npos;
+}
+
+// Under Wine, each declared difference met: whether it showed here, and
+// whether that is what its declaration says of this Wine's version.
+void PrintWineDifferences() {
+  if (wineDifferencesMet.empty()) return;
+  const std::string version = env::WineVersion();
+  printf("\nDeclared Wine differences on Wine %s:\n", version.c_str());
+  for (const auto &m : wineDifferencesMet) {
+    const Met &met = m.second;
+    const bool listed = Lists(met.difference->versions, version);
+    std::string state;
+    if (!met.mended)
+      state = "shows";
+    else if (!met.shown)
+      state = "no longer shows: this Wine gives Windows' result";
+    else
+      state = "shows in " + std::to_string(met.shown) + " of " + std::to_string(met.shown + met.mended) + " checks";
+    std::string declared = std::string("declared for Wine ") + met.difference->versions;
+    if (met.shown && !listed) declared += "; shows under " + version + " too: add it in conformance/wine.cpp";
+    if (!met.shown && listed) declared += "; " + version + " no longer shows it: take it out in conformance/wine.cpp";
+    PrintWrapped("  ", m.first + ": " + state + " (" + declared + ")");
+  }
+}
+
+// The declared Wine differences that showed here, in one check at least.
+int Applied() {
+  int applied = 0;
+  for (const auto &m : wineDifferencesMet)
+    if (m.second.shown) ++applied;
+  return applied;
+}
+
 // Prints each rule as it ends, and at the end the count and what each
 // difference means for the updater.
 class Table : public ::testing::EmptyTestEventListener {
@@ -201,8 +244,9 @@ class Table : public ::testing::EmptyTestEventListener {
   void OnTestProgramEnd(const ::testing::UnitTest &unit) override {
     // scripts/figures reads this line.
     printf("\n%d rules, %d checks: %d differ, %d skipped, %d declared Wine differences applied; %s\n",
-           unit.test_to_run_count(), checks, differences, skipped, (int)wineDifferencesSeen.size(),
+           unit.test_to_run_count(), checks, differences, skipped, Applied(),
            differences || unit.failed_test_count() ? "FAILED" : "all as expected");
+    PrintWineDifferences();
     if (!differing.empty()) {
       printf("\nWhat the differences mean for the updater:\n");
       for (const RuleReport &r : differing) {
@@ -326,12 +370,20 @@ void Expect(const std::string &what, const std::string &windows, const std::stri
 void Expect(const std::string &what, const std::string &windows, const WineDifference &difference,
             const std::string &wine, const std::string &actual) {
   const bool underWine = env::UnderWine();
-  const bool same = (underWine ? wine : windows) == actual;
+  // A Wine that mended the difference gives Windows' result, which is as good.
+  const bool asWine = underWine && wine == actual;
+  const bool same = asWine || windows == actual;
   ++checks;
   if (!same) ++differences;
-  if (underWine) wineDifferencesSeen.insert(difference.what);
   std::string verdict = same ? "ok" : "DIFFERS";
-  verdict += std::string(underWine ? " (as Wine: " : " (Wine: ") + difference.what + ")";
+  if (underWine && same) {
+    Met &met = wineDifferencesMet.emplace(difference.what, Met{&difference, 0, 0}).first->second;
+    ++(asWine ? met.shown : met.mended);
+    verdict += std::string(asWine ? " (as Wine: " : " (as Windows, Wine's difference not showing: ") +
+               difference.what + ")";
+  } else {
+    verdict += std::string(" (Wine ") + difference.versions + ": " + difference.what + ")";
+  }
   current.rows.push_back(Row{what, windows, wine, actual, verdict});
   EXPECT_TRUE(same) << what;
 }

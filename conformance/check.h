@@ -13,11 +13,14 @@
 #include "conformance/env.h"
 
 // How Wine is known to differ from Windows in one rule: said once, beside
-// the rule, with how it was found. Under Wine the rule expects Wine's
-// result; everywhere else, and in the simulation, Windows'.
+// the rule, with how it was found and the Wine versions found to show it.
+// Under Wine the rule takes Wine's result or Windows' (a later Wine may
+// have mended it, and the report says so); everywhere else, and in the
+// simulation, only Windows'.
 struct WineDifference {
   const char *what;
   const char *source;
+  const char *versions;  // as wine_get_version gives them, such as "8.0, 10.0"
 };
 
 // What usually makes a machine differ from Windows' documented result in a
@@ -44,7 +47,7 @@ std::string YesNo(bool yes);
 
 // One check of the current rule: the documented result against the actual.
 void Expect(const std::string &what, const std::string &windows, const std::string &actual);
-// The same, where Wine gives wine instead.
+// The same, where Wine gives wine instead, or, once mended, windows.
 void Expect(const std::string &what, const std::string &windows, const WineDifference &difference,
             const std::string &wine, const std::string &actual);
 

@@ -24,6 +24,8 @@ void EndRule();
 // What the rules run on, said once in the table's heading.
 std::string Describe();
 bool UnderWine();
+// Wine's version, such as "10.0"; "" when not under Wine.
+std::string WineVersion();
 // The ANSI code page the A functions read names in.
 unsigned AnsiCodePage();
 // Whether this account can open a read-only file for writing, as root can

@@ -26,6 +26,7 @@ void EndRule() { sim::Reset(); }
 
 std::string Describe() { return "the simulated Windows of the native tests"; }
 bool UnderWine() { return false; }
+std::string WineVersion() { return ""; }
 unsigned AnsiCodePage() { return 932; }
 bool WritesReadOnlyFiles() { return false; }
 

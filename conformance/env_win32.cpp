@@ -151,11 +151,18 @@ bool UnderWine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-std::string Describe() {
-  std::string text;
+std::string WineVersion() {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   typedef const char *(__cdecl * WineVersionFn)(void);
   WineVersionFn wine = ntdll ? (WineVersionFn)(void *)GetProcAddress(ntdll, "wine_get_version") : 0;
+  const char *version = wine ? wine() : 0;
+  return version ? version : "";
+}
+
+std::string Describe() {
+  std::string text;
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  const std::string wine = WineVersion();
   // RtlGetVersion tells the truth that GetVersionEx hides from programs
   // without a compatibility manifest.
   typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW *);
@@ -168,7 +175,7 @@ std::string Describe() {
            " build " + std::to_string(info.dwBuildNumber);
   else
     text = "Windows";
-  if (wine) text += std::string(", as Wine ") + wine() + " gives it";
+  if (!wine.empty()) text += ", as Wine " + wine + " gives it";
   text += ", ANSI code page " + std::to_string(GetACP());
   return text;
 }

@@ -307,7 +307,7 @@ TEST_F(Rule, AnInvalidNameIsRefusedByEveryCall) {
   }
   Expect("\".a\", renamed to", "1", Outcome(PlatRenameFile(staged, Held(), ".a")));
   if (env::AnsiCodePage() == 932) {
-    Expect("\"\x83\x5C\" (ソ), renamed to", "1", Outcome(PlatRenameFile(staged, Held(), "\x83\x5C")));
+    Expect("ソ (\\x83\\x5C), renamed to", "1", Outcome(PlatRenameFile(staged, Held(), "\x83\x5C")));
     Expect("at it", "1", Outcome(PlatFileIsAt(staged, Held(), "\x83\x5C")));
   }
   PlatCloseFile(staged);
@@ -729,15 +729,14 @@ TEST_F(Rule, ClearingANameRemovesALeftover) {
 }
 
 // Names compare without regard to case, within the held folder: a save is
-// told, opened and taken for an existing name in any case. A path (the
-// lookup's Dir) compares so too, and a doubled separator in it reads as
-// one. But the name a file stands at is its own as the system keeps it,
-// byte for byte: a name in another case is judged no name of it, and a
-// save is deleted only by the name the listing gave.
+// told, opened, judged to stand at its name and deleted by that name in
+// any case, and a new file is refused an existing name in any case. A path
+// (the lookup's Dir) compares so too, and a doubled separator in it reads
+// as one.
 // https://learn.microsoft.com/en-us/windows/win32/fileio/naming-a-file ("Do not assume case sensitivity"),
 // OBJ_CASE_INSENSITIVE, https://learn.microsoft.com/en-us/windows/win32/api/ntdef/ns-ntdef-_object_attributes
 // and https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-getfinalpathnamebyhandlea
-TEST_F(Rule, NamesIgnoreCaseWithinAHeldFolderButAFileStandsAtItsOwn) {
+TEST_F(Rule, NamesIgnoreCaseWithinAHeldFolder) {
   ReliedOn("the purge (the saves deleted by the names listed) and the lookup (Dir as the player wrote it)",
            {kCauseOldWindows});
   env::File(Dir() + "File.SD", "x");
@@ -753,20 +752,19 @@ TEST_F(Rule, NamesIgnoreCaseWithinAHeldFolderButAFileStandsAtItsOwn) {
   PlatFile read = PlatOpenForRead(folder, "FILE.sd");
   Expect("\"FILE.sd\", read", "1", Outcome(read != 0));
   if (read) {
-    Expect("at \"FILE.sd\"", "0, error 681", Outcome(PlatFileIsAt(read, folder, "FILE.sd")));
+    Expect("at \"FILE.sd\"", "1", Outcome(PlatFileIsAt(read, folder, "FILE.sd")));
     Expect("at its own name, \"File.SD\"", "1", Outcome(PlatFileIsAt(read, folder, "File.SD")));
     PlatCloseFile(read);
   }
   PlatFile made = PlatCreateNewFile(folder, "file.sD");
   Expect("a new \"file.sD\"", "0, error 80", Outcome(made != 0));
   if (made) PlatCloseFile(made);
-  Expect("deleted as \"file.sd\"", "0, error 681", Outcome(PlatRemoveEntry(folder, "file.sd", PLAT_REMOVE_FILE)));
-  Expect("cleared as \"FILE.SD\"", "0, error 681", Outcome(PlatRemoveEntry(folder, "FILE.SD", PLAT_REMOVE_LEFTOVER)));
-  Expect("kept", "yes", YesNo(env::Exists(Dir() + "File.SD")));
-  Expect("deleted by its own name", "1", Outcome(PlatRemoveEntry(folder, "File.SD", PLAT_REMOVE_FILE)));
+  Expect("deleted as \"file.sd\"", "1", Outcome(PlatRemoveEntry(folder, "file.sd", PLAT_REMOVE_FILE)));
   Expect("gone", "no", YesNo(env::Exists(Dir() + "File.SD")));
   env::File(Dir() + "Zz.SD", "x");  // every letter folds, the last one too
   Expect("\"zZ.sd\"", "0x20", Entry(folder, "zZ.sd"));
+  Expect("cleared as \"ZZ.sd\"", "1", Outcome(PlatRemoveEntry(folder, "ZZ.sd", PLAT_REMOVE_LEFTOVER)));
+  Expect("gone too", "no", YesNo(env::Exists(Dir() + "Zz.SD")));
   PlatReleaseFolder(folder);
 }
 

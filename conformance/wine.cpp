@@ -3,9 +3,9 @@
 // Windows: a rename, like a delete, leaves a read-only file in place. Wine 8
 // replaces it: found by the end-to-end suite with MoveFileExA, and by this
 // suite with the rename through a handle; why the updater refuses such a
-// target itself before it stages.
+// target itself before it stages. Wine 10 refuses it, as Windows does.
 const WineDifference kWineRenameReplacesReadOnly = {
-    "its rename replaces a read-only target", "the end-to-end suite and this suite, Wine 8.0"};
+    "its rename replaces a read-only target", "the end-to-end suite and this suite", "8.0"};
 
 // Windows: an entry opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) is the
 // link, and "If the path points to a symbolic link, the function returns
@@ -13,7 +13,7 @@ const WineDifference kWineRenameReplacesReadOnly = {
 // those of the file it points to: found with links made from the Linux
 // side.
 const WineDifference kWineLinkShowsItsFile = {
-    "a symbolic link shows its file's attributes", "links made with ln under Wine 8.0"};
+    "a symbolic link shows its file's attributes", "links made with ln", "8.0, 10.0"};
 
 // Windows: with FILE_FLAG_OPEN_REPARSE_POINT "the handle returned is a
 // handle to the reparse point", the link itself. Wine 8 opens the file it
@@ -21,20 +21,20 @@ const WineDifference kWineLinkShowsItsFile = {
 // handle, or by the link's name, deletes that file): found with links made
 // with ln, by this suite and the end-to-end suite.
 const WineDifference kWineLinkOpensItsFile = {
-    "a symbolic link opened as itself is the file it leads to", "links made with ln under Wine 8.0"};
+    "a symbolic link opened as itself is the file it leads to", "links made with ln", "8.0, 10.0"};
 
 // Windows opens a symbolic link that points nowhere as itself. Wine 8 can
 // neither open nor list it, so its name looks free; a new file still cannot
 // be made there.
 const WineDifference kWineLinkToNowhereUnseen = {
-    "a symbolic link to nowhere cannot be seen", "links made with ln under Wine 8.0"};
+    "a symbolic link to nowhere cannot be seen", "links made with ln", "8.0, 10.0"};
 
 // Windows: a name deleted while another opener holds it is pending, and a
 // new file there fails with ERROR_ACCESS_DENIED until it lets go. Wine 8
 // keeps the Unix file until then, so the name exists (ERROR_FILE_EXISTS):
 // found by this suite; the updater then keeps that file old for this run.
 const WineDifference kWineDeletePendingNameIsTaken = {
-    "a name being deleted is an existing file", "this suite under Wine 8.0"};
+    "a name being deleted is an existing file", "this suite", "8.0, 10.0"};
 
 // Windows: "In the ANSI version of this function, the name is limited to
 // MAX_PATH characters", and a longer one fails with
@@ -42,5 +42,5 @@ const WineDifference kWineDeletePendingNameIsTaken = {
 // found by this suite. The updater refuses such a folder itself, before it
 // holds it.
 const WineDifference kWineLongPathsTaken = {
-    "an A call takes a path longer than MAX_PATH", "this suite under Wine 8.0"};
+    "an A call takes a path longer than MAX_PATH", "this suite", "8.0, 10.0"};
 

@@ -2,6 +2,7 @@
 
 #include "common/bytestr.h"
 #include "common/constants.h"
+#include "common/held_folders.h"
 #include "common/installation.h"
 #include "common/messages.h"
 #include "common/texts.h"
@@ -38,10 +39,8 @@ StageOutcome CheckGameNotRunning(const char *installDir) {
   return kRunEnds;
 }
 
-StageOutcome CheckArchiveOpens(const char *installDir) {
-  char path[kPathBufferSize];
-  PlatFile archive = 0;
-  if (BstrJoin(path, sizeof path, installDir, kGameArchive) == 0) archive = PlatOpenForRead(path);
+StageOutcome CheckArchiveOpens(PlatFolder archives) {
+  PlatFile archive = PlatOpenForRead(archives, NameInFolder(kGameArchive));
   if (archive) {
     PlatCloseFile(archive);
     return kGoOn;

@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "common/stage.h"
+#include "platform/platform.h"
 
 // name = installDir + GameExeName, ASCII lower-cased, every single-byte '\\'
 // turned into ':'. 0, or -1 (name left empty) if it does not fit nameSize.
@@ -15,9 +16,9 @@ int ProbeGameInstance(const char *name);
 
 // The instance probe: the game-running box unless the probe says 0.
 StageOutcome CheckGameNotRunning(const char *installDir);
-// The archive-open test: InstallDir + "pac\\bn.mra" opens for reading;
-// else the archive-locked box. Nothing is read, and the file is closed at
-// once.
-StageOutcome CheckArchiveOpens(const char *installDir);
+// The archive-open test: bn.mra of the installation's pac, held as
+// archives, opens for reading; else the archive-locked box. Nothing is
+// read, and the file is closed at once.
+StageOutcome CheckArchiveOpens(PlatFolder archives);
 
 #endif

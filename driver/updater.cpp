@@ -10,6 +10,7 @@
 #include "install/install.h"
 #include "platform/platform.h"
 #include "purge/purge.h"
+#include "sjis/sjis.h"
 
 namespace {
 
@@ -25,18 +26,14 @@ StageOutcome FailPackageIncomplete(void) {
   return kRunEnds;
 }
 
-bool Exists(const char *path) { return PlatGetFileAttributes(path) != PLAT_INVALID_FILE_ATTRIBUTES; }
-
-bool InstallPathExists(const char *installDir, const char *name) {
-  char path[kPathBufferSize];
-  return BstrJoin(path, sizeof path, installDir, name) == 0 && Exists(path);
-}
-
-// A package file is there; with a manifest, as a file of the recorded size.
-bool PackageFileFits(const PackageManifest *manifest, int i) {
-  if (!manifest) return Exists(kPackageFiles[i].source);
-  unsigned long long size = 0;
-  return PlatGetFileSize(kPackageFiles[i].source, &size) && size == manifest->files[i].size;
+// A package file is there, in its held folder; with a manifest, as a file
+// of the recorded size.
+bool PackageFileFits(const PackageManifest *manifest, const HeldFolders *held, int i) {
+  const char *name = kPackageFiles[i].target;
+  PlatFileInfo info;
+  if (!PlatGetEntryInfo(FolderOf(name, held->package, held->packageArchives), NameInFolder(name), &info))
+    return false;
+  return !manifest || (!(info.attributes & PLAT_FILE_ATTRIBUTE_DIRECTORY) && info.size == manifest->files[i].size);
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -71,21 +68,34 @@ bool NamesItsFolderPlainly(const char *dir) {
   }
 }
 
+// Whether dir ends in a separator of its own, never the second byte of a
+// double-byte character. InstallDir does: the game's names follow it
+// directly, and without one they would name other files.
+bool EndsWithSeparator(const char *dir) {
+  bool separator = false;
+  for (const char *p = dir; *p; ++p) {
+    const bool pair = IsSjisLeadByte((unsigned char)*p) && p[1];
+    separator = !pair && IsSeparator(*p);
+    if (pair) ++p;
+  }
+  return separator;
+}
+
 // Holds the installation's folder (a link or junction at InstallDir is
-// followed, once: players move a game that way), its pac and, when there is
-// one, its save, each its own entry there.
+// followed, once: players move a game that way), then finds inst.ini in it
+// and holds its pac and, when there is one, its save, each its own entry
+// there. From here on the installation is this folder, whatever its path
+// comes to name.
 bool HoldInstallation(const char *installDir, HeldFolders *held) {
-  held->installation = PlatHoldFolder(installDir[0] ? installDir : ".", 0);
+  held->installation = PlatHoldFolder(installDir[0] ? installDir : ".");
   if (!held->installation) return false;
-  char path[kPathBufferSize];
-  if (BstrJoin(path, sizeof path, installDir, kArchiveFolder) != 0) return false;
-  held->archives = PlatHoldFolder(path, held->installation);
+  PlatFileInfo marker;
+  if (!PlatGetEntryInfo(held->installation, kInstallMarker, &marker)) return false;
+  held->archives = PlatHoldFolderIn(held->installation, kArchiveFolder);
   if (!held->archives) return false;
-  if (BstrJoin(path, sizeof path, installDir, kSaveFolderName) != 0) return false;
-  held->saves = PlatHoldFolder(path, held->installation);
+  held->saves = PlatHoldFolderIn(held->installation, kSaveFolderName);
   if (held->saves) return true;
-  const unsigned long error = PlatGetLastError();
-  return error == PLAT_ERROR_FILE_NOT_FOUND || error == PLAT_ERROR_PATH_NOT_FOUND;  // no saves
+  return PlatGetLastError() == PLAT_ERROR_FILE_NOT_FOUND;  // no saves
 }
 
 StageOutcome Cancel(void) {
@@ -113,15 +123,15 @@ namespace {
 int RunStages(char *installDir, HeldFolders *held) {
   if (LookupInstallation(installDir, held) == kRunEnds) return -1;
   if (CheckGameNotRunning(installDir) == kRunEnds) return -1;
-  if (CheckArchiveOpens(installDir) == kRunEnds) return -1;
+  if (CheckArchiveOpens(held->archives) == kRunEnds) return -1;
   if (CheckPackage(held) == kRunEnds) return -1;
   if (ConfirmUpdate() == kRunEnds) return -1;
-  const InstallOutcome installed = InstallPackage(installDir, held);
+  const InstallOutcome installed = InstallPackage(held);
   if (installed == kPackageRefused) {  // nothing changed, the saves kept
     FailPackageIncomplete();
     return -1;
   }
-  if (PurgeSaves(installDir, held->saves) == kRunEnds) return -1;  // no box: the listing failed
+  if (PurgeSaves(held->saves) == kRunEnds) return -1;  // no box: the listing failed
   return ReportResult(installed == kSomeFilesKept);
 }
 
@@ -160,19 +170,16 @@ StageOutcome LookupInstallation(char *installDir, HeldFolders *held) {
     installDir[size] = '\0';
   }
 
-  // Refuse here a folder too long for the longest path any stage builds, so
-  // that no later path is ever cut short, nor too long for the system once
-  // made full: a relative folder grows by the current one. Every name
-  // appended is plain components, so the longest name gives the longest path.
-  char longest[kPathBufferSize];
-  if (BstrJoin(longest, sizeof longest, installDir, LongestInstallName()) != 0)
+  // Only the folder itself is opened by its path, by the A call that takes
+  // at most a full path of MAX_PATH, a relative one grown by the current
+  // folder; every name after it is one name in a folder held. Its
+  // instance name must fit too, so that the probe can be made.
+  const unsigned long full = PlatFullPathLength(installDir[0] ? installDir : ".");
+  char instance[kPathBufferSize];
+  if (full == 0 || full > kMaxFullPathLength || BstrJoin(instance, sizeof instance, installDir, GameExeName) != 0)
     return FailNotInstalled(kCaptionError3);
-  const unsigned long full = PlatFullPathLength(longest);
-  if (full == 0 || full > kMaxFullPathLength) return FailNotInstalled(kCaptionError3);
-  if (!NamesItsFolderPlainly(installDir)) return FailNotInstalled(kCaptionError3);
-  if (!InstallPathExists(installDir, kInstallMarker) || !InstallPathExists(installDir, kArchiveFolder))
+  if ((installDir[0] && !EndsWithSeparator(installDir)) || !NamesItsFolderPlainly(installDir))
     return FailNotInstalled(kCaptionError3);
-  // From here to the end of the run the installation is the folder found now.
   if (!HoldInstallation(installDir, held)) return FailNotInstalled(kCaptionError3);
   return kGoOn;
 }
@@ -180,14 +187,13 @@ StageOutcome LookupInstallation(char *installDir, HeldFolders *held) {
 StageOutcome CheckPackage(HeldFolders *held) {
   // The package is data in the current folder, and its pac, themselves:
   // never a link or junction leading elsewhere.
-  held->download = PlatHoldFolder(".", 0);
-  held->package = held->download ? PlatHoldFolder(kPackageFolder, held->download) : 0;
-  held->packageArchives =
-      held->package ? PlatHoldFolder(kPackageFolder "\\" kArchiveFolder, held->package) : 0;
+  held->download = PlatHoldFolder(".");
+  held->package = held->download ? PlatHoldFolderIn(held->download, kPackageFolder) : 0;
+  held->packageArchives = held->package ? PlatHoldFolderIn(held->package, kArchiveFolder) : 0;
   if (!held->packageArchives) return FailPackageIncomplete();
   const PackageManifest *manifest = BuiltInManifest();
   bool complete = true;
-  for (int i = 0; i < kPackageFileCount; ++i) complete = complete && PackageFileFits(manifest, i);
+  for (int i = 0; i < kPackageFileCount; ++i) complete = complete && PackageFileFits(manifest, held, i);
   return complete ? kGoOn : FailPackageIncomplete();
 }
 

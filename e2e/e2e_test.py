@@ -10,6 +10,7 @@ does not matter; each worker has a Wine machine of its own.
     PYTHONPATH=scripts pytest-3 -n 4 e2e/e2e_test.py [--win32 build/win32] [--out build/e2e] [-k NAME]
 """
 import os
+import re
 import shutil
 import signal
 import sys
@@ -420,54 +421,74 @@ def test_package_file_that_is_a_folder(t):
     check(t.read(INSTALL + "inst.ini") == b"old ini", "inst.ini replaced")
 
 
-def test_each_file_staged_and_switched_through_its_own_handle(t):
-    # A power cut cannot be staged here; Wine's call trace shows instead that
-    # each temporary is made new (CREATE_NEW, never following a link), that
-    # every write and flush goes through its handle before the first name
-    # switches, that each switch renames that very handle, that no file is
-    # copied, moved, changed or deleted by name, and that the saves are
-    # deleted through handles too.
+def relayed(stderr):
+    """The calls Wine's relay trace shows the updater's thread make (the one
+    that makes the guard mutex), in order: each the call's name, its
+    arguments and its result; and each file opened, as Wine's file trace
+    names it."""
+    calls, under_way = [], {}  # the calls under way, innermost last, by thread
+    for line in stderr.decode("latin-1").splitlines():
+        thread = line.split(":", 1)[0]
+        if ":trace:file:NtCreateFile handle=" in line:
+            fields = dict(f.split("=", 1) for f in line.split("NtCreateFile ", 1)[1].split() if "=" in f)
+            calls.append(("open", fields["name"], fields, None, thread))
+            continue
+        for dll in ("KERNEL32", "KERNELBASE", "ntdll"):
+            stack = under_way.setdefault(thread, [])
+            if ":Call %s." % dll in line:
+                name = line.split(":Call %s." % dll, 1)[1].split("(", 1)[0]
+                stack.append((name, line.split("(", 1)[1].rsplit(") ret=", 1)[0]))
+            elif stack and ":Ret  %s.%s(" % (dll, stack[-1][0]) in line:
+                name, args = stack.pop()
+                calls.append(("call", name, args.split(","), line.split("retval=", 1)[1].split()[0], thread))
+    updater = next(c[4] for c in calls if c[1] == "CreateMutexA")
+    return [c[:4] for c in calls if c[4] == updater]
+
+
+@pytest.mark.parametrize("program", ["Updater.exe", "Updater-before-vista.exe"])
+def test_each_file_staged_and_switched_through_its_own_handle(t, program):
+    # A power cut cannot be staged here; Wine's call and file traces show
+    # instead that only the installation's folder and the current one are
+    # opened by their paths, that each temporary is made new (FILE_CREATE,
+    # never following a link) as a name in its held folder, that every
+    # write and flush goes through its handle before the first name
+    # switches, that each switch renames that very handle to a name in its
+    # held folder, that no file is copied, moved, changed or deleted by
+    # name, and that the saves are deleted through handles too. The same
+    # before Vista: NT's calls are there since NT 4. A leftover at a
+    # temporary's name is cleared on the way.
     t.install()
     t.package()
-    r = t.run(answers="YY", expect=["confirm1", "confirm2", "success"], extra_env={"WINEDEBUG": "+relay"})
-    events, calls = [], {}  # the call under way, by thread
-    for line in r.stderr.decode("latin-1").splitlines():
-        thread = line.split(":", 1)[0]
-        if ":Call KERNEL32." in line or ":Call KERNELBASE." in line:
-            name = line.split(".", 1)[1].split("(", 1)[0]
-            args = line.split("(", 1)[1].rsplit(") ret=", 1)[0]
-            calls[thread] = (name, args)
-            if name in ("CopyFileA", "MoveFileExA", "MoveFileA", "SetFileAttributesA", "DeleteFileA"):
-                events.append(("by name", name))
-            continue
-        call = calls.get(thread)
-        if call and (":Ret  KERNEL32.%s(" % call[0] in line or ":Ret  KERNELBASE.%s(" % call[0] in line):
-            value = line.split("retval=", 1)[1].split()[0]
-            name, args = call
-            fields = args.split(",")
-            if name == "CreateFileA" and fields[4] == "00000001":
-                events.append(("new", args.split('"')[1].replace("\\\\", "\\"), int(fields[5], 16), value))
-            elif name in ("WriteFile", "FlushFileBuffers"):
-                events.append((name, fields[0], value == "00000001"))
-            elif name == "SetFileInformationByHandle":
-                events.append(("set", fields[0], int(fields[1], 16), value == "00000001"))
-            del calls[thread]
-    check(not [e for e in events if e[0] == "by name"], "by name: %s" % [e for e in events if e[0] == "by name"])
-    made = [e for e in events if e[0] == "new"]
-    check([e[1] for e in made] == [INSTALL + n for n in TEMPORARIES], "made new: %s" % [e[1] for e in made])
-    check(all(e[2] & 0x00200000 and e[3] != "ffffffff" for e in made), "not made new as itself: %s" % made)
-    handles = [e[3] for e in made]
-    renames = [i for i, e in enumerate(events) if e[0] == "set" and e[2] == 3]
-    check([events[i][1] for i in renames] == handles and all(events[i][3] for i in renames),
-          "renames %s, handles %s" % ([events[i] for i in renames], handles))
+    t.wine.put(INSTALL + TEMPORARIES[0], b"half")
+    r = t.run(answers="YY", expect=["confirm1", "confirm2", "success"], program=t.wine.program(program),
+              extra_env={"WINEDEBUG": "+relay,+file"})
+    calls = relayed(r.stderr)
+    by_name = [c for c in calls if c[0] == "call" and re.match(
+        r"(CopyFile|MoveFile|SetFileAttributes|DeleteFile|RemoveDirectory|CreateFile|FindFirstFile)", c[1])]
+    check([c[1:3] for c in by_name] == [("CreateFileA", c[2]) for c in by_name]
+          and [c[2][0].split('"')[1].replace("\\\\", "\\") for c in by_name] == [INSTALL, "."],
+          "by name: %s" % [c[1:3] for c in by_name])
+    made = [c for c in calls if c[0] == "open" and c[2]["disp"] == "2"]
+    check([c[1] for c in made] == ['L"%s"' % n.split("\\")[-1] for n in TEMPORARIES]
+          and all(c[2]["root"] != "(nil)" and int(c[2]["options"], 16) & 0x00200000 for c in made),
+          "made new: %s" % made)
+    sets = [(c[2][0], int(c[2][4], 16), c[3] == "00000000") for c in calls
+            if c[0] == "call" and c[1] == "NtSetInformationFile"]
+    renames = [i for i, c in enumerate(calls) if c[0] == "call" and c[1] == "NtSetInformationFile"
+               and int(c[2][4], 16) == 10]
+    handles = [calls[i][2][0] for i in renames]
+    check(len(set(handles)) == len(TEMPORARIES) and all(calls[i][3] == "00000000" for i in renames),
+          "renames %s" % [calls[i] for i in renames])
     for h in handles:
-        writes = [i for i, e in enumerate(events) if e[0] == "WriteFile" and e[1] == h]
-        flushes = [i for i, e in enumerate(events) if e[0] == "FlushFileBuffers" and e[1] == h]
-        check(writes and len(flushes) == 1 and all(events[i][2] for i in writes + flushes)
+        writes = [i for i, c in enumerate(calls) if c[0] == "call" and c[1] == "WriteFile" and c[2][0] == h]
+        flushes = [i for i, c in enumerate(calls) if c[0] == "call" and c[1] == "FlushFileBuffers" and c[2][0] == h]
+        check(writes and len(flushes) == 1 and all(calls[i][3] == "00000001" for i in writes + flushes)
               and max(writes) < flushes[0] < renames[0], "handle %s: writes %s, flush %s" % (h, writes, flushes))
-    deletes = [e for e in events if e[0] == "set" and e[2] == 4]
-    check(len(deletes) == len(SAVES) and all(e[3] for e in deletes), "saves deleted: %s" % deletes)
+    deletes = [s for s in sets if s[1] == 13]
+    check(len(deletes) == len(SAVES) + 1 and all(d[2] for d in deletes), "deleted through handles: %s" % deletes)
     t.updated()
+    check(t.listing(INSTALL + "save") == [], "saves left")
+    check(t.temporaries() == [], "temporaries left: %s" % t.temporaries())
 
 
 def questions_then(t, program, watcher):
@@ -572,15 +593,17 @@ GAMES = "C:\\Games\\"
 
 
 @pytest.mark.parametrize("value,folder,fits", [
-    (GAMES + "a" * 234 + "\\", GAMES + "a" * 234 + "\\", True),
-    (GAMES + "b" * 235 + "\\", GAMES + "b" * 235 + "\\", False),
-    (".\\" + "r" * 237 + "\\", PACKAGE + "\\" + "r" * 237 + "\\", True),
-    (".\\" + "s" * 238 + "\\", PACKAGE + "\\" + "s" * 238 + "\\", False),
-], ids=["244 bytes", "245 bytes", "relative 240", "relative 241"])
+    (GAMES + "a" * 239 + "\\", GAMES + "a" * 239 + "\\", True),
+    (GAMES + "b" * 240 + "\\", GAMES + "b" * 240 + "\\", False),
+    (".\\" + "r" * 246 + "\\", PACKAGE + "\\" + "r" * 246 + "\\", True),
+    (".\\" + "s" * 247 + "\\", PACKAGE + "\\" + "s" * 247 + "\\", False),
+], ids=["249 bytes", "250 bytes", "relative 249", "relative 250"])
 def test_install_folder_at_the_path_limit(t, value, folder, fits):
-    # The longest Dir whose every path, made full, the system's A calls
-    # take: 244 bytes, or relative to the current folder (C:\dl) 240. One
-    # byte more of either is refused before anything changes.
+    # Only Dir itself is opened by its path; every file after it is one name
+    # in a folder held, whatever the folder's depth. The longest Dir is the
+    # one whose instance name (Dir and tolvane.exe) fits its 261 bytes: 249
+    # bytes, whether it names the folder in full or relative to the current
+    # one (C:\dl). One byte more is refused before anything changes.
     t.install(folder=folder, value=[("Dir", REG_SZ, sz(value))])
     t.package()
     before = t.snapshot()
@@ -591,28 +614,6 @@ def test_install_folder_at_the_path_limit(t, value, folder, fits):
         check(t.temporaries(folder) == [], "temporaries left")
     else:
         check(t.snapshot() == before, "files changed")
-
-
-def test_before_vista_the_install_goes_by_name(t):
-    # Where Windows has no calls on an open file's handle (before Vista: the
-    # build that plays one finds none), the install keeps the by-name path:
-    # each staged file renamed by its name (MoveFileExA) and the saves
-    # deleted by theirs, with the same results: a leftover at a
-    # temporary's name cleared, the three files replaced, the saves gone;
-    # a read-only target kept old with the copy-failure box.
-    program = t.wine.program("Updater-before-vista.exe")
-    t.install()
-    t.package()
-    t.wine.put(INSTALL + TEMPORARIES[0], b"half")
-    r = t.run(answers="YY", expect=["confirm1", "confirm2", "success"], program=program,
-              extra_env={"WINEDEBUG": "+relay"})
-    trace = r.stderr.decode("latin-1")
-    renames = trace.count("Ret  KERNEL32.MoveFileExA() retval=00000001")
-    check(renames == 3, "%d renames by name" % renames)
-    check("Call KERNEL32.SetFileInformationByHandle(" not in trace, "a call on a handle was made")
-    t.updated()
-    check(t.listing(INSTALL + "save") == [], "saves left")
-    check(t.temporaries() == [], "temporaries left: %s" % t.temporaries())
 
 
 def test_before_vista_a_read_only_target_is_kept(t):
@@ -805,29 +806,33 @@ def test_links_below_the_installation_or_in_the_package_are_refused(t, what, fol
      {INSTALL + "inst.ini": NEW["inst.ini"], INSTALL + "pac.old\\bn.mra": OLD["pac\\bn.mra"]}),
     ("the installation folder", INSTALL[:-1], OTHER, {INSTALL[:-1] + ".old\\" + n: d for n, d in OLD.items()}),
 ], ids=["pac", "the installation folder"])
-def test_a_folder_swapped_for_a_link_while_the_player_reads(t, what, folder, to, kept):
+@pytest.mark.parametrize("program", ["Updater.exe", "Updater-before-vista.exe"])
+def test_a_folder_swapped_for_a_link_while_the_player_reads(t, what, folder, to, kept, program):
     # While the first question is up, a program of the player's session
     # renames pac, or the installation folder itself, away and puts a link
     # to its own folder in its place. Nothing is made, replaced or deleted
-    # there; the real installation keeps each file whole, old or new.
+    # there; the real installation keeps each file whole, old or new. The
+    # same before Vista.
     t.install()
     t.package()
     lay_out_other(t)
     before = entries(t, OTHER)
-    t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"], during=(1, lambda: link_in_place(t, folder, to)))
+    t.run(answers="YY", expect=["confirm1", "confirm2", "copyfail"], program=t.wine.program(program),
+          during=(1, lambda: link_in_place(t, folder, to)))
     check(entries(t, OTHER) == before, "the other folder changed")
     for path, data in kept.items():
         check(t.read(path) == data, "%s is not what it should be" % path)
 
 
-def test_the_save_folder_swapped_for_a_link_while_the_player_reads(t):
+@pytest.mark.parametrize("program", ["Updater.exe", "Updater-before-vista.exe"])
+def test_the_save_folder_swapped_for_a_link_while_the_player_reads(t, program):
     # The saves' folder swapped: the copies go in, and the other folder's
     # saves are never taken for the player's.
     t.install()
     t.package()
     lay_out_other(t)
     before = entries(t, OTHER)
-    t.run(answers="YY", expect=["confirm1", "confirm2", "success"],
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"], program=t.wine.program(program),
           during=(1, lambda: link_in_place(t, INSTALL + "save", OTHER + "\\save")))
     check(entries(t, OTHER) == before, "save swapped: the other folder changed")
     check(sorted(t.listing(INSTALL + "save.old")) == sorted(SAVES), "save swapped: the real saves changed")
@@ -913,19 +918,100 @@ def test_odd_forms_of_dir_are_refused(t, what, value):
     check(t.snapshot() == before, "files changed")
 
 
+PROVIDER_TYPES = r"HKCU\Software\Microsoft\Cryptography\Defaults\Provider Types\Type 024"
+
+
 @pytest.mark.parametrize("damaged", [True, False], ids=["damaged", "its own"])
-def test_the_content_check_fails_closed_without_its_provider(t, damaged):
-    # With CryptoAPI's provider unavailable (its DLL withheld), the hash
-    # cannot be made: the release refuses its package, a damaged one of the
-    # right size as much as its own, and changes nothing.
+@pytest.mark.parametrize("provider", ["withheld", "the session's choice"])
+def test_the_content_check_needs_no_provider(t, damaged, provider):
+    # The updater hashes the package itself: CryptoAPI's provider DLL
+    # withheld, or the user's default AES provider set by a program of the
+    # session to one that is not there, the release still installs its own
+    # package and still refuses a damaged one of the right size, changing
+    # nothing.
     t.install()
     program = t.release_program()
+    extra = {}
+    if provider == "withheld":
+        extra = {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}
+    else:
+        t.wine.wine("reg", "add", PROVIDER_TYPES, "/v", "Name", "/t", "REG_SZ", "/d", "No Such Provider", "/f")
     if damaged:
         t.wine.put(PACKAGE + "\\data\\pac\\bn.mra", bytes(len(t.release.files["pac\\bn.mra"])))
     before = t.snapshot()
-    t.run(answers="YY", expect=["confirm1", "confirm2", "incomplete"], program=program,
-          extra_env={"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="})
-    check(t.snapshot() == before, "files changed")
+    t.run(answers="YY", expect=["confirm1", "confirm2", "incomplete" if damaged else "success"], program=program,
+          extra_env=extra)
+    if damaged:
+        check(t.snapshot() == before, "files changed")
+    else:
+        t.updated(files=t.release.files)
+
+
+@pytest.mark.parametrize("program", ["Updater.exe", "Updater-before-vista.exe"])
+def test_the_link_at_dir_repointed_while_the_player_reads(t, program):
+    # Dir is a link (as a junction is when a game moved to another drive),
+    # and a program of the session points it at its own folder once the run
+    # holds the installation: the run goes on in the folder it holds, and
+    # nothing is made, replaced or deleted in the other one.
+    t.install()
+    t.package()
+    lay_out_other(t)
+    moved = "C:\\Games\\moved"
+    os.rename(t.wine.unix(INSTALL), t.wine.unix(moved))
+    os.symlink(t.wine.unix(moved), t.wine.unix(INSTALL))
+    t.wine.own(t.wine.unix(INSTALL), recursive=False)
+
+    def repoint():
+        os.remove(t.wine.unix(INSTALL))
+        os.symlink(t.wine.unix(OTHER), t.wine.unix(INSTALL))
+        t.wine.own(t.wine.unix(INSTALL), recursive=False)
+    before = entries(t, OTHER)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"], program=t.wine.program(program),
+          during=(1, repoint))
+    check(entries(t, OTHER) == before, "the other folder changed")
+    t.updated(folder=moved + "\\")
+    check(t.listing(moved + "\\save") == [], "saves left")
+
+
+@pytest.mark.parametrize("program", ["Updater.exe", "Updater-before-vista.exe"])
+def test_a_folder_beside_the_installation_that_differs_only_in_case(t, program):
+    # Dir names C:\acc\GAME\; another program's C:\acc\game\ stands beside it,
+    # as a folder that tells case apart has them (any under Wine): the
+    # installation's own saves go, the other folder's stay, and nothing of
+    # it changes.
+    mine, theirs = "C:\\acc\\GAME\\", "C:\\acc\\game\\"
+    t.install(folder=mine, value=[("Dir", REG_SZ, sz(mine))])
+    for name in SAVES:
+        t.wine.put(theirs + "save\\" + name, b"their save")
+    t.wine.put(theirs + "inst.ini", b"their ini")
+    t.wine.put(theirs + "pac\\bn.mra", b"their bn")
+    t.package()
+    before = entries(t, theirs)
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"], program=t.wine.program(program))
+    check(entries(t, theirs) == before, "the other folder changed")
+    t.updated(folder=mine)
+    check(t.listing(mine + "save") == [], "the installation's saves left")
+
+
+@pytest.mark.parametrize("program", ["Updater.exe", "Updater-before-vista.exe"])
+def test_a_save_whose_name_the_code_page_lacks(t, program):
+    # A name with U+00A5, which code page 932's best fit shows as a
+    # backslash: "..\u00a5..\u00a5keep.sd" would read as ..\..\keep.sd, a file two
+    # folders up. It is no save of the game's: it stays, and so does that
+    # file; the other saves go.
+    t.install()
+    t.package()
+    odd = os.path.join(t.wine.unix(INSTALL + "save"), "..\u00a5..\u00a5keep.sd")
+    with open(odd, "wb") as f:
+        f.write(b"odd")
+    t.wine.own(odd, recursive=False)
+    t.wine.put("C:\\keep.sd", b"keep")
+    t.wine.put("C:\\Games\\keep.sd", b"keep")
+    t.run(answers="YY", expect=["confirm1", "confirm2", "success"], program=t.wine.program(program))
+    check(os.path.exists(odd), "the save the code page lacks was deleted")
+    check(t.read("C:\\keep.sd") == b"keep" and t.read("C:\\Games\\keep.sd") == b"keep", "a file outside was deleted")
+    check(t.listing(INSTALL + "save") == [os.path.basename(odd)], "saves left: %s" % t.listing(INSTALL + "save"))
+    t.updated()
 
 
 def test_an_installation_behind_a_link_is_updated_where_it_is(t):

@@ -46,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!boxes.empty()) abort();
     const void *end = memchr(installDir, 0, sizeof installDir);
     if (!end) abort();
-    // Its longest path fits the buffer and, made full, the system's A calls.
-    const std::string longest = std::string(installDir) + LongestInstallName();
-    if (longest.size() >= kPathBufferSize || PlatFullPathLength(longest.c_str()) > kMaxFullPathLength) abort();
+    // Its instance name fits the buffer, and the folder itself, made
+    // full, the A call that opens it.
+    const std::string instance = std::string(installDir) + GameExeName;
+    if (instance.size() >= kPathBufferSize || PlatFullPathLength(installDir[0] ? installDir : ".") > kMaxFullPathLength)
+      abort();
   } else {
     if (result != kRunEnds || boxes.size() != 1) abort();
     const std::string &caption = boxes[0].caption;

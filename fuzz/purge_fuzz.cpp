@@ -1,8 +1,8 @@
 // Listing and purge over random save folders and install folders, through
 // the whole run answered Yes twice. Exactly the top-level regular files
-// named "*.sd" (ASCII case folded) whose full path fits are deleted, the
-// first 8192 of them the enumeration yields, and nothing else changes
-// except the three copied files.
+// named "*.sd" (ASCII case folded) are deleted, whatever their full path's
+// length, the first 8192 of them the enumeration yields, and nothing else
+// changes except the three copied files.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -74,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // What must go, worked out from the folder as the enumeration shows it.
   sim::Snapshot before = sim::TakeSnapshot();
-  const bool accepted = plain && separated && dir.size() + 15 < 261;
+  // The instance name (Dir and tolvane.exe) must fit its 261 bytes.
+  const bool accepted = plain && separated && dir.size() + 11 < 261;
   std::set<std::string> doomed;
   if (accepted) {
-    const size_t prefix = save.size() + 1;  // the doubled separator
     for (const std::string &name : sim::List(save)) {
       if (doomed.size() == 8192) break;
-      if (sim::IsFolder(save + name) || !EndsWithSd(name) || prefix + name.size() > 261) continue;
+      if (sim::IsFolder(save + name) || !EndsWithSd(name)) continue;
       doomed.insert(save + name);
     }
   }

@@ -2,10 +2,10 @@
 
 #include <string.h>
 
-#include "common/bytestr.h"
 #include "common/constants.h"
 #include "common/manifest.h"
 #include "platform/platform.h"
+#include "sha256/sha256.h"
 
 namespace {
 
@@ -29,14 +29,12 @@ struct Staging {
   const PackageDigest *expected;  // its manifest entry; 0 without a manifest
   PlatFolder from;                // the held package folder it is read from...
   PlatFolder into;                // ...and the held installation folder it goes into
-  char target[kPathBufferSize];
-  char temporary[kPathBufferSize];
+  const char *name;               // its name in both
+  const char *temporary;          // the temporary's name in into
   PlatFile staged;            // the temporary, open from its creation to its switch; 0 when none
   PlatFileInfo identity;      // what the system keeps of it, once whole
   unsigned long long written;
-  bool hashed;                // digest holds the SHA-256 of exactly the bytes written
-  bool sizesOnly;             // the system has no SHA-256 at all
-  unsigned char digest[PLAT_SHA256_SIZE];
+  unsigned char digest[SHA256_DIGEST_SIZE];  // of exactly the bytes written
   int interferences;          // times another program stepped in
   unsigned long waited;       // ms this file has waited so far
   unsigned long nextWait;     // ms of its next wait
@@ -76,7 +74,7 @@ const unsigned long kNotPlain = PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBU
 // copy that could not be deleted is a leftover the next run clears.
 void Discard(Staging *s) {
   if (!s->staged) return;
-  while (!PlatDeleteOpenFile(s->staged, s->temporary) && WaitToRetry(s)) {
+  while (!PlatDeleteOpenFile(s->staged) && WaitToRetry(s)) {
   }
   PlatCloseFile(s->staged);
   s->staged = 0;
@@ -85,12 +83,12 @@ void Discard(Staging *s) {
 // A target refused as Windows' own copy would refuse it: read-only, hidden
 // or a folder, or in a state that cannot be read. Refused before anything
 // is written: a rename replaces a read-only file under Wine.
-bool TargetRefused(const char *target) {
-  const unsigned long attributes = PlatGetFileAttributes(target);
-  if (attributes == PLAT_INVALID_FILE_ATTRIBUTES)
+bool TargetRefused(const Staging *s) {
+  PlatFileInfo target;
+  if (!PlatGetEntryInfo(s->into, s->name, &target))
     return PlatGetLastError() != PLAT_ERROR_FILE_NOT_FOUND;  // missing: made new
-  return (attributes & (PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN |
-                        PLAT_FILE_ATTRIBUTE_DIRECTORY)) != 0;
+  return (target.attributes & (PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBUTE_HIDDEN |
+                               PLAT_FILE_ATTRIBUTE_DIRECTORY)) != 0;
 }
 
 // How one attempt at filling a new temporary ended: kForeign when the
@@ -110,14 +108,8 @@ Fill FillFrom(Staging *s, PlatFile source, PlatFile made, unsigned long *error) 
       info.size != 0 || !PlatFileIsAt(made, s->into, s->temporary))
     return kSteppedIn;
 
-  PlatSha256 hash = 0;
-  s->hashed = s->sizesOnly = false;
-  bool hashWhole = false;  // every block went into the hash
-  if (s->expected) {
-    hash = PlatSha256Begin();
-    hashWhole = hash != 0;
-    s->sizesOnly = !hash && PlatGetLastError() == PLAT_ERROR_NOT_SUPPORTED;
-  }
+  Sha256Context hash;
+  Sha256Begin(&hash);
   unsigned char block[kBlockSize];
   s->written = 0;
   bool copied = true, tooLong = false;
@@ -137,10 +129,10 @@ Fill FillFrom(Staging *s, PlatFile source, PlatFile made, unsigned long *error) 
       break;
     }
     s->written += (unsigned long)got;
-    if (hashWhole) hashWhole = PlatSha256Add(hash, block, (unsigned long)got) != 0;
+    if (s->expected) Sha256Add(&hash, block, (unsigned long)got);
   }
-  if (!copied) *error = PlatGetLastError();  // before the hash's own calls
-  if (hash) s->hashed = PlatSha256End(hash, s->digest) != 0 && hashWhole;
+  if (!copied) *error = PlatGetLastError();
+  Sha256End(&hash, s->digest);
   if (tooLong) return kForeign;
   if (!copied) return kFailed;
   // The data reaches the disk before the name does.
@@ -164,7 +156,7 @@ enum Own { kOwn, kNotOwn, kUnknown };
 Own PackagesOwn(const Staging *s, PlatFile source) {
   // Its place first: what a link leads to may be a device, of which the
   // system keeps no file information.
-  if (!PlatFileIsAt(source, s->from, s->file->source))
+  if (!PlatFileIsAt(source, s->from, s->name))
     return PlatGetLastError() == PLAT_ERROR_STOPPED_ON_SYMLINK ? kNotOwn : kUnknown;
   PlatFileInfo info;
   if (!PlatGetFileInfo(source, &info)) return kUnknown;
@@ -180,7 +172,7 @@ enum Staged { kStaged, kNotStaged, kNotThePackages };
 // Stages the package file in a new temporary beside its target, open
 // through s->staged. Otherwise the target is as it was.
 Staged Stage(Staging *s) {
-  if (TargetRefused(s->target)) return kNotStaged;
+  if (TargetRefused(s)) return kNotStaged;
   for (;;) {
     // Whatever stands at the temporary's name goes first: a leftover of a
     // killed run, read-only or not, never what a link leads to.
@@ -190,7 +182,7 @@ Staged Stage(Staging *s) {
     }
     // Shared for reading alone: no other Windows program writes it while it
     // is read.
-    PlatFile source = PlatOpenForCopy(s->file->source);
+    PlatFile source = PlatOpenForCopy(s->from, s->name);
     if (!source) {
       if (WaitToRetry(s)) continue;
       return kNotStaged;
@@ -204,7 +196,7 @@ Staged Stage(Staging *s) {
     }
     // Only a new file: never one that appeared at the name in the meantime,
     // nor what a link there leads to.
-    PlatFile made = PlatCreateNewFile(s->temporary);
+    PlatFile made = PlatCreateNewFile(s->into, s->temporary);
     if (!made) {
       const unsigned long error = PlatGetLastError();
       PlatCloseFile(source);
@@ -225,14 +217,12 @@ Staged Stage(Staging *s) {
   }
 }
 
-// The staged copy holds exactly the recorded bytes. Only where the system
-// has no SHA-256 at all do the sizes decide, so that a good package still
-// installs there; any other failure of the hash counts as a difference.
+// The staged copy holds exactly the recorded bytes: the updater hashes them
+// itself, so that nothing of the system or the session can make a size
+// stand for the content.
 bool Matches(const Staging &s) {
   if (!s.expected) return true;
-  if (s.written != s.expected->size) return false;
-  if (s.sizesOnly) return true;
-  return s.hashed && memcmp(s.digest, s.expected->sha256, PLAT_SHA256_SIZE) == 0;
+  return s.written == s.expected->size && memcmp(s.digest, s.expected->sha256, SHA256_DIGEST_SIZE) == 0;
 }
 
 // How one file's switch ended.
@@ -246,13 +236,13 @@ Switch SwitchIn(Staging *s) {
   // Its place first, its state last: an attribute set between this and
   // the rename would go in with it.
   PlatFileInfo at;
-  if (!PlatFileIsAt(s->staged, s->into, s->temporary) || !PlatGetEntryInfo(s->temporary, &at) ||
+  if (!PlatFileIsAt(s->staged, s->into, s->temporary) || !PlatGetEntryInfo(s->into, s->temporary, &at) ||
       !SameFile(at, s->identity) || at.links != 1 || (at.attributes & kNotPlain))
     return kInterfered;
-  while (!PlatRenameFile(s->staged, s->temporary, s->target))
+  while (!PlatRenameFile(s->staged, s->into, s->name))
     if (!WaitToRetry(s)) return kKept;
-  const bool alone = PlatGetEntryInfo(s->target, &at) && SameFile(at, s->identity) && at.links == 1 &&
-                     PlatFileIsAt(s->staged, s->into, s->target);
+  const bool alone = PlatGetEntryInfo(s->into, s->name, &at) && SameFile(at, s->identity) && at.links == 1 &&
+                     PlatFileIsAt(s->staged, s->into, s->name);
   // Whatever came after the rename, the handle may now name the target:
   // it is closed, never deleted through.
   PlatCloseFile(s->staged);
@@ -262,9 +252,9 @@ Switch SwitchIn(Staging *s) {
 
 }  // namespace
 
-static_assert(kPackageDigestSize == PLAT_SHA256_SIZE, "the manifest holds SHA-256 digests");
+static_assert(kPackageDigestSize == SHA256_DIGEST_SIZE, "the manifest holds SHA-256 digests");
 
-InstallOutcome InstallPackage(const char *installDir, const HeldFolders *held) {
+InstallOutcome InstallPackage(const HeldFolders *held) {
   const PackageManifest *manifest = BuiltInManifest();
   Staging files[kPackageFileCount];
   for (int i = 0; i < kPackageFileCount; ++i) {
@@ -273,6 +263,8 @@ InstallOutcome InstallPackage(const char *installDir, const HeldFolders *held) {
     s.expected = manifest ? &manifest->files[i] : 0;
     s.from = FolderOf(s.file->target, held->package, held->packageArchives);
     s.into = FolderOf(s.file->target, held->installation, held->archives);
+    s.name = NameInFolder(s.file->target);
+    s.temporary = NameInFolder(s.file->temporary);
     s.staged = 0;
     s.interferences = 0;
     s.waited = 0;
@@ -280,10 +272,7 @@ InstallOutcome InstallPackage(const char *installDir, const HeldFolders *held) {
   }
   bool keptOld = false, refused = false;
   for (Staging &s : files) {
-    const Staged staged = BstrJoin(s.target, sizeof s.target, installDir, s.file->target) == 0 &&
-                                  BstrJoin(s.temporary, sizeof s.temporary, installDir, s.file->temporary) == 0
-                              ? Stage(&s)
-                              : kNotStaged;
+    const Staged staged = Stage(&s);
     if (staged == kNotStaged) keptOld = true;
     if (staged == kNotThePackages) {
       refused = true;

@@ -17,8 +17,8 @@ enum InstallOutcome {
                    // from the manifest: nothing changed, every temporary gone
 };
 
-// Installs the package under the current folder into installDir, each file
-// in and from the folders held.
-InstallOutcome InstallPackage(const char *installDir, const HeldFolders *held);
+// Installs the package into the installation, each file named as a folder
+// held and a name in it, read from the package's folder of the same name.
+InstallOutcome InstallPackage(const HeldFolders *held);
 
 #endif

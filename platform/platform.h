@@ -161,8 +161,9 @@ int PlatFlushFile(PlatFile file);
 // What the system keeps of an open file; non-zero on success.
 int PlatGetFileInfo(PlatFile file, PlatFileInfo *info);
 // Whether the open file stands at name in the held folder: its name as the
-// system keeps it is the folder's own, as taken when it was held, and that
-// name, byte for byte, on the folder's volume. So a link is never taken for
+// system keeps it (its volume's included) is the folder's own, byte for
+// byte, as taken when it was held, and that name, compared as the folder
+// compares names but for case. So a link is never taken for
 // what it leads to, nor a folder another program put in the place of the
 // held one for it. Non-zero when it is; 0 otherwise
 // (PLAT_ERROR_STOPPED_ON_SYMLINK) or on failure.

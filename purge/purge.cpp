@@ -51,6 +51,21 @@ void ExchangeSort(char **paths, int count) {
       }
 }
 
+// Whether a listed name is one name, as the seam takes it: not "." or "..",
+// no separator, colon or wildcard. Byte by byte past double-byte
+// characters, whose second byte may be 0x5C and is none of these.
+bool IsOneName(const char *name) {
+  if (!name[0] || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+  for (const char *p = name; *p; ++p) {
+    if (IsSjisLeadByte((unsigned char)*p) && p[1]) {
+      ++p;
+      continue;
+    }
+    if (strchr("\\/:*?", *p)) return false;
+  }
+  return true;
+}
+
 void FreePaths(char **paths, int count) {
   for (int i = 0; i < count; ++i) PlatFree(paths[i]);
   PlatFree(paths);
@@ -68,49 +83,43 @@ int ListFiles(FileListQuery *query) {
   for (size_t i = 0; i < slots; ++i) paths[i] = 0;
   query->count = 0;
 
-  // The prefix is baseDir and one more separator; baseDir normally ends in
-  // one already, and the file system reads the pair as one.
-  char prefix[sizeof query->baseDir + 2];
-  size_t baseLen = BstrLengthWithin(query->baseDir, sizeof query->baseDir);
-  memcpy(prefix, query->baseDir, baseLen);
-  prefix[baseLen] = '\\';
-  prefix[baseLen + 1] = '\0';
-  char pattern[sizeof prefix + 3];
-  BstrJoin(pattern, sizeof pattern, prefix, "*.*");  // sized to fit
-  const char *pathPrefix = prefix;
-  if (prefix[0] == '.' && (prefix[1] == '/' || prefix[1] == '\\')) pathPrefix += 2;
-  size_t pathPrefixLen = strlen(pathPrefix);
-
   Suffixes suffixes;
   TakeSuffixes(query, &suffixes);
+
+  // A folder named by its path is looked up once, here, and listed through
+  // its handle like a held one.
+  PlatFolder folder = query->folder;
+  if (!folder) {
+    char baseDir[sizeof query->baseDir];
+    BstrCopy(baseDir, sizeof baseDir, query->baseDir);  // terminated within its field
+    folder = PlatHoldFolder(baseDir);
+  }
 
   int count = 0;
   bool outOfMemory = false;
   PlatFindData entry;
-  PlatFind find = PlatFindFirstFile(pattern, &entry);
+  PlatFind find = folder ? PlatListFolder(folder, &entry) : PLAT_INVALID_FIND;
   if (find != PLAT_INVALID_FIND) {
     do {
       entry.name[sizeof entry.name - 1] = '\0';
       const char *name = entry.name;
-      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+      // A name the system gives only as a look-alike names some other
+      // entry, or none.
+      if (!entry.exact || !IsOneName(name)) continue;
       if (entry.attributes & PLAT_FILE_ATTRIBUTE_DIRECTORY) continue;
       if (!MatchesSuffix(name, &suffixes)) continue;
       if (count >= capacity) break;
-      // A path that does not fit its block is passed over, never cut short:
-      // a shortened name could delete some other file.
-      if (pathPrefixLen + strlen(name) >= kFileListPathSize) continue;
       char *path = static_cast<char *>(PlatAlloc(kFileListPathSize));
       if (!path) {
         outOfMemory = true;
         break;
       }
-      BstrJoin(path, kFileListPathSize, pathPrefix, name);
-      SjisLowerAscii(path);
-      SjisReplaceByte(path, '/', '\\');
+      BstrCopy(path, kFileListPathSize, name);  // a listed name fits its block
       paths[count++] = path;
-    } while (PlatFindNextFile(find, &entry));
-    PlatFindClose(find);
+    } while (PlatListNext(find, &entry));
+    PlatListClose(find);
   }
+  if (folder && folder != query->folder) PlatReleaseFolder(folder);
 
   if (outOfMemory) {
     FreePaths(paths, count);
@@ -128,24 +137,23 @@ void FreeFileList(FileListQuery *query) {
   query->count = 0;
 }
 
-StageOutcome PurgeSaves(const char *installDir, PlatFolder saves) {
+StageOutcome PurgeSaves(PlatFolder saves) {
   FileListQuery query;
   memset(&query, 0, sizeof query);
-  // The installation lookup refused any InstallDir too long for this; this
-  // guard is what stands if that limit ever changes.
-  if (BstrJoin(query.baseDir, sizeof query.baseDir, installDir, kSaveFolder) != 0) return kRunEnds;
   BstrCopy(query.suffixes[0], sizeof query.suffixes[0], kSaveSuffix);
   query.suffixCount = 1;
   query.capacity = kSaveListCapacity;
   query.sorted = 0;
+  // No folder held, no save there at the lookup: nothing of what stands
+  // there now is deleted.
+  if (!saves) return kGoOn;
+  query.folder = saves;
   // Tested on its low 8 bits, as the lister's contract tells its callers.
   if ((signed char)ListFiles(&query) != 0) return kRunEnds;
-  // Through a handle to each save itself, in the folder held: a link goes
-  // as itself, never what it leads to, and of a file with another name
-  // only this one; failures are passed over. No folder held, no save
-  // there at the lookup: nothing of what stands there now is deleted.
-  if (saves)
-    for (int i = 0; i < query.count; ++i) PlatRemoveEntry(saves, query.paths[i], PLAT_REMOVE_FILE);
+  // Through a handle to each save itself, by its name in the folder held: a
+  // link goes as itself, never what it leads to, and of a file with another
+  // name only this one; failures are passed over.
+  for (int i = 0; i < query.count; ++i) PlatRemoveEntry(saves, query.paths[i], PLAT_REMOVE_FILE);
   FreeFileList(&query);
   return kGoOn;
 }

@@ -76,30 +76,26 @@ TEST_F(BadInputTest, ShiftJisFolderWithSecondBytesLikeSeparators) {
   EXPECT_TRUE(sim::List(dir + "save").empty());
 }
 
-TEST_F(BadInputTest, SaveNamesAtThePathLimit) {
-  // A save whose full path is 259 bytes, the most the system's A calls
-  // take, is deleted; one byte more and the system cannot name it, so it is
-  // passed over; one more still and its listed path (with the doubled
-  // separator) would not fit its block: left too, never cut short.
+// A save is one name in the held save folder: deleted however long its
+// full path, up to the longest name a listed record holds; one longer is
+// passed over, never cut short.
+TEST_F(BadInputTest, SaveNamesAtAndPastTheRecordsLimit) {
   const std::string dir = "C:\\" + std::string(200, 'd') + "\\";
   MakeInstallation(dir);
   MakePackage();
-  const size_t room = 259 - (dir.size() + 5);  // the full path has "save\\" and one separator
-  const std::string fits = std::string(room - 3, 'f') + ".sd";
-  const std::string beyond = std::string(room - 2, 'b') + ".sd";
-  const std::string over = std::string(room - 1, 'o') + ".sd";
-  const std::string shortened = std::string(room - 2, 'o') + ".sd";  // what a cut would name
+  const std::string fits = std::string(PLAT_FIND_NAME_SIZE - 1 - 3, 'f') + ".sd";
+  const std::string over = std::string(PLAT_FIND_NAME_SIZE - 3, 'o') + ".sd";
+  const std::string shortened = over.substr(0, PLAT_FIND_NAME_SIZE - 1);  // what a cut would name
   sim::AddFile(dir + "save\\" + fits);
-  sim::AddFile(dir + "save\\" + beyond);
   sim::AddFile(dir + "save\\" + over);
-  sim::AddFile(dir + "save\\" + shortened.substr(0, shortened.size() - 3) + ".s");
+  sim::AddFile(dir + "save\\" + shortened);
   sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
   EXPECT_EQ(0, UpdaterMain());
   EXPECT_TRUE(BoxesAre(Success()));
   EXPECT_FALSE(sim::Exists(dir + "save\\" + fits));
-  EXPECT_TRUE(sim::Exists(dir + "save\\" + beyond));
   EXPECT_TRUE(sim::Exists(dir + "save\\" + over));
-  EXPECT_EQ(3u, sim::List(dir + "save").size());
+  EXPECT_TRUE(sim::Exists(dir + "save\\" + shortened));
+  EXPECT_EQ(2u, sim::List(dir + "save").size());
 }
 
 }  // namespace

@@ -130,7 +130,9 @@ TEST_F(ArchiveTest, RefusesAnArchiveThatWillNotOpen) {
 
 TEST_F(ArchiveTest, ArchiveSharedForReadingPassesAndIsNotLeftOpen) {
   sim::HoldFile(bn, sim::kShareRead | sim::kShareWrite);  // the way a reader would hold it
-  EXPECT_EQ(kGoOn, CheckArchiveOpens(kInstallDir));
+  PlatFolder pac = PlatHoldFolder((std::string(kInstallDir) + "pac").c_str());
+  EXPECT_EQ(kGoOn, CheckArchiveOpens(pac));
+  PlatReleaseFolder(pac);
   EXPECT_EQ(0, sim::OpenHandles());
   EXPECT_EQ(1, sim::Calls(sim::Op::kOpenForRead));
 }

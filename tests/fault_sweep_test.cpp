@@ -39,22 +39,22 @@ class FaultSweepTest : public UpdaterTest {
     if (op == "CreateMutex") return occurrence == 1 ? full : std::vector<ExpectedBox>{GameRunningBox()};
     if (op == "RegOpenKey") return {NotInstalledBox(1)};
     if (op == "RegQueryValue") return {NotInstalledBox(2)};
-    const std::vector<ExpectedBox> unverified = {FirstConfirmBox(), SecondConfirmBox(),
-                                                 PackageIncompleteBox()};
-    if (op == "GetFileAttributes") {
-      if (occurrence <= 2) return {NotInstalledBox(3)};
-      // A target whose state is unknown is left as it is.
-      return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
+    // inst.ini, then the package's files, then each target before it is
+    // staged: one whose state is unknown is left as it is.
+    if (op == "GetEntryInfo") {
+      if (occurrence == 1) return {NotInstalledBox(3)};
+      if (occurrence <= 1 + kPackageFileCount) return {PackageIncompleteBox()};
+      if (occurrence <= 1 + 2 * kPackageFileCount) return {FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()};
+      return full;
     }
-    // The installation's folders, then the package's.
-    if (op == "HoldFolder") return {occurrence <= 3 ? NotInstalledBox(3) : PackageIncompleteBox()};
-    if (op == "GetFileSize") return {PackageIncompleteBox()};
+    // The installation's folders (itself; its pac and save), then the
+    // package's (the current folder; data and its pac).
+    if (op == "HoldFolder") return {occurrence == 1 ? NotInstalledBox(3) : PackageIncompleteBox()};
+    if (op == "HoldFolderIn") return {occurrence <= 2 ? NotInstalledBox(3) : PackageIncompleteBox()};
     if (op == "FullPathLength") return {NotInstalledBox(3)};  // a folder that cannot be measured
     // The archive-open test; after it, a package file that cannot be opened
     // or read once is staged again.
     if (op == "OpenForRead" && occurrence == 1) return {ArchiveLockedBox()};
-    // A hash that cannot be made, fed or read is not taken as whole.
-    if (op == "Sha256Begin" || op == "Sha256Add" || op == "Sha256End") return unverified;
     if (op == "MessageBox") {
       if (occurrence == 1) return {CancelBox()};  // the box that never appeared counts as No
       if (occurrence == 2) return {FirstConfirmBox(), CancelBox()};
@@ -99,7 +99,7 @@ TEST_F(FaultSweepTest, EachCallOfATypicalRunFailsInTurn) {
     EXPECT_TRUE(InstallationFilesWhole(before));
     EXPECT_FALSE(TemporaryLeft());
     // Only a failed close may leave a handle behind.
-    if (op != "CloseHandle" && op != "FindClose") {
+    if (op != "CloseHandle" && op != "ListClose") {
       EXPECT_EQ(0, sim::OpenHandles());
     }
   }

@@ -5,6 +5,8 @@
 // The package is read as itself, and never past its recorded size.
 #include "tests/fixture.h"
 
+#include <algorithm>
+
 #include "driver/updater.h"
 #include "platform/platform.h"
 
@@ -294,6 +296,55 @@ TEST_F(HeldFoldersTest, AnInstallationMovedBehindALinkIsUpdatedWhereItIs) {
   for (int i = 0; i < kPackageFileCount; ++i)
     EXPECT_EQ(kNewContent[i], sim::Content(std::string("D:\\Tolvane\\") + kPackageFiles[i].target));
   EXPECT_TRUE(sim::List("D:\\Tolvane\\save").empty());
+}
+
+// Dir is a link, as a junction is when a game moved to another drive, and
+// a program of the session points it at its own folder once the run holds
+// the installation: every name is looked up in the folder held, never
+// through Dir again, and the other folder keeps everything.
+TEST_F(HeldFoldersTest, TheLinkAtDirRepointedWhileThePlayerReads) {
+  sim::Reset();
+  MakeInstallation("D:\\Tolvane\\");
+  sim::SetStringValue(kGameKey, "Dir", kDir);
+  sim::AddSymbolicLink("C:\\Games\\Tolvane", "D:\\Tolvane");
+  MakePackage();
+  SetManifest(ManifestOfPackage());
+  LayOutOther();
+  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  const sim::Snapshot before = sim::TakeSnapshot();
+  DuringTheQuestions([] {
+    sim::Move("C:\\Games\\Tolvane", "C:\\Games\\Tolvane.link");
+    sim::AddSymbolicLink("C:\\Games\\Tolvane", kOther);
+  });
+  EXPECT_TRUE(RunUpdateShows(kUpdated));
+  EXPECT_EQ(Under(before, kOther), Under(sim::TakeSnapshot(), kOther));
+  for (int i = 0; i < kPackageFileCount; ++i)
+    EXPECT_EQ(kNewContent[i], sim::Content(std::string("D:\\Tolvane\\") + kPackageFiles[i].target));
+  EXPECT_TRUE(sim::List("D:\\Tolvane\\save").empty());
+}
+
+// Dir names C:\Games\Tolvane\; another program's C:\Games\tolvane\ stands
+// beside it, in a folder that tells case apart (as any folder does under
+// Wine): the installation's own saves go, and nothing of the other folder
+// changes.
+TEST_F(HeldFoldersTest, AFolderBesideTheInstallationThatDiffersOnlyInCase) {
+  sim::Reset();
+  sim::TellCaseApart("C:\\Games");
+  MakeInstallation();
+  const std::string theirs = "C:\\Games\\tolvane\\";
+  sim::AddFile(theirs + "inst.ini", "their ini");
+  sim::AddFile(theirs + "pac\\bn.mra", "their bn");
+  sim::AddFile(theirs + "save\\save01.sd", "their save");
+  sim::AddFile(theirs + "save\\SAVE02.SD", "their save");
+  MakePackage();
+  SetManifest(ManifestOfPackage());
+  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  const sim::Snapshot before = sim::TakeSnapshot();
+  EXPECT_TRUE(RunUpdateShows(kUpdated));
+  EXPECT_EQ(Under(before, theirs), Under(sim::TakeSnapshot(), theirs));
+  for (int i = 0; i < kPackageFileCount; ++i)
+    EXPECT_EQ(kNewContent[i], sim::Content(kDir + kPackageFiles[i].target));
+  EXPECT_TRUE(sim::List(kDir + "save").empty());
 }
 
 }  // namespace

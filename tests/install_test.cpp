@@ -73,13 +73,13 @@ class InstallTest : public TypicalUpdateTest {
 };
 
 TEST_F(InstallTest, EachFileIsStagedAndCheckedBeforeAnyNameSwitches) {
-  // Every write, flush and check comes before the first switch, and the
-  // package is read once.
+  // Every write, flush and read of the package (each block hashed as it
+  // is read) comes before the first switch, and the package is read once.
   EXPECT_TRUE(RunUpdateShows(kUpdated));
   const std::vector<std::string> calls = sim::CallLog();
   size_t lastCheck = 0, firstSwitch = calls.size(), lastFlush = 0;
   for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i] == "Sha256End") lastCheck = i;
+    if (calls[i] == "ReadFile") lastCheck = i;
     if (calls[i] == "FlushFile") lastFlush = i;
     if (calls[i] == "RenameFile" && firstSwitch == calls.size()) firstSwitch = i;
   }
@@ -304,11 +304,7 @@ TEST_F(InstallTest, AStagedFileGivenASecondNameIsStagedAgain) {
       // An installation file never takes a second name with it.
       EXPECT_TRUE(!twoNames || race);
       EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
-      for (int i = 0; i < kPackageFileCount; ++i) {
-        PlatFileInfo info;
-        ASSERT_TRUE(PlatGetEntryInfo(Target(i).c_str(), &info));
-        EXPECT_EQ(1u, info.links) << kPackageFiles[i].target;
-      }
+      for (int i = 0; i < kPackageFileCount; ++i) EXPECT_EQ(1, sim::Names(Target(i))) << kPackageFiles[i].target;
       EXPECT_FALSE(TemporaryLeft());
     }
   }
@@ -409,23 +405,26 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
       {"staged again from a package changed meanwhile",
        [] {
          sim::OnCall([](const char *call) {
-           static int entries;
-           if (std::string(call) != "GetEntryInfo") return;
-           if (++entries == 3) {  // bn.mra's, before its switch
-             sim::AddFile(Temporary(1), "someone else's");
-             sim::AddFile(Source(1), "new bN");
-           }
+           static bool renamed, swapped;
+           renamed = renamed || std::string(call) == "RenameFile";
+           if (std::string(call) != "GetEntryInfo" || !renamed || swapped) return;
+           swapped = true;  // once inst.ini has switched, before bn.mra's switch
+           sim::AddFile(Temporary(1), "someone else's");
+           sim::AddFile(Source(1), "new bN");
          });
        },
        2},
-      // Swapped once, and its hash cannot begin the second time.
-      {"staged again without a hash",
+      // Swapped once, and the package file cut short meanwhile: the copy
+      // staged again is short, and never installed.
+      {"staged again from a package cut short meanwhile",
        [] {
-         sim::FailCall(sim::Op::kSha256Begin, 4);
          sim::OnCall([](const char *call) {
-           static int entries;
-           if (std::string(call) == "GetEntryInfo" && ++entries == 3)
-             sim::AddFile(Temporary(1), "someone else's");
+           static bool renamed, swapped;
+           renamed = renamed || std::string(call) == "RenameFile";
+           if (std::string(call) != "GetEntryInfo" || !renamed || swapped) return;
+           swapped = true;
+           sim::AddFile(Temporary(1), "someone else's");
+           sim::AddFile(Source(1), "new b");
          });
        },
        2},
@@ -439,7 +438,8 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
     sim::OnCall(nullptr);
     int stagings = 0;
     for (const std::string &line : sim::CallTrace())
-      if (line.rfind("CreateNewFile \"" + Temporary(1) + "\" -> file", 0) == 0) ++stagings;
+      if (line.rfind("CreateNewFile ", 0) == 0 && line.find(" \"~mrupd2.tmp\" -> file") != std::string::npos)
+        ++stagings;
     EXPECT_EQ(r.stagingsOfBn, stagings) << r.what;
     EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced()) << r.what;
     EXPECT_EQ("old bn", sim::Content(Target(1))) << r.what;  // seen before its switch: kept as it was
@@ -603,58 +603,56 @@ TEST_F(InstallTest, APackageFileReplacedDuringTheRun) {
   }
 }
 
-// The check fails closed: a hash that cannot be made, fed or read counts
-// as a difference. Only a system with no SHA-256 provider at all goes by
-// the sizes.
-TEST_F(InstallTest, TheContentCheckFailsClosed) {
-  struct Row {
-    const char *what;
-    std::function<void()> fault;
-    bool refused;
-  } rows[] = {
-      {"the hash cannot begin", [] { sim::FailCall(sim::Op::kSha256Begin, 2); }, true},
-      {"the provider is there but cannot be loaded", [] { sim::BreakSha256Provider(); }, true},
-      {"adding data fails", [] { sim::FailCall(sim::Op::kSha256Add, 3); }, true},
-      {"the result cannot be read", [] { sim::FailCall(sim::Op::kSha256End, 1); }, true},
-      {"no SHA-256 on this system", [] { sim::RemoveSha256(); }, false},
-  };
-  for (const Row &r : rows) {
-    ArrangeTypical();
-    r.fault();
-    const sim::Snapshot before = sim::TakeSnapshot();
-    EXPECT_TRUE(RunUpdateShows(r.refused ? kRefused : kUpdated)) << r.what;
-    if (r.refused) {
-      EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;  // saves kept, no temporary left
-    }
-    EXPECT_EQ(0, sim::OpenHandles()) << r.what;
-  }
-}
-
 // What the staged copy holds decides, with the sizes checked before the
-// questions as well.
+// questions as well: the updater hashes the bytes itself, so no system or
+// session setting can make it go by the sizes alone.
 TEST_F(InstallTest, AStagedCopyUnlikeTheManifestChangesNothing) {
   struct Row {
     const char *what;
-    bool sha256;
+    const char *bytes;  // bn.mra's once the second question is answered
   } rows[] = {
-      {"with SHA-256", true},
-      {"without: another size is still seen", false},
+      {"other bytes of the same size", "new bN"},
+      {"cut short", "new b"},
+      {"longer", "new bn, longer"},
   };
   for (const Row &r : rows) {
     ArrangeTypical();
-    if (!r.sha256) sim::RemoveSha256();
     const sim::Snapshot before = sim::TakeSnapshot();
     bool swapped = false;
     sim::OnBox([&](const sim::Box &box) {  // as the second question is answered
       if (box.text != Cp932(SecondConfirmBox().text)) return;
       swapped = true;
-      sim::AddFile(Source(1), r.sha256 ? "new bN" : "new bn, longer");
+      sim::AddFile(Source(1), r.bytes);
     });
     EXPECT_TRUE(RunUpdateShows(kRefused)) << r.what;
     sim::OnBox(nullptr);
     EXPECT_TRUE(swapped) << r.what;
     EXPECT_EQ(WithoutPackageFile(before, 1), WithoutPackageFile(sim::TakeSnapshot(), 1)) << r.what;
   }
+}
+
+// A package file whose information cannot be read, for a reason other
+// than another program holding it, is not read at all: that file is kept
+// old at once, unwaited, and the others go in.
+TEST_F(InstallTest, APackageFileWhoseInformationCannotBeReadIsKeptOldAtOnce) {
+  sim::FailCall(sim::Op::kGetFileInfo, 1, PLAT_ERROR_INVALID_HANDLE);  // inst.ini's source
+  EXPECT_TRUE(RunUpdateShows(kSomeKept));
+  EXPECT_EQ((std::vector<bool>{false, true, true}), Replaced());
+  EXPECT_EQ(0u, sim::SleptMilliseconds());
+  EXPECT_EQ(0, sim::OpenHandles());
+  EXPECT_FALSE(TemporaryLeft());
+}
+
+// A package file that is not the package's own ends the staging there: no
+// later file is opened or waited for, and nothing changes.
+TEST_F(InstallTest, APackageFileRefusedEndsTheStagingAtOnce) {
+  sim::AddHardLink("C:\\Users\\player\\inst.ini", Source(0));  // a second name elsewhere
+  sim::HoldFile(Source(2), sim::kShareWrite);  // would be waited for, were it staged
+  const sim::Snapshot before = sim::TakeSnapshot();
+  EXPECT_TRUE(RunUpdateShows(kRefused));
+  EXPECT_EQ(1, sim::Calls(sim::Op::kOpenForCopy));
+  EXPECT_EQ(0u, sim::SleptMilliseconds());
+  EXPECT_EQ(before, sim::TakeSnapshot());
 }
 
 }  // namespace

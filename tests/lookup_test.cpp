@@ -123,37 +123,48 @@ std::vector<LookupCase> Cases() {
          sim::AddFile(kDir + "inst.ini");
        },
        3, ""},
-      // The longest path, pac\~mrupd2.tmp, made full: at most the 259
-      // bytes the system's A calls take.
-      {"longest folder that fits every path",
+      // Only Dir is opened by its path; every name after it is one name in
+      // a held folder. The longest Dir is the one whose instance name (Dir
+      // and tolvane.exe) fits its 261 bytes.
+      {"longest folder: its instance name fills its buffer",
        [] {
-         sim::SetStringValue(kGameKey, "Dir", Dir(244));
-         Installation(Dir(244));
+         sim::SetStringValue(kGameKey, "Dir", Dir(249));
+         Installation(Dir(249));
        },
-       0, Dir(244)},
-      {"one byte more: its longest path would be 260 bytes",
+       0, Dir(249)},
+      {"one byte more: its instance name would not fit",
        [] {
-         sim::SetStringValue(kGameKey, "Dir", Dir(245));
-         Installation(Dir(245));
+         sim::SetStringValue(kGameKey, "Dir", Dir(250));
+         Installation(Dir(250));
        },
        3, ""},
-      // Relative to the current folder, C:\work: measured made full.
       {"longest relative folder",
        [] {
-         sim::SetStringValue(kGameKey, "Dir", Relative(238));
-         Installation(Relative(238));
+         sim::SetStringValue(kGameKey, "Dir", Relative(249));
+         Installation(Relative(249));
        },
-       0, Relative(238)},
-      {"one byte more, relative: 239 bytes as given, 260 made full",
+       0, Relative(249)},
+      // Made full against a deep current folder, at most the 259 bytes the
+      // A call that opens it takes.
+      {"relative, 259 bytes made full",
        [] {
-         sim::SetStringValue(kGameKey, "Dir", Relative(239));
-         Installation(Relative(239));
+         sim::SetCurrentDir("C:\\" + std::string(57, 'w'));
+         sim::SetStringValue(kGameKey, "Dir", Relative(200));
+         Installation(Relative(200));
+       },
+       0, Relative(200)},
+      {"relative, 260 bytes made full",
+       [] {
+         sim::SetCurrentDir("C:\\" + std::string(57, 'w'));
+         sim::SetStringValue(kGameKey, "Dir", Relative(201));
+         Installation(Relative(201));
        },
        3, ""},
-      {"one byte too long for pac\\update1.mra",
+      // The game's names follow Dir directly: a separator of its own ends it.
+      {"ending in a double-byte character whose second byte is 0x5C",
        [] {
-         sim::SetStringValue(kGameKey, "Dir", Dir(246));
-         Installation(Dir(246));
+         sim::SetStringValue(kGameKey, "Dir", "C:\\\x95\x5C");  // 表
+         Installation("C:\\\x95\x5C\\");
        },
        3, ""},
       // Players move a game to another drive through a link or junction:
@@ -230,6 +241,8 @@ std::vector<LookupCase> Cases() {
       {"'.' inside", "C:\\Games\\.\\Tolvane\\"},
       {"a stream", "C:\\Games\\Tolvane:x\\"},
       {"a wildcard", "C:\\Games\\Tolva*\\"},
+      {"the current folder as '.'", "."},
+      {"a wildcard first", "*\\Games\\Tolvane\\"},
   };
   for (const auto &form : odd) {
     const std::string dir = form[1];
@@ -266,7 +279,7 @@ TEST_F(LookupTest, EachRegistryAndFolderCase) {
       EXPECT_TRUE(BoxesAre({NotInstalledBox(c.error)})) << c.what;
     }
     if (c.unlooked) {
-      EXPECT_EQ(0, sim::Calls(sim::Op::kGetFileAttributes)) << c.what;
+      EXPECT_EQ(0, sim::Calls(sim::Op::kHoldFolder)) << c.what;
     }
     ReleaseFolders(&held);
     EXPECT_EQ(0, sim::OpenHandles()) << c.what;
@@ -286,11 +299,10 @@ TEST_F(LookupTest, AnErrorEndsTheRunWithItsBoxAloneAndExitCodeZero) {
 }
 
 TEST_F(LookupTest, TooLongFolderIsRefusedBeforeAnyFileIsLookedAt) {
-  sim::SetStringValue(kGameKey, "Dir", Dir(246));
+  sim::SetStringValue(kGameKey, "Dir", Dir(250));
   char installDir[kPathBufferSize];
   HeldFolders held = {};
   EXPECT_EQ(kRunEnds, LookupInstallation(installDir, &held));
-  EXPECT_EQ(0, sim::Calls(sim::Op::kGetFileAttributes));
   EXPECT_EQ(0, sim::Calls(sim::Op::kHoldFolder));
 }
 

@@ -206,18 +206,6 @@ TEST_F(PackageTest, APackageUnlikeItsManifestChangesNothing) {
          sim::FailCall(sim::Op::kDeleteOpenFile, 1, PLAT_ERROR_SHARING_VIOLATION);
        },
        afterYes},
-      {"no SHA-256 here, one byte changed: the sizes are all it can go by",
-       [] {
-         sim::RemoveSha256();
-         sim::AddFile("data\\pac\\bn.mra", "new bN");
-       },
-       updated},
-      {"no SHA-256 here, cut short",
-       [] {
-         sim::RemoveSha256();
-         sim::AddFile("data\\pac\\bn.mra", "new b");
-       },
-       atOnce},
       {"no manifest built in: only there or not, as before",
        [] {
          SetManifest(nullptr);

@@ -31,7 +31,10 @@ class ListTest : public UpdaterTest {
   }
 };
 
-TEST_F(ListTest, ListsMatchingTopLevelFilesAsLowerCasePaths) {
+// Each by its name as the folder spells it, so that the name reaches that
+// entry and no other: never lower-cased, which in a folder that tells case
+// apart names another file.
+TEST_F(ListTest, ListsMatchingTopLevelFilesByTheirNamesAsOnDisk) {
   const std::string save = "C:\\Games\\Tolvane\\save\\";
   for (const char *name : {"save01.sd", "SAVE02.SD", "config.dat", ".sd", "save01.sdx",
                            "save01.sd.bak", "\x83\x5C.Sd"})  // ソ.Sd
@@ -41,35 +44,35 @@ TEST_F(ListTest, ListsMatchingTopLevelFilesAsLowerCasePaths) {
   sim::AddFile(save + "sub\\deep.sd");
   FileListQuery q = Query(save, {".sd"});
   ASSERT_EQ(0, ListFiles(&q));
-  EXPECT_EQ((std::vector<std::string>{"c:\\games\\tolvane\\save\\\\save01.sd",
-                                      "c:\\games\\tolvane\\save\\\\save02.sd",
-                                      "c:\\games\\tolvane\\save\\\\.sd",
-                                      "c:\\games\\tolvane\\save\\\\\x83\x5C.sd"}),
-            Paths(&q));
+  EXPECT_EQ((std::vector<std::string>{"save01.sd", "SAVE02.SD", ".sd", "\x83\x5C.Sd"}), Paths(&q));
 }
 
-TEST_F(ListTest, PrefixFormsOfTheBaseFolder) {
-  struct Row {
-    const char *baseDir;
-    const char *path;
-  } rows[] = {
-      {"./save", "save\\a.sd"},               // "./" is dropped
-      {".\\save", "save\\a.sd"},
-      {"save", "save\\a.sd"},
-      {"C:/Work/Save", "c:\\work\\save\\a.sd"},  // '/' turned into '\\'
-      {"..\\work\\save", "..\\work\\save\\a.sd"},
-  };
+TEST_F(ListTest, EveryFormOfTheBaseFolderListsItsEntriesByName) {
   sim::AddFile("C:\\work\\save\\A.SD");
-  for (const Row &r : rows) {
-    FileListQuery q = Query(r.baseDir, {".sd"});
-    ASSERT_EQ(0, ListFiles(&q)) << r.baseDir;
-    EXPECT_EQ(std::vector<std::string>{r.path}, Paths(&q)) << r.baseDir;
+  for (const char *baseDir : {"./save", ".\\save", "save", "C:/Work/Save", "..\\work\\save", "C:\\work\\save\\"}) {
+    FileListQuery q = Query(baseDir, {".sd"});
+    ASSERT_EQ(0, ListFiles(&q)) << baseDir;
+    EXPECT_EQ(std::vector<std::string>{"A.SD"}, Paths(&q)) << baseDir;
   }
+}
+
+TEST_F(ListTest, AHeldFolderIsListedInPlaceOfBaseDir) {
+  sim::AddFile("C:\\held\\a.sd");
+  sim::AddFile("C:\\named\\b.sd");
+  PlatFolder held = PlatHoldFolder("C:\\held");
+  ASSERT_NE(nullptr, held);
+  FileListQuery q = Query("C:\\named", {".sd"});
+  q.folder = held;
+  ASSERT_EQ(0, ListFiles(&q));
+  EXPECT_EQ(std::vector<std::string>{"a.sd"}, Paths(&q));
+  EXPECT_TRUE(sim::Exists("C:\\held"));
+  PlatReleaseFolder(held);
+  EXPECT_EQ(0, sim::OpenHandles());
 }
 
 TEST_F(ListTest, StopsAtCapacityInEnumerationOrder) {
   for (const char *name : {"c.sd", "a.sd", "b.sd"}) sim::AddFile(std::string("C:\\s\\") + name);
-  const std::vector<std::string> order = {"c:\\s\\c.sd", "c:\\s\\a.sd"};
+  const std::vector<std::string> order = {"c.sd", "a.sd"};
   for (int capacity : {2, 1, 0}) {
     FileListQuery q = Query("C:\\s", {".sd"}, capacity);
     ASSERT_EQ(0, ListFiles(&q)) << capacity;
@@ -83,9 +86,7 @@ TEST_F(ListTest, SortsByUnsignedBytesWithPrefixesFirst) {
     sim::AddFile(std::string("C:\\s\\") + name);
   FileListQuery q = Query("C:\\s", {""}, 100, 1);
   ASSERT_EQ(0, ListFiles(&q));
-  EXPECT_EQ((std::vector<std::string>{"c:\\s\\a", "c:\\s\\ab", "c:\\s\\abc", "c:\\s\\b",
-                                      "c:\\s\\\x83\x41"}),
-            Paths(&q));
+  EXPECT_EQ((std::vector<std::string>{"a", "ab", "abc", "b", "\x83\x41"}), Paths(&q));
 }
 
 TEST_F(ListTest, SuffixesAreReadOnlyWithinTheirBoundsAndCount) {
@@ -96,18 +97,18 @@ TEST_F(ListTest, SuffixesAreReadOnlyWithinTheirBoundsAndCount) {
   FileListQuery q = Query("C:\\s", {"12345678", "x"});
   q.suffixCount = 1;
   ASSERT_EQ(0, ListFiles(&q));
-  EXPECT_EQ(std::vector<std::string>{"c:\\s\\a12345678"}, Paths(&q));
+  EXPECT_EQ(std::vector<std::string>{"a12345678"}, Paths(&q));
   // Both in use: the full one still ends at its 8 bytes.
   FileListQuery both = Query("C:\\s", {"12345678", "x"});
   ASSERT_EQ(0, ListFiles(&both));
-  EXPECT_EQ((std::vector<std::string>{"c:\\s\\a12345678", "c:\\s\\a12345678x"}), Paths(&both));
+  EXPECT_EQ((std::vector<std::string>{"a12345678", "a12345678x"}), Paths(&both));
 
   FileListQuery over = Query("C:\\s", {});
   for (int i = 0; i < 15; ++i) strcpy(over.suffixes[i], ".zz");  // an empty one would match all
   strcpy(over.suffixes[15], ".sd");
   over.suffixCount = 100;  // taken as 16
   ASSERT_EQ(0, ListFiles(&over));
-  EXPECT_EQ(std::vector<std::string>{"c:\\s\\z.sd"}, Paths(&over));
+  EXPECT_EQ(std::vector<std::string>{"z.sd"}, Paths(&over));
 
   for (signed char count : {0, -1}) {
     FileListQuery q2 = Query("C:\\s", {".sd"});
@@ -118,19 +119,19 @@ TEST_F(ListTest, SuffixesAreReadOnlyWithinTheirBoundsAndCount) {
   }
 }
 
-TEST_F(ListTest, PathThatWouldNotFitItsBlockIsPassedOver) {
-  // prefix: 249-byte folder, its separator and another: 251 bytes.
-  const std::string folder = "C:\\" + std::string(246, 'f');
-  const std::string fits = std::string(6, 'k') + ".sd";    // 251 + 9 = 260 bytes
-  const std::string limit = std::string(7, 'k') + ".sd";   // 261: the block's last byte
-  const std::string over = std::string(8, 'k') + ".sd";    // 262: does not fit
-  for (const std::string &n : {over, fits, limit}) sim::AddFile(folder + "\\" + n);
-  FileListQuery q = Query(folder + "\\", {".sd"});
+// The limits follow from one name: a name as long as a listed one can be
+// is listed however deep its folder; one the system cannot give exactly
+// (too long for the record, or with a character the code page lacks,
+// which the A calls would show as a look-alike) is no name of ours.
+TEST_F(ListTest, OnlyNamesTheSystemGivesExactlyAreListed) {
+  const std::string folder = "C:\\" + std::string(246, 'f') + "\\";
+  const std::string longest = std::string(PLAT_FIND_NAME_SIZE - 1 - 3, 'k') + ".sd";
+  sim::AddFile(folder + longest);
+  sim::AddFile(folder + "k" + longest);  // a byte more than the record holds
+  sim::AddFileWithForeignName(folder, "..\\..\\keep.sd");
+  FileListQuery q = Query(folder, {".sd"});
   ASSERT_EQ(0, ListFiles(&q));
-  std::vector<std::string> paths = Paths(&q);
-  ASSERT_EQ(2u, paths.size());
-  EXPECT_EQ(260u, paths[0].size());
-  EXPECT_EQ(261u, paths[1].size());
+  EXPECT_EQ(std::vector<std::string>{longest}, Paths(&q));
 }
 
 TEST_F(ListTest, MissingFolderListsNothing) {
@@ -189,15 +190,22 @@ TEST_F(PurgeTest, FolderListedBeforeTheSavesIsPassedOver) {
   EXPECT_EQ("kept", sim::Content(Save("backup\\save01.sd")));
 }
 
-TEST_F(PurgeTest, FolderTooLongForTheSaveFolderListsNothing) {
-  // The lookup's limit keeps such a folder from getting here; were it to
-  // change, "save\\" must not be cut off and the root listed instead.
-  const std::string dir = "C:\\" + std::string(kPathBufferSize - 1 - 3 - 4, 'd');  // a byte too long
+TEST_F(PurgeTest, NoSaveFolderHeldListsAndDeletesNothing) {
   sim::AddFile("C:\\root.sd");
-  EXPECT_EQ(kRunEnds, PurgeSaves(dir.c_str(), 0));
-  EXPECT_EQ(0, sim::Calls(sim::Op::kFindFirstFile));
+  EXPECT_EQ(kGoOn, PurgeSaves(0));
+  EXPECT_EQ(0, sim::Calls(sim::Op::kListFolder));
   EXPECT_TRUE(sim::Exists("C:\\root.sd"));
   EXPECT_TRUE(BoxesAre({}));
+}
+
+// What the A calls would show as ..\..\keep.sd (a name with U+00A5) is left
+// alone, and so is the file two folders up that those bytes would name.
+TEST_F(PurgeTest, ASaveWhoseNameTheCodePageLacksIsLeftAndNothingItSeemsToNameIsTouched) {
+  sim::AddFile("C:\\keep.sd", "keep");
+  sim::AddFileWithForeignName(std::string(kInstallDir) + "save", "..\\..\\keep.sd", "odd");
+  EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()}));
+  EXPECT_EQ("keep", sim::Content("C:\\keep.sd"));
+  EXPECT_EQ(std::vector<std::string>{"..\\..\\keep.sd"}, sim::List(std::string(kInstallDir) + "save"));
 }
 
 TEST_F(PurgeTest, DeletesTheFirst8192TheEnumerationYields) {
@@ -213,9 +221,9 @@ TEST_F(PurgeTest, DeletesTheFirst8192TheEnumerationYields) {
 
 TEST_F(PurgeTest, AFullPurgeHoldsOnePointerAndOneBlockASave) {
   for (int i = 0; i < kSaveListCapacity; ++i) sim::AddFile(Save("s" + std::to_string(i) + ".sd"));
-  PlatFolder saves = PlatHoldFolder((std::string(kInstallDir) + "save").c_str(), 0);
+  PlatFolder saves = PlatHoldFolder((std::string(kInstallDir) + "save").c_str());
   sim::ResetHeapPeak();
-  EXPECT_EQ(kGoOn, PurgeSaves(kInstallDir, saves));
+  EXPECT_EQ(kGoOn, PurgeSaves(saves));
   PlatReleaseFolder(saves);
   const size_t perSave = sizeof(char *) + kFileListPathSize;
   EXPECT_EQ(kSaveListCapacity * perSave, sim::PeakHeapBytes());

@@ -762,7 +762,9 @@ FORGERIES = [
     ("unsigned", "an Updater.exe of 65 MiB", oversized_executable, ["is over 64 MiB"]),
     ("command", "an unauthenticated blob on the signature", unauthenticated_blob,
      ["unsigned attributes a release does not add"]),
-    ("command", "the PE checksum changed", checksum_changed, ["the PE checksum of Updater.exe"]),
+    # osslsigncode 2.5 (Debian 12's) finds a wrong checksum itself, 2.9 leaves it to the release's own check.
+    ("command", "the PE checksum changed", checksum_changed,
+     [("the PE checksum of Updater.exe", "the signature of Updater.exe does not verify")]),
     ("unsigned", "a version.dll beside the exe", plant, ["%s/version.dll is no file of a release" % NAME]),
     ("unsigned", "a version.dll beside the exe, as an extra", plant_as_extra, ["extra that is no release file"]),
     ("unsigned", "qa/conformance.exe", with_agreement(flip_in("qa/conformance.exe", 0x700)),
@@ -810,7 +812,9 @@ def test_check_says_no(checked, what, reasons):
     (SHA256SUMS and BUILDINFO made to agree), to releases it cannot read, to
     a release's own folder and to one made from a dirty tree."""
     code, verdict = checked[what]
-    assert code == 1 and verdict.startswith("release check: no") and all(x in verdict for x in reasons), verdict
+    # A reason is a text the verdict holds, or a tuple of texts it holds one of.
+    said = all(any(y in verdict for y in (x if isinstance(x, tuple) else (x,))) for x in reasons)
+    assert code == 1 and verdict.startswith("release check: no") and said, verdict
 
 
 class Rig:

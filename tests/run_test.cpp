@@ -6,13 +6,46 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/constants.h"
 #include "common/messages.h"
 #include "driver/updater.h"
 #include "platform/platform.h"
+#include "purge/purge.h"
 
 namespace {
 
+// typical_run.calls is a 64-bit build's log: the save list's array of
+// pointers is half as big in the 32-bit Updater.exe.
+std::string AsIn64Bits(std::string log) {
+  const std::string here = "\nAlloc " + std::to_string(kSaveListCapacity * sizeof(char *)) + " ";
+  const std::string there = "\nAlloc " + std::to_string(kSaveListCapacity * 8) + " ";
+  const size_t at = log.find(here);
+  if (at != std::string::npos) log.replace(at, here.size(), there);
+  return log;
+}
+
 class RunTest : public UpdaterTest {};
+
+// typical_run.calls names the version as {TargetVersion}, and a converted
+// text's count of UTF-16 units leaves it out, so that the next update
+// changes the constant alone.
+std::string WithTargetVersion(const std::string &log) {
+  const std::string mark = "{TargetVersion}", version = TargetVersion;
+  std::istringstream lines(log);
+  std::string out, line;
+  while (std::getline(lines, line)) {
+    size_t marks = 0;
+    for (size_t at = line.find(mark); at != std::string::npos; at = line.find(mark, at + version.size())) {
+      line.replace(at, mark.size(), version);
+      ++marks;
+    }
+    const size_t arrow = line.rfind(" -> ");
+    if (marks && line.rfind("Cp932ToWide ", 0) == 0 && arrow != std::string::npos)
+      line = line.substr(0, arrow + 4) + std::to_string(std::stoul(line.substr(arrow + 4)) + marks * version.size());
+    out += line + "\n";
+  }
+  return out;
+}
 
 TEST_F(RunTest, TypicalRun) {
   MakeInstallation();
@@ -32,12 +65,13 @@ TEST_F(RunTest, TypicalRun) {
   EXPECT_EQ(0, sim::UnscriptedBoxes());
 }
 
-// The longest InstallDir whose every path, made full, the system takes:
-// 244 bytes, or relative to the current folder (C:\work) 238. Every file
-// goes in and every save goes.
+// The longest InstallDir, the one whose instance name fills its buffer:
+// 249 bytes, in full or relative to the current folder (C:\work). Every
+// file goes in and every save goes, each one name in a folder held, so
+// that no full path's length counts.
 TEST_F(RunTest, LongestAcceptedFolderIsUpdatedAndPurgedWholly) {
   for (const std::string &dir :
-       {"C:\\" + std::string(240, 'd') + "\\", ".\\" + std::string(235, 'r') + "\\"}) {
+       {"C:\\" + std::string(245, 'd') + "\\", ".\\" + std::string(246, 'r') + "\\"}) {
     SCOPED_TRACE(dir.substr(0, 3) + "... of " + std::to_string(dir.size()) + " bytes");
     sim::Reset();
     MakeInstallation(dir);
@@ -91,7 +125,7 @@ TEST_F(RunTest, TypicalRunMakesTheseCallsInThisOrder) {
   ASSERT_TRUE(file) << "typical_run.calls is missing";
   std::stringstream expected;
   expected << file.rdbuf();
-  EXPECT_EQ(expected.str(), actual) << "the whole log of this run:\n" << actual;
+  EXPECT_EQ(WithTargetVersion(expected.str()), AsIn64Bits(actual)) << "the whole log of this run:\n" << actual;
 }
 
 // The box buffer holds every text the updater shows, in code page 932 and

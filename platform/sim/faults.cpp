@@ -6,13 +6,12 @@ namespace sim {
 namespace {
 
 const char *const kOpNames[] = {
-    "CreateMutex",   "CloseHandle",    "HoldFolder",    "GetFileAttributes", "GetFileSize",
-    "FullPathLength", "OpenForRead",   "OpenForCopy",   "ReadFile",          "CreateNewFile",
-    "WriteFile",     "FlushFile",      "GetFileInfo",   "GetEntryInfo",      "FileIsAt",
-    "RenameFile",    "DeleteOpenFile", "RemoveEntry",   "FindFirstFile",     "FindNextFile",
-    "FindClose",     "RegOpenKey",     "RegQueryValue", "MessageBox",        "FindWindow",
-    "Alloc",         "Sha256Begin",    "Sha256Add",     "Sha256End",         "Cp932ToWide",
-    "MessageBoxA"};
+    "CreateMutex",   "CloseHandle",    "HoldFolder",    "HoldFolderIn",  "FullPathLength",
+    "OpenForRead",   "OpenForCopy",    "ReadFile",      "CreateNewFile", "WriteFile",
+    "FlushFile",     "GetFileInfo",    "GetEntryInfo",  "FileIsAt",      "RenameFile",
+    "DeleteOpenFile", "RemoveEntry",   "ListFolder",    "ListNext",      "ListClose",
+    "RegOpenKey",    "RegQueryValue",  "MessageBox",    "FindWindow",    "Alloc",
+    "Cp932ToWide",   "MessageBoxA"};
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == (size_t)Op::kCount, "a name for each call");
 
 // Every seam call starts here: logged, shown to the hook, and marked as the

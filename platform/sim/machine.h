@@ -12,14 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "platform/platform.h"
 #include "platform/sim/sim.h"
 
 namespace sim {
 
-// ---- Files and volumes (files.cpp) ----
+// ---- Files and volumes (nodes.cpp, files.cpp, file_calls.cpp) ----
 
 // Access and sharing, as bits: reading, writing, deletion (and renaming).
 enum Access : unsigned { kRead = 1, kWrite = 2, kDelete = 4 };
@@ -37,6 +35,7 @@ struct Data {
   unsigned heldShare = 0;      // ...granting this sharing
   int holdId = 0;              // the hold a countdown ends, 0 for none
   bool denyRead = false;
+  bool caseApart = false;      // a folder whose names are looked up exactly first
 };
 
 // One name in a folder.
@@ -49,6 +48,7 @@ struct Node {
   std::string name;   // last component as created
   uint64_t order = 0; // creation order: the enumeration order
   bool deletePending = false;  // deleted while its file is open: the name goes with its last opener
+  bool foreign = false;  // its real name has a character the code page lacks: no name reaches it
 };
 
 struct Volume {
@@ -60,9 +60,11 @@ struct OpenFile {
   std::shared_ptr<Data> file;  // what was opened, whatever its name is now
   unsigned access;             // Access bits
   unsigned share;              // what it lets other openers do
-  std::string key;             // folded full path it was opened or last renamed by
+  std::string key;             // the key it was last known at (a held folder's follows its moves)
   size_t position;
-  std::string resolved;        // a held folder: its full path as taken when held
+  bool folder;                 // held as a folder
+  std::string root;            // a held root: its drive ("C:"), else empty
+  std::string heldAt;          // a held folder: its full path when held, for the trace
 };
 
 struct FindState {
@@ -91,7 +93,10 @@ struct Object {
 struct Machine {
   // Files and volumes.
   std::string currentDir = "C:\\work";
-  std::map<std::string, Node> files;  // folded full path
+  // Each entry by its key: the drive folded, then each name in its folder,
+  // folded, or as made where that folder tells case apart.
+  std::map<std::string, Node> files;
+  std::map<std::string, std::shared_ptr<Data>> roots;  // folded drive -> its root folder
   uint64_t nextOrder = 1;
   std::map<std::string, Volume> volumes;  // folded drive ("C:")
   std::map<uintptr_t, FindState> finds;
@@ -104,7 +109,7 @@ struct Machine {
   std::map<std::string, Key> keys;                // folded path under HKCU
   std::map<uintptr_t, std::string> openKeys;      // handle -> folded key path
 
-  // Session objects: kernel objects, windows, boxes, heap, hashing, time.
+  // Session objects: kernel objects, windows, boxes, heap, time.
   std::map<std::string, Object> objects;  // exact name
   std::map<uintptr_t, std::string> mutexHandles;  // handle -> object name
   std::set<std::string> windows;      // folded class names
@@ -116,10 +121,7 @@ struct Machine {
   std::map<void *, size_t> allocations;
   size_t liveBytes = 0;
   size_t peakBytes = 0;
-  std::map<uintptr_t, EVP_MD_CTX *> hashes;
-  bool noSha256 = false;
   bool noCodePage932 = false;
-  bool brokenSha256 = false;
   unsigned long slept = 0;  // milliseconds
   unsigned long lastError = 0;
   uintptr_t nextHandle = 0x100;
@@ -160,9 +162,9 @@ std::string Fold(const std::string &s);
 // What Windows does when the process is gone: every part lets go of what
 // the process held.
 void EndProcess();
-void EndFilesProcess();     // enumerations and open files
+void EndFilesProcess();     // listings, open files and held folders
 void EndRegistryProcess();  // open keys
-void EndSessionProcess();   // mutex handles, hashes, heap
+void EndSessionProcess();   // mutex handles, heap
 
 // ---- Faults (faults.cpp): every seam call starts with one of these ----
 
@@ -177,9 +179,9 @@ bool Fails(Op op);
 void Fail(unsigned long error);
 // A BOOL-returning call that failed with error: 0.
 int Refuse(unsigned long error);
-// Holds that end after some calls: the other process lets go (files.cpp).
+// Holds that end after some calls: the other process lets go (nodes.cpp).
 void CountDownHolds();
-// What a power cut does to the disk (files.cpp).
+// What a power cut does to the disk (nodes.cpp).
 void LoseUnflushedData();
 
 }  // namespace sim

@@ -1,5 +1,5 @@
 // Session objects: named kernel objects shared with other processes, their
-// windows, message boxes answered from a script, the heap, SHA-256, time,
+// windows, message boxes answered from a script, the heap, time,
 // and the seam calls on them.
 #include <iconv.h>
 #include <stdio.h>
@@ -62,10 +62,8 @@ const std::vector<Box> &Boxes() { return g->boxes; }
 int UnscriptedBoxes() { return g->unscripted; }
 
 int OpenHandles() {
-  return (int)(g->mutexHandles.size() + g->finds.size() + g->opens.size() + g->hashes.size());
+  return (int)(g->mutexHandles.size() + g->finds.size() + g->opens.size());
 }
-void RemoveSha256() { g->noSha256 = true; }
-void BreakSha256Provider() { g->brokenSha256 = true; }
 void RemoveCodePage932() { g->noCodePage932 = true; }
 int LiveAllocations() { return (int)g->allocations.size(); }
 size_t LiveHeapBytes() { return g->liveBytes; }
@@ -76,8 +74,6 @@ unsigned long SleptMilliseconds() { return g->slept; }
 void EndSessionProcess() {
   for (auto &h : g->mutexHandles) ReleaseObject(h.second);
   g->mutexHandles.clear();
-  for (auto &h : g->hashes) EVP_MD_CTX_free(h.second);
-  g->hashes.clear();
   for (auto &a : g->allocations) free(a.first);
   g->allocations.clear();
   g->liveBytes = 0;
@@ -222,60 +218,6 @@ PlatWindow PlatFindWindowByClass(const char *className) {
   return Traced(Quoted(className), shown, [&]() -> PlatWindow {
     if (Fails(Op::kFindWindow)) return 0;
     return g->windows.count(Fold(className)) ? (PlatWindow)kOtherProcessWindow : 0;
-  });
-}
-
-PlatSha256 PlatSha256Begin(void) {
-  auto shown = [](PlatSha256 hash) { return hash ? std::string("hash") : NoneWithError(); };
-  return Traced("", shown, []() -> PlatSha256 {
-    // As the win32 layer fails: the provider's own error, never "not
-    // supported" but where there is no provider at all.
-    if (Fails(Op::kSha256Begin) || g->brokenSha256) {
-      Fail(kProviderDllFail);
-      return 0;
-    }
-    if (g->noSha256) {
-      Fail(PLAT_ERROR_NOT_SUPPORTED);
-      return 0;
-    }
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) abort();
-    uintptr_t h = g->NewHandle();
-    g->hashes[h] = ctx;
-    return (PlatSha256)h;
-  });
-}
-
-int PlatSha256Add(PlatSha256 hash, const void *data, unsigned long size) {
-  return Traced(Number(size), Success, [&] {
-    if (Fails(Op::kSha256Add)) return Refuse(PLAT_ERROR_NOT_ENOUGH_MEMORY);
-    auto it = g->hashes.find((uintptr_t)hash);
-    if (it == g->hashes.end()) abort();  // a hash never begun, or already ended
-    if (EVP_DigestUpdate(it->second, data, size) != 1) abort();
-    return 1;
-  });
-}
-
-int PlatSha256End(PlatSha256 hash, unsigned char digest[PLAT_SHA256_SIZE]) {
-  auto shown = [&](int ok) {
-    std::string text = Success(ok);
-    if (ok) {
-      text += ", ";
-      for (int i = 0; i < 4; ++i) text += Number(digest[i], "%02lx");
-      text += "...";
-    }
-    return text;
-  };
-  return Traced("", shown, [&] {
-    bool fails = Fails(Op::kSha256End);
-    auto it = g->hashes.find((uintptr_t)hash);
-    if (it == g->hashes.end()) abort();
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(it->second, digest, &size) != 1 || size != PLAT_SHA256_SIZE) abort();
-    EVP_MD_CTX_free(it->second);
-    g->hashes.erase(it);  // ended even when it fails
-    if (fails) return Refuse(PLAT_ERROR_NOT_ENOUGH_MEMORY);
-    return 1;
   });
 }
 

@@ -1,8 +1,10 @@
 // A simulated Windows behind the platform seam, for native tests.
 //
 // One machine per test: Reset() empties it. It models only what the updater
-// relies on: a current folder and case-insensitive files with attributes,
-// symbolic and hard links, file indexes, handles that keep their file
+// relies on: a current folder and files with attributes whose names compare
+// ignoring case (or exactly first, in a folder that tells case apart),
+// names the code page lacks, symbolic and hard links, file indexes, folders
+// held as themselves wherever they are moved, handles that keep their file
 // across renames and deletes, and sharing between them and other openers,
 // held for good or for a number of calls, on volumes that can fill up; HKEY_CURRENT_USER
 // with typed values and keys that refuse some access; named kernel objects
@@ -33,11 +35,11 @@ enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareD
 
 // Seam operations that can be made to fail.
 enum class Op {
-  kCreateMutex, kCloseHandle, kHoldFolder, kGetFileAttributes, kGetFileSize, kFullPathLength,
-  kOpenForRead, kOpenForCopy, kReadFile, kCreateNewFile, kWriteFile, kFlushFile, kGetFileInfo,
-  kGetEntryInfo, kFileIsAt, kRenameFile, kDeleteOpenFile, kRemoveEntry, kFindFirstFile,
-  kFindNextFile, kFindClose, kRegOpenKey, kRegQueryValue, kMessageBox, kFindWindow, kAlloc,
-  kSha256Begin, kSha256Add, kSha256End, kCp932ToWide, kMessageBoxA, kCount
+  kCreateMutex, kCloseHandle, kHoldFolder, kHoldFolderIn, kFullPathLength, kOpenForRead,
+  kOpenForCopy, kReadFile, kCreateNewFile, kWriteFile, kFlushFile, kGetFileInfo, kGetEntryInfo,
+  kFileIsAt, kRenameFile, kDeleteOpenFile, kRemoveEntry, kListFolder, kListNext, kListClose,
+  kRegOpenKey, kRegQueryValue, kMessageBox, kFindWindow, kAlloc, kCp932ToWide, kMessageBoxA,
+  kCount
 };
 const char *OpName(Op op);
 
@@ -68,14 +70,18 @@ inline void PrintTo(const Entry &e, std::ostream *out) {
        << "\"";
   if (!e.link.empty()) *out << " -> " << e.link;
 }
-// Every file and folder, keyed by its full path as created.
+// Every file and folder, keyed by its full path as created (a foreign
+// name's as shown, then " (foreign)").
 typedef std::map<std::string, Entry> Snapshot;
 
 void Reset();
 
 // Files. Paths may be relative to the current folder ("C:\\work" after Reset).
+// A path's names are looked up in their folders as the seam's are: ignoring
+// ASCII case, or in a folder that tells case apart exactly first, then
+// ignoring case.
 void SetCurrentDir(const std::string &dir);
-void AddFolder(const std::string &path);  // parents too
+void AddFolder(const std::string &path);  // parents too; a folder there stays
 // A new file at path (parents too): a name that stood there before is
 // replaced, a hard link's other names keep the old file.
 void AddFile(const std::string &path, const std::string &content = "",
@@ -86,6 +92,18 @@ void AddFile(const std::string &path, const std::string &content = "",
 void AddSymbolicLink(const std::string &path, const std::string &to);
 // A second name of an existing file: both are the same file.
 void AddHardLink(const std::string &path, const std::string &existing);
+// From now on the folder (made if missing) tells case apart, as a Linux
+// folder under Wine or a Windows folder with per-folder case sensitivity:
+// a name is looked up exactly first, then ignoring case (Wine's lookup),
+// and a name made (here or by PlatCreateNewFile) whose case differs from
+// an entry's is a second entry beside it.
+void TellCaseApart(const std::string &folder);
+// A file in folder (made if missing) whose real name has a character the
+// ANSI code page lacks: the listing gives it inexact, as shown (what the A
+// calls would show, "..\\..\\keep.sd" for a name with U+00A5), and no path
+// or name reaches it.
+void AddFileWithForeignName(const std::string &folder, const std::string &shown,
+                            const std::string &content = "");
 bool Exists(const std::string &path);
 // How many names the file at path has (0: nothing there), as a test reads
 // it, without a seam call.
@@ -142,7 +160,7 @@ void SetVolumeCapacity(const std::string &drive, size_t capacity);
 // with a capacity.
 size_t UsedSpace(const std::string &drive);
 size_t FreeSpace(const std::string &drive);
-// Names of a folder's entries in the order the enumeration yields them.
+// Names of a folder's entries in the order the listing yields them.
 std::vector<std::string> List(const std::string &folder);
 
 // Registry under HKEY_CURRENT_USER.
@@ -165,19 +183,12 @@ void OnBox(std::function<void(const Box &)> hook);
 const std::vector<Box> &Boxes();
 int UnscriptedBoxes();
 
-// The machine has no SHA-256 provider, as Windows before XP SP3.
-void RemoveSha256();
-// The provider is there but cannot be loaded: a hash begins with
-// NTE_PROVIDER_DLL_FAIL, as any failure to begin one does.
-const unsigned long kProviderDllFail = 0x8009001Du;
-void BreakSha256Provider();
 // The system has no code page 932 (a Windows installed without the East
 // Asian languages): converting from it fails, as there.
 void RemoveCodePage932();
 
-// Handles this process holds (mutexes, enumerations, open files and held
-// folders, hashes) and
-// registry keys it has open; heap blocks not yet freed.
+// Handles this process holds (mutexes, listings, open files and held
+// folders) and registry keys it has open; heap blocks not yet freed.
 int OpenHandles();
 int OpenKeys();
 int LiveAllocations();

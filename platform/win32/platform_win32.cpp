@@ -2,7 +2,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
-#include <wincrypt.h>
 
 #include "platform/platform.h"
 
@@ -25,6 +24,7 @@ MIRAST_SAME(PLAT_ERROR_DIR_NOT_EMPTY, ERROR_DIR_NOT_EMPTY);
 MIRAST_SAME(PLAT_ERROR_ALREADY_EXISTS, ERROR_ALREADY_EXISTS);
 MIRAST_SAME(PLAT_ERROR_FILENAME_EXCED_RANGE, ERROR_FILENAME_EXCED_RANGE);
 MIRAST_SAME(PLAT_ERROR_MORE_DATA, ERROR_MORE_DATA);
+MIRAST_SAME(PLAT_ERROR_INVALID_NAME, ERROR_INVALID_NAME);
 MIRAST_SAME(PLAT_INVALID_FILE_ATTRIBUTES, INVALID_FILE_ATTRIBUTES);
 MIRAST_SAME(PLAT_FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
 MIRAST_SAME(PLAT_FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN);
@@ -48,10 +48,13 @@ MIRAST_SAME(PLAT_FIND_NAME_SIZE, sizeof(WIN32_FIND_DATAA{}.cFileName));
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
 
+// A function of a system DLL, looked up at run time; 0 where it is missing.
+static void *Call(HMODULE module, const char *name) { return (void *)GetProcAddress(module, name); }
+
 // A kernel32 function that older systems lack, looked up at run time so
 // that they still start; 0 where it is missing. A test build plays a
-// Windows before Vista, where the calls on an open file's handle are not
-// there.
+// Windows before Vista, where Vista's calls on an open file's handle are
+// not there (the updater needs none of them).
 static void *Kernel32(const char *name) {
 #ifdef MIRAST_AS_BEFORE_VISTA
   static const char *const kVista[] = {"SetFileInformationByHandle", "GetFileInformationByHandleEx",
@@ -60,7 +63,7 @@ static void *Kernel32(const char *name) {
     if (strcmp(name, vista) == 0) return 0;
 #endif
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  return kernel ? (void *)GetProcAddress(kernel, name) : 0;
+  return kernel ? Call(kernel, name) : 0;
 }
 
 void PlatRestrictDllSearch(void) {
@@ -77,287 +80,286 @@ PlatHandle PlatCreateMutex(const char *name) { return CreateMutexA(NULL, FALSE, 
 unsigned long PlatGetLastError(void) { return GetLastError(); }
 int PlatCloseHandle(PlatHandle handle) { return CloseHandle(handle) != 0; }
 
-unsigned long PlatGetFileAttributes(const char *path) { return GetFileAttributesA(path); }
-int PlatGetFileSize(const char *path, unsigned long long *size) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return 0;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return 0;
-  }
-  *size = ((unsigned long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
-  return 1;
+unsigned long PlatFullPathLength(const char *path) {
+  char full[1024];
+  DWORD length = GetFullPathNameA(path, sizeof full, full, NULL);
+  return length >= sizeof full ? length - 1 : length;  // too long: the room it asks for
 }
-// Vista's calls on an open handle.
-typedef DWORD(WINAPI *GetFinalPathFn)(HANDLE, LPWSTR, DWORD, DWORD);
-typedef BOOL(WINAPI *SetFileInfoFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-typedef BOOL(WINAPI *GetFileInfoExFn)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-typedef int(WINAPI *CompareOrdinalFn)(LPCWCH, int, LPCWCH, int, BOOL);
 
-// Vista's calls, looked up once: the purge asks for them at every save.
-// The updater has one thread, so no guard is needed (nor pulled in).
-struct VistaCalls {
-  bool known;
-  GetFinalPathFn finalPath;
-  SetFileInfoFn setInfo;
-  GetFileInfoExFn infoEx;
-  CompareOrdinalFn compare;
+// ---- NT's own file calls ----
+//
+// Every file is opened as a name relative to a held folder's handle, and
+// renamed, deleted, named and listed through handles: NT's native calls,
+// there since NT 4, so every Windows the updater runs on takes the same
+// way. The records are those of the calls' documentation, declared here.
+
+typedef LONG NtStatus;
+struct NtString {  // a counted UTF-16 string
+  USHORT length, room;  // in bytes
+  WCHAR *text;
 };
-static const VistaCalls &Vista(void) {
-  static VistaCalls calls;
+struct NtObject {  // what a name is opened in and how
+  ULONG size;
+  HANDLE root;
+  NtString *name;
+  ULONG attributes;
+  void *security, *quality;
+};
+struct NtIo {
+  union {
+    NtStatus status;
+    void *pointer;
+  };
+  ULONG_PTR information;
+};
+
+typedef NtStatus(NTAPI *NtCreateFileFn)(HANDLE *, ACCESS_MASK, NtObject *, NtIo *, LARGE_INTEGER *, ULONG, ULONG,
+                                        ULONG, ULONG, void *, ULONG);
+typedef NtStatus(NTAPI *NtFileInfoFn)(HANDLE, NtIo *, void *, ULONG, int);
+typedef NtStatus(NTAPI *NtQueryDirectoryFileFn)(HANDLE, HANDLE, void *, void *, NtIo *, void *, ULONG, int, BOOLEAN,
+                                                NtString *, BOOLEAN);
+typedef NtStatus(NTAPI *NtQueryObjectFn)(HANDLE, int, void *, ULONG, ULONG *);
+typedef ULONG(NTAPI *RtlNtStatusToDosErrorFn)(NtStatus);
+typedef BOOLEAN(NTAPI *RtlEqualUnicodeStringFn)(const NtString *, const NtString *, BOOLEAN);
+
+// Looked up once; the updater has one thread, so no guard is needed.
+struct NtCalls {
+  bool known, there;
+  NtCreateFileFn create;
+  NtFileInfoFn setInfo, queryInfo;
+  NtQueryDirectoryFileFn list;
+  NtQueryObjectFn queryObject;
+  RtlNtStatusToDosErrorFn toError;
+  RtlEqualUnicodeStringFn equal;
+};
+static const NtCalls &Nt(void) {
+  static NtCalls calls;
   if (!calls.known) {
-    // The wide call: under Wine the A one takes more than twice as long.
-    calls.finalPath = (GetFinalPathFn)Kernel32("GetFinalPathNameByHandleW");
-    calls.setInfo = (SetFileInfoFn)Kernel32("SetFileInformationByHandle");
-    calls.infoEx = (GetFileInfoExFn)Kernel32("GetFileInformationByHandleEx");
-    calls.compare = (CompareOrdinalFn)Kernel32("CompareStringOrdinal");
-    if (!calls.compare) calls.finalPath = 0;  // both are Vista's
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll) {
+      calls.create = (NtCreateFileFn)Call(ntdll, "NtCreateFile");
+      calls.setInfo = (NtFileInfoFn)Call(ntdll, "NtSetInformationFile");
+      calls.queryInfo = (NtFileInfoFn)Call(ntdll, "NtQueryInformationFile");
+      calls.list = (NtQueryDirectoryFileFn)Call(ntdll, "NtQueryDirectoryFile");
+      calls.queryObject = (NtQueryObjectFn)Call(ntdll, "NtQueryObject");
+      calls.toError = (RtlNtStatusToDosErrorFn)Call(ntdll, "RtlNtStatusToDosError");
+      calls.equal = (RtlEqualUnicodeStringFn)Call(ntdll, "RtlEqualUnicodeString");
+    }
+    calls.there = calls.create && calls.setInfo && calls.queryInfo && calls.list && calls.queryObject &&
+                  calls.toError && calls.equal;
     calls.known = true;
   }
   return calls;
 }
 
-enum { kLongPath = 1024 };  // room for a resolved path, longer than MAX_PATH
+enum : ULONG {
+  kObjCaseInsensitive = 0x40,  // names looked up as Windows' own calls look them up
+  kFileOpen = 1,
+  kFileCreate = 2,
+  kDirectoryFile = 0x1,
+  kSequentialOnly = 0x4,
+  kSynchronousIo = 0x20,
+  kNonDirectoryFile = 0x40,
+  kOpenReparsePoint = 0x200000,
+  kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+};
+enum {  // information classes
+  kFileDirectoryInformation = 1,
+  kFileBasicInformation = 4,
+  kFileStandardInformation = 5,
+  kFileRenameInformation = 10,
+  kFileDispositionInformation = 13,
+  kObjectNameInformation = 1
+};
+const NtStatus kStatusNoMoreFiles = (NtStatus)0x80000006;
+const NtStatus kStatusNameCollision = (NtStatus)0xC0000035;
 
-// The entry at path itself, shared with every other opener; Windows opens a
-// link itself, Wine what it points to.
-static HANDLE OpenEntry(const char *path, DWORD access) {
-  return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+// A failed native call's status as the last error, as kernel32's own
+// calls leave it: a name taken is ERROR_FILE_EXISTS, as CreateFile says.
+static int Failed(NtStatus status) {
+  SetLastError(status == kStatusNameCollision ? ERROR_FILE_EXISTS : Nt().toError(status));
+  return 0;
+}
+// A call the run needs is missing: refused before anything is done.
+static int Missing(void) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return 0;
 }
 
-// A held folder: its handle, and its resolved path as taken once, when it
-// was first held, ending in its separator ("" before Vista).
-struct Folder {
-  HANDLE handle;
-  WCHAR resolved[kLongPath];
+enum { kNameUnits = 256, kLongName = 1024 };  // a name's UTF-16 units; a whole path's
+
+// One name of a folder's, in UTF-16, as the native calls take it.
+struct WideName {
+  WCHAR text[kNameUnits];
+  USHORT length;  // in bytes
 };
 
-// The last name of path, stepping over double-byte characters; 0 for none.
-static const char *LastName(const char *path) {
-  const char *name = path;
-  for (const char *p = path; *p; p = CharNextA(p))
-    if (*p == '\\' || *p == '/') name = p + 1;
-  return *name ? name : 0;
+// Whether bytes and UTF-16 units are the same name in the ANSI code page,
+// each way: no best fit, no default character, nothing lost. (Judged by
+// the round trip rather than by the conversions' strict flags, which
+// Wine's code page 932 applies to two of Windows' own single bytes.)
+static bool SameName(const char *bytes, int length, const WCHAR *units, int count) {
+  char back[2 * kNameUnits];
+  BOOL defaulted = FALSE;
+  const int got =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, units, count, back, sizeof back, NULL, &defaulted);
+  return got == length && !defaulted && memcmp(back, bytes, (size_t)length) == 0;
 }
 
-// Whether a resolved path is the held folder's and path's last name, as the
-// file system compares names: but for case. The name is read as the A
-// calls read it, in the system's code page.
-static bool IsIn(const WCHAR *resolved, const Folder *folder, const char *path) {
-  const char *name = LastName(path);
-  const size_t length = wcslen(folder->resolved);
-  if (!name || !length) return false;
-  WCHAR expected[kLongPath];
-  memcpy(expected, folder->resolved, length * sizeof(WCHAR));
-  if (MultiByteToWideChar(CP_ACP, 0, name, -1, expected + length, (int)(kLongPath - length)) <= 1) return false;
-  return Vista().compare(expected, -1, resolved, -1, TRUE) == CSTR_EQUAL;
+// The name in the ANSI code page, as the A calls read it, made UTF-16; only
+// one name is taken, exactly: none of "", ".", "..", a separator, a colon
+// or a wildcard (looked for once converted, where no double-byte character
+// can hide one).
+static bool TakeName(const char *name, WideName *wide) {
+  const int length = (int)strlen(name);
+  const int units = length ? MultiByteToWideChar(CP_ACP, 0, name, length, wide->text, kNameUnits - 1) : 0;
+  bool one = units > 0 && SameName(name, length, wide->text, units) && !(units == 1 && wide->text[0] == L'.') &&
+             !(units == 2 && wide->text[0] == L'.' && wide->text[1] == L'.');
+  for (int i = 0; one && i < units; ++i) one = !wcschr(L"\\/:*?", wide->text[i]);
+  if (!one) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  wide->length = (USHORT)(units * sizeof(WCHAR));
+  return true;
 }
 
-// Whether the open entry stands at path's last name in the held folder.
-// Judged from handles because under Wine a handle opened at a symbolic link
-// is the file it points to, and its resolved path that file's.
-static bool StandsAt(HANDLE entry, const Folder *folder, const char *path) {
-  const GetFinalPathFn finalPath = Vista().finalPath;
-  if (!finalPath) return true;  // before Vista: no file links, and a junction shows in the attributes
-  WCHAR resolved[kLongPath];
-  const DWORD got = finalPath(entry, resolved, kLongPath, 0);
-  return got != 0 && got < kLongPath && IsIn(resolved, folder, path);
+// A held folder: its handle, and its name as the system keeps it, taken
+// once, when it was first held: the volume's device and the path on it.
+struct Folder {
+  HANDLE handle;
+  USHORT length;  // in bytes
+  WCHAR name[kLongName];
+};
+
+// The name the system keeps of an open file or folder, whole.
+struct KeptName {
+  NtString header;
+  WCHAR text[kLongName];
+};
+static bool NameOf(HANDLE handle, KeptName *kept) {
+  const NtCalls &nt = Nt();
+  ULONG size = 0;
+  const NtStatus status = nt.queryObject(handle, kObjectNameInformation, kept, sizeof *kept, &size);
+  return status >= 0 && kept->header.text ? true : Failed(status < 0 ? status : (NtStatus)0xC0000001);
 }
 
-PlatFolder PlatHoldFolder(const char *path, PlatFolder parent) {
+// Whether the open entry stands at name in the held folder: the name the
+// system keeps of it is the folder's own, byte for byte, and that name, as
+// the folder compares names: but for case. Judged by the name kept because
+// under Wine a handle opened at a symbolic link is the file it points to,
+// and that name the file's.
+static bool StandsAt(HANDLE entry, const Folder *folder, const WideName &name) {
+  KeptName kept;
+  if (!NameOf(entry, &kept)) return false;
+  const USHORT prefix = folder->length;
+  const bool separated = prefix && folder->name[prefix / sizeof(WCHAR) - 1] == L'\\';  // a root has its own
+  const USHORT start = (USHORT)(prefix + (separated ? 0 : sizeof(WCHAR)));
+  if (kept.header.length != start + name.length || memcmp(kept.header.text, folder->name, prefix) != 0 ||
+      (!separated && kept.header.text[prefix / sizeof(WCHAR)] != L'\\'))
+    return false;
+  NtString last = {name.length, name.length, kept.header.text + start / sizeof(WCHAR)};
+  NtString wanted = {name.length, name.length, const_cast<WCHAR *>(name.text)};
+  return Nt().equal(&last, &wanted, TRUE) != 0;
+}
+
+// Opens name in the held folder, as that folder's entry; false, with the
+// last error, on failure.
+static bool OpenIn(const Folder *folder, const WideName &name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                   ULONG options, HANDLE *opened) {
+  const NtCalls &nt = Nt();
+  if (!nt.there) return Missing();
+  NtString text = {name.length, name.length, const_cast<WCHAR *>(name.text)};
+  NtObject object = {sizeof object, folder->handle, &text, kObjCaseInsensitive, 0, 0};
+  NtIo io;
+  const NtStatus status = nt.create(opened, access | SYNCHRONIZE, &object, &io, 0, FILE_ATTRIBUTE_NORMAL, share,
+                                    disposition, options | kSynchronousIo, 0, 0);
+  return status >= 0 ? true : Failed(status);
+}
+
+// The same for a name in the ANSI code page.
+static HANDLE Open(PlatFolder folder, const char *name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                   ULONG options, WideName *wide) {
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  if (!TakeName(name, wide) || !OpenIn((const Folder *)folder, *wide, access, share, disposition, options, &opened))
+    return INVALID_HANDLE_VALUE;
+  return opened;
+}
+
+// What clearing a name and holding a folder need to know of an entry: its
+// attributes and how many names it has, as the file system gives just
+// these (the call that gathers everything is, under Wine, the slowest part
+// of the purge).
+struct BasicInfo {
+  LARGE_INTEGER created, accessed, written, changed;
+  ULONG attributes;
+};
+struct StandardInfo {
+  LARGE_INTEGER allocated, size;
+  ULONG links;
+  BOOLEAN deletePending, folder;
+};
+static bool EntryState(HANDLE entry, BasicInfo *basic, ULONG *links) {
+  const NtCalls &nt = Nt();
+  NtIo io;
+  StandardInfo standard;
+  NtStatus status = nt.queryInfo(entry, &io, basic, sizeof *basic, kFileBasicInformation);
+  if (status >= 0) status = nt.queryInfo(entry, &io, &standard, sizeof standard, kFileStandardInformation);
+  if (status < 0) return Failed(status);
+  *links = standard.links;
+  return true;
+}
+
+static PlatFolder HeldFolder(HANDLE handle) {
   Folder *folder = (Folder *)malloc(sizeof *folder);
-  if (!folder) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  KeptName kept;
+  if (!folder || !NameOf(handle, &kept) || kept.header.length > sizeof folder->name) {
+    const DWORD error = folder ? GetLastError() : (DWORD)ERROR_NOT_ENOUGH_MEMORY;
+    CloseHandle(handle);
+    free(folder);
+    SetLastError(error == ERROR_SUCCESS ? ERROR_FILENAME_EXCED_RANGE : error);
+    return 0;
+  }
+  // Taken once: the folder is this one from now on, whatever names do.
+  folder->handle = handle;
+  folder->length = kept.header.length;
+  memcpy(folder->name, kept.header.text, kept.header.length);
+  return (PlatFolder)folder;
+}
+
+PlatFolder PlatHoldFolder(const char *path) {
+  if (!Nt().there) {
+    Missing();
     return 0;
   }
   // Listing access makes the sharing count: a handle for the attributes
   // alone would not keep another opener from renaming the folder.
-  folder->handle = CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
-  folder->resolved[0] = 0;
-  bool held = folder->handle != INVALID_HANDLE_VALUE;
-  DWORD error = held ? (DWORD)PLAT_ERROR_STOPPED_ON_SYMLINK : GetLastError();
-  const GetFinalPathFn finalPath = Vista().finalPath;
-  if (held && finalPath) {
-    // Taken once: the folder is this one from now on, whatever names do.
-    DWORD got = finalPath(folder->handle, folder->resolved, kLongPath - 1, 0);
-    held = got != 0 && got < kLongPath - 1 && (!parent || IsIn(folder->resolved, (const Folder *)parent, path));
-    if (got == 0) error = GetLastError();
-    if (held && folder->resolved[got - 1] != L'\\') {  // a root has its separator already
-      folder->resolved[got++] = L'\\';
-      folder->resolved[got] = 0;
-    }
-  } else if (held && parent) {
-    // Before Vista a junction shows in the attributes alone.
-    const DWORD attributes = GetFileAttributesA(path);
-    held = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  HANDLE handle = CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  return handle == INVALID_HANDLE_VALUE ? 0 : HeldFolder(handle);
+}
+
+PlatFolder PlatHoldFolderIn(PlatFolder parent, const char *name) {
+  WideName wide;
+  HANDLE handle = Open(parent, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       kFileOpen, kOpenReparsePoint, &wide);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  BasicInfo basic;
+  ULONG links = 0;
+  // The entry itself: a junction or link there is refused, not followed.
+  if (!EntryState(handle, &basic, &links) || (basic.attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !StandsAt(handle, (const Folder *)parent, wide)) {
+    CloseHandle(handle);
+    SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);  // not in older headers
+    return 0;
   }
-  if (held) return (PlatFolder)folder;
-  if (folder->handle != INVALID_HANDLE_VALUE) CloseHandle(folder->handle);
-  free(folder);
-  SetLastError(error);
-  return 0;
+  return HeldFolder(handle);
 }
 
 void PlatReleaseFolder(PlatFolder folder) {
   CloseHandle(((Folder *)folder)->handle);
   free(folder);
 }
-
-// What clearing a name needs to know of an entry: its attributes and how
-// many names it has. Vista's queries ask the file system for just these,
-// where the older call gathers everything (under Wine, its slowest part).
-static bool EntryState(HANDLE entry, DWORD *attributes, DWORD *links) {
-  const GetFileInfoExFn infoEx = Vista().infoEx;
-  if (infoEx) {
-    FILE_BASIC_INFO basic;
-    FILE_STANDARD_INFO standard;
-    if (!infoEx(entry, FileBasicInfo, &basic, sizeof basic) ||
-        !infoEx(entry, FileStandardInfo, &standard, sizeof standard))
-      return false;
-    *attributes = basic.FileAttributes;
-    *links = standard.NumberOfLinks;
-    return true;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(entry, &info)) return false;
-  *attributes = info.dwFileAttributes;
-  *links = info.nNumberOfLinks;
-  return true;
-}
-
-// path made full in a buffer of MAX_PATH; false when it does not fit.
-static bool FullPath(const char *path, char full[MAX_PATH]) {
-  DWORD length = GetFullPathNameA(path, MAX_PATH, full, NULL);
-  if (length == 0 || length >= MAX_PATH) {
-    if (length) SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
-  return true;
-}
-
-unsigned long PlatFullPathLength(const char *path) {
-  char full[kLongPath];
-  DWORD length = GetFullPathNameA(path, sizeof full, full, NULL);
-  return length >= sizeof full ? length - 1 : length;  // too long: the room it asks for
-}
-
-// A save goes as Windows' own deletion would take it: a link as itself
-// (Windows opens the link, not what it leads to), a file with other names
-// by this one alone, never a folder (it does not open as a file), never a
-// read-only file (its disposition is refused). The one question beyond that
-// deletion is where the entry stands, which under Wine, where a handle
-// opened at a link is the file it leads to, tells the link.
-static int RemoveFile(const Folder *folder, const char *path) {
-  HANDLE entry = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-  if (entry == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  if (!StandsAt(entry, folder, path)) {
-    CloseHandle(entry);
-    SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);
-    return 0;
-  }
-  const SetFileInfoFn setInfo = Vista().setInfo;
-  if (!setInfo) {  // before Vista, by name: there are no file links to follow there
-    CloseHandle(entry);
-    return DeleteFileA(path) != 0;
-  }
-  FILE_DISPOSITION_INFO disposition;
-  disposition.DeleteFile = TRUE;
-  const BOOL removed = setInfo(entry, FileDispositionInfo, &disposition, sizeof disposition);
-  const DWORD error = GetLastError();
-  CloseHandle(entry);
-  SetLastError(error);
-  return removed != 0;
-}
-
-int PlatRemoveEntry(PlatFolder held, const char *path, unsigned long how) {
-  const Folder *folder = (const Folder *)held;
-  if (how == PLAT_REMOVE_FILE) return RemoveFile(folder, path);
-  char full[MAX_PATH];
-  if (!FullPath(path, full)) return 0;
-  HANDLE entry = OpenEntry(full, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE);
-  // Wine refuses attribute writes on a read-only file; its attribute is
-  // then cleared by name, once the entry is known to be itself.
-  if (entry == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-    entry = OpenEntry(full, FILE_READ_ATTRIBUTES | DELETE);
-  if (entry == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-
-  DWORD attributes = 0, links = 0;
-  const bool known = EntryState(entry, &attributes, &links);
-  const bool isFolder = known && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (!known || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (!isFolder && links > 1) ||
-      !StandsAt(entry, folder, full)) {
-    CloseHandle(entry);
-    SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);  // not in older headers
-    return 0;
-  }
-  const SetFileInfoFn setInfo = Vista().setInfo;
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    FILE_BASIC_INFO basic;
-    memset(&basic, 0, sizeof basic);  // times of 0 stay as they are
-    basic.FileAttributes = attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY;
-    if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!setInfo || !setInfo(entry, FileBasicInfo, &basic, sizeof basic))
-      SetFileAttributesA(full, basic.FileAttributes);
-  }
-  BOOL removed;
-  if (setInfo) {
-    FILE_DISPOSITION_INFO disposition;
-    disposition.DeleteFile = TRUE;
-    removed = setInfo(entry, FileDispositionInfo, &disposition, sizeof disposition);
-    const DWORD error = GetLastError();
-    CloseHandle(entry);
-    SetLastError(error);
-  } else {  // before Vista, by name: there are no file links to follow there
-    CloseHandle(entry);
-    removed = isFolder ? RemoveDirectoryA(full) : DeleteFileA(full);
-  }
-  return removed != 0;
-}
-
-// ---- Files through handles ----
-
-// The C runtime's "rb": reading only, shared for reading and writing.
-PlatFile PlatOpenForRead(const char *path) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-  return file == INVALID_HANDLE_VALUE ? 0 : (PlatFile)file;
-}
-PlatFile PlatOpenForCopy(const char *path) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-  return file == INVALID_HANDLE_VALUE ? 0 : (PlatFile)file;
-}
-long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
-  DWORD got = 0;
-  if (!ReadFile((HANDLE)file, buffer, (DWORD)size, &got, NULL)) return -1;
-  return (long)got;
-}
-void PlatCloseFile(PlatFile file) { CloseHandle((HANDLE)file); }
-
-// Whether an open file can be renamed and deleted through its handle.
-static bool ByHandle(void) { return Vista().setInfo != 0; }
-
-PlatFile PlatCreateNewFile(const char *path) {
-  // Before Vista the rename and the deletion go by name, which needs the
-  // name shared for deletion.
-  const DWORD share = ByHandle() ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_DELETE;
-  HANDLE file = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, share, NULL, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-  return file == INVALID_HANDLE_VALUE ? 0 : (PlatFile)file;
-}
-int PlatWriteFile(PlatFile file, const void *data, unsigned long size) {
-  DWORD done = 0;
-  if (!WriteFile((HANDLE)file, data, (DWORD)size, &done, NULL)) return 0;
-  if (done != size) {
-    SetLastError(ERROR_DISK_FULL);  // a file on a disk is written whole or not at all
-    return 0;
-  }
-  return 1;
-}
-int PlatFlushFile(PlatFile file) { return FlushFileBuffers((HANDLE)file) != 0; }
 
 static void TakeInfo(const BY_HANDLE_FILE_INFORMATION *from, PlatFileInfo *to) {
   to->attributes = from->dwFileAttributes;
@@ -374,72 +376,242 @@ int PlatGetFileInfo(PlatFile file, PlatFileInfo *info) {
   TakeInfo(&got, info);
   return 1;
 }
-int PlatGetEntryInfo(const char *path, PlatFileInfo *info) {
-  HANDLE entry = OpenEntry(path, FILE_READ_ATTRIBUTES);
+
+int PlatGetEntryInfo(PlatFolder folder, const char *name, PlatFileInfo *info) {
+  WideName wide;
+  HANDLE entry = Open(folder, name, FILE_READ_ATTRIBUTES, kShareAll, kFileOpen, kOpenReparsePoint, &wide);
   if (entry == INVALID_HANDLE_VALUE) return 0;
-  BY_HANDLE_FILE_INFORMATION got;
-  const BOOL known = GetFileInformationByHandle(entry, &got);
+  const int known = PlatGetFileInfo((PlatFile)entry, info);
   const DWORD error = GetLastError();
   CloseHandle(entry);
-  if (!known) {
-    SetLastError(error);
-    return 0;
-  }
-  TakeInfo(&got, info);
-  return 1;
+  SetLastError(error);
+  return known;
 }
-int PlatFileIsAt(PlatFile file, PlatFolder folder, const char *path) {
-  if (StandsAt((HANDLE)file, (const Folder *)folder, path)) return 1;
-  SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);  // not in older headers
+
+int PlatFileIsAt(PlatFile file, PlatFolder folder, const char *name) {
+  WideName wide;
+  if (!TakeName(name, &wide)) return 0;
+  if (StandsAt((HANDLE)file, (const Folder *)folder, wide)) return 1;
+  SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);
   return 0;
 }
 
-int PlatRenameFile(PlatFile file, const char *name, const char *target) {
-  const SetFileInfoFn setInfo = Vista().setInfo;
-  if (!setInfo) return MoveFileExA(name, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  char full[MAX_PATH];
-  if (!FullPath(target, full)) return 0;
-  struct {
-    FILE_RENAME_INFO info;
-    WCHAR room[MAX_PATH];
-  } rename;
-  memset(&rename, 0, sizeof rename);
-  rename.info.ReplaceIfExists = TRUE;
-  const int chars = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, full, -1, rename.info.FileName,
-                                        MAX_PATH + 1);
-  if (chars <= 1) return 0;
-  rename.info.FileNameLength = (DWORD)(chars - 1) * sizeof(WCHAR);
-  return setInfo((HANDLE)file, FileRenameInfo, &rename, sizeof rename) != 0;
+// The C runtime's "rb": reading only, shared for reading and writing.
+PlatFile PlatOpenForRead(PlatFolder folder, const char *name) {
+  WideName wide;
+  HANDLE file = Open(folder, name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, kFileOpen,
+                     kNonDirectoryFile | kSequentialOnly, &wide);
+  return file == INVALID_HANDLE_VALUE ? 0 : (PlatFile)file;
 }
+PlatFile PlatOpenForCopy(PlatFolder folder, const char *name) {
+  WideName wide;
+  HANDLE file = Open(folder, name, GENERIC_READ, FILE_SHARE_READ, kFileOpen,
+                     kNonDirectoryFile | kSequentialOnly | kOpenReparsePoint, &wide);
+  return file == INVALID_HANDLE_VALUE ? 0 : (PlatFile)file;
+}
+long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
+  DWORD got = 0;
+  if (!ReadFile((HANDLE)file, buffer, (DWORD)size, &got, NULL)) return -1;
+  return (long)got;
+}
+void PlatCloseFile(PlatFile file) { CloseHandle((HANDLE)file); }
 
-int PlatDeleteOpenFile(PlatFile file, const char *name) {
-  const SetFileInfoFn setInfo = Vista().setInfo;
-  if (!setInfo) return DeleteFileA(name) != 0;  // shared for deletion, made before Vista
-  FILE_DISPOSITION_INFO disposition;
-  disposition.DeleteFile = TRUE;
-  return setInfo((HANDLE)file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+PlatFile PlatCreateNewFile(PlatFolder folder, const char *name) {
+  WideName wide;
+  HANDLE file = Open(folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ, kFileCreate,
+                     kNonDirectoryFile | kOpenReparsePoint, &wide);
+  return file == INVALID_HANDLE_VALUE ? 0 : (PlatFile)file;
 }
-
-static void TakeFindData(const WIN32_FIND_DATAA *from, PlatFindData *to) {
-  to->attributes = from->dwFileAttributes;
-  memcpy(to->name, from->cFileName, sizeof to->name);
-  to->name[sizeof to->name - 1] = '\0';
-}
-
-PlatFind PlatFindFirstFile(const char *pattern, PlatFindData *data) {
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA(pattern, &found);
-  if (find == INVALID_HANDLE_VALUE) return PLAT_INVALID_FIND;
-  TakeFindData(&found, data);
-  return (PlatFind)find;
-}
-int PlatFindNextFile(PlatFind find, PlatFindData *data) {
-  WIN32_FIND_DATAA found;
-  if (!FindNextFileA((HANDLE)find, &found)) return 0;
-  TakeFindData(&found, data);
+int PlatWriteFile(PlatFile file, const void *data, unsigned long size) {
+  DWORD done = 0;
+  if (!WriteFile((HANDLE)file, data, (DWORD)size, &done, NULL)) return 0;
+  if (done != size) {
+    SetLastError(ERROR_DISK_FULL);  // a file on a disk is written whole or not at all
+    return 0;
+  }
   return 1;
 }
-int PlatFindClose(PlatFind find) { return FindClose((HANDLE)find) != 0; }
+int PlatFlushFile(PlatFile file) { return FlushFileBuffers((HANDLE)file) != 0; }
+
+int PlatRenameFile(PlatFile file, PlatFolder folder, const char *name) {
+  struct {
+    BOOLEAN replace;
+    HANDLE root;
+    ULONG length;
+    WCHAR name[kNameUnits];
+  } rename;
+  WideName wide;
+  if (!Nt().there) return Missing();
+  if (!TakeName(name, &wide)) return 0;
+  rename.replace = TRUE;
+  rename.root = ((const Folder *)folder)->handle;  // the name is in the held folder, never looked up from the top
+  rename.length = wide.length;
+  memcpy(rename.name, wide.text, wide.length);
+  NtIo io;
+  const NtStatus status = Nt().setInfo((HANDLE)file, &io, &rename, sizeof rename, kFileRenameInformation);
+  return status >= 0 ? 1 : Failed(status);
+}
+
+static int MarkForDeletion(HANDLE entry) {
+  BOOLEAN deletion = TRUE;
+  NtIo io;
+  const NtStatus status = Nt().setInfo(entry, &io, &deletion, sizeof deletion, kFileDispositionInformation);
+  return status >= 0 ? 1 : Failed(status);
+}
+
+int PlatDeleteOpenFile(PlatFile file) {
+  if (!Nt().there) return Missing();
+  return MarkForDeletion((HANDLE)file);
+}
+
+// Closes the handle, keeping the last error.
+static int Closed(HANDLE entry, int result) {
+  const DWORD error = GetLastError();
+  CloseHandle(entry);
+  SetLastError(error);
+  return result;
+}
+
+// A save goes as Windows' own deletion would take it: a link as itself
+// (Windows opens the link, not what it leads to), a file with other names
+// by this one alone, never a folder (it does not open as a file), never a
+// read-only file (its disposition is refused). The one question beyond that
+// deletion is where the entry stands, which under Wine, where a handle
+// opened at a link is the file it leads to, tells the link.
+static int RemoveFile(PlatFolder folder, const char *name) {
+  WideName wide;
+  HANDLE entry = Open(folder, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, kFileOpen,
+                      kNonDirectoryFile | kOpenReparsePoint, &wide);
+  if (entry == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (!StandsAt(entry, (const Folder *)folder, wide)) {
+    SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);
+    return Closed(entry, 0);
+  }
+  return Closed(entry, MarkForDeletion(entry));
+}
+
+int PlatRemoveEntry(PlatFolder folder, const char *name, unsigned long how) {
+  if (how == PLAT_REMOVE_FILE) return RemoveFile(folder, name);
+  WideName wide;
+  HANDLE entry = Open(folder, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE, kShareAll, kFileOpen,
+                      kOpenReparsePoint, &wide);
+  // Wine refuses attribute writes on a read-only file: opened for the
+  // deletion alone, its attribute then goes through a handle of its own.
+  if (entry == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    entry = Open(folder, name, FILE_READ_ATTRIBUTES | DELETE, kShareAll, kFileOpen, kOpenReparsePoint, &wide);
+  if (entry == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+
+  BasicInfo basic;
+  ULONG links = 0;
+  const bool known = EntryState(entry, &basic, &links);
+  const bool isFolder = known && (basic.attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (!known || (basic.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (!isFolder && links > 1) ||
+      !StandsAt(entry, (const Folder *)folder, wide)) {
+    SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);
+    return Closed(entry, 0);
+  }
+  if (basic.attributes & FILE_ATTRIBUTE_READONLY) {
+    BasicInfo plain;
+    memset(&plain, 0, sizeof plain);  // times of 0 stay as they are
+    plain.attributes = basic.attributes & ~(ULONG)FILE_ATTRIBUTE_READONLY;
+    if (!plain.attributes) plain.attributes = FILE_ATTRIBUTE_NORMAL;
+    NtIo io;
+    if (Nt().setInfo(entry, &io, &plain, sizeof plain, kFileBasicInformation) < 0) {
+      HANDLE attributes;
+      if (OpenIn((const Folder *)folder, wide, FILE_WRITE_ATTRIBUTES, kShareAll, kFileOpen, kOpenReparsePoint,
+                 &attributes)) {
+        Nt().setInfo(attributes, &io, &plain, sizeof plain, kFileBasicInformation);
+        CloseHandle(attributes);
+      }
+    }
+  }
+  return Closed(entry, MarkForDeletion(entry));
+}
+
+// ---- The listing ----
+
+// One entry as the file system lists it.
+struct DirectoryEntry {
+  ULONG next;  // bytes to the next entry, 0 for the last
+  ULONG index;
+  LARGE_INTEGER created, accessed, written, changed, size, allocated;
+  ULONG attributes;
+  ULONG length;  // of the name, in bytes
+  WCHAR name[1];
+};
+
+enum { kListBuffer = 64 * 1024 };
+struct Listing {
+  HANDLE folder;
+  ULONG at;           // the next entry's offset in the buffer...
+  ULONG_PTR filled;   // ...of the bytes filled
+  unsigned char buffer[kListBuffer];
+};
+
+// Fills the buffer with the next entries; false when there are none.
+static bool Fill(Listing *listing, bool restart) {
+  NtIo io;
+  const NtStatus status = Nt().list(listing->folder, 0, 0, 0, &io, listing->buffer, sizeof listing->buffer,
+                                    kFileDirectoryInformation, FALSE, 0, restart);
+  if (status < 0 || status == kStatusNoMoreFiles) {
+    if (status < 0 && status != (NtStatus)0xC000000F) Failed(status);  // STATUS_NO_SUCH_FILE: empty
+    else SetLastError(restart ? ERROR_FILE_NOT_FOUND : ERROR_NO_MORE_FILES);
+    return false;
+  }
+  listing->at = 0;
+  listing->filled = io.information;
+  return true;
+}
+
+// The entry at at, its name converted exactly or marked as not.
+static void TakeEntry(Listing *listing, PlatFindData *data) {
+  const DirectoryEntry *entry = (const DirectoryEntry *)(listing->buffer + listing->at);
+  data->attributes = entry->attributes;
+  const int units = (int)(entry->length / sizeof(WCHAR));
+  BOOL defaulted = FALSE;
+  int got = units ? WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, entry->name, units, data->name,
+                                        sizeof data->name - 1, NULL, &defaulted)
+                  : 0;
+  // Exact both ways: the bytes name this entry and no look-alike of it.
+  WCHAR back[kNameUnits];
+  data->exact = got > 0 && !defaulted &&
+                MultiByteToWideChar(CP_ACP, 0, data->name, got, back, kNameUnits) == units &&
+                memcmp(back, entry->name, entry->length) == 0;
+  if (!data->exact)  // shown as the A calls would show it, for no call to take
+    got = WideCharToMultiByte(CP_ACP, 0, entry->name, units, data->name, sizeof data->name - 1, NULL, NULL);
+  data->name[got > 0 ? got : 0] = '\0';
+  listing->at = entry->next ? listing->at + entry->next : (ULONG)listing->filled;
+}
+
+static int NextEntry(Listing *listing, PlatFindData *data) {
+  if (listing->at >= listing->filled && !Fill(listing, false)) return 0;
+  TakeEntry(listing, data);
+  return 1;
+}
+
+PlatFind PlatListFolder(PlatFolder folder, PlatFindData *data) {
+  if (!Nt().there) {
+    Missing();
+    return PLAT_INVALID_FIND;
+  }
+  Listing *listing = (Listing *)malloc(sizeof *listing);
+  if (!listing) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return PLAT_INVALID_FIND;
+  }
+  listing->folder = ((const Folder *)folder)->handle;
+  if (!Fill(listing, true)) {
+    free(listing);
+    return PLAT_INVALID_FIND;
+  }
+  TakeEntry(listing, data);
+  return (PlatFind)listing;
+}
+int PlatListNext(PlatFind find, PlatFindData *data) { return NextEntry((Listing *)find, data); }
+int PlatListClose(PlatFind find) {
+  free(find);
+  return 1;
+}
 
 long PlatRegOpenCurrentUserKey(const char *subKey, unsigned long access, PlatKey *key) {
   HKEY opened = NULL;
@@ -468,53 +640,6 @@ int PlatMessageBoxW(PlatWindow owner, const PlatWideChar *text, const PlatWideCh
 }
 PlatWindow PlatFindWindowByClass(const char *className) {
   return (PlatWindow)FindWindowA(className, NULL);
-}
-
-// CryptoAPI's SHA-256 comes with the AES provider of XP SP3 and later.
-struct Sha256 {
-  HCRYPTPROV provider;
-  HCRYPTHASH hash;
-};
-
-PlatSha256 PlatSha256Begin(void) {
-  Sha256 *s = (Sha256 *)malloc(sizeof *s);
-  if (!s) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  // Only a provider that is provably not there means this system has no
-  // SHA-256: Windows 2000 has no provider of the kind, XP before SP3 one
-  // without the algorithm. A provider that is there but cannot be loaded,
-  // or fails otherwise, is a failure of its own, never taken for absence.
-  DWORD error;
-  bool absent;
-  if (!CryptAcquireContextA(&s->provider, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
-    error = GetLastError();
-    absent = error == (DWORD)NTE_PROV_TYPE_NOT_DEF || error == (DWORD)NTE_KEYSET_NOT_DEF ||
-             error == (DWORD)NTE_BAD_PROV_TYPE;
-  } else if (!CryptCreateHash(s->provider, CALG_SHA_256, 0, 0, &s->hash)) {
-    error = GetLastError();
-    absent = error == (DWORD)NTE_BAD_ALGID;
-    CryptReleaseContext(s->provider, 0);
-  } else {
-    return (PlatSha256)s;
-  }
-  free(s);
-  SetLastError(absent ? ERROR_NOT_SUPPORTED
-                      : error == ERROR_SUCCESS || error == ERROR_NOT_SUPPORTED ? ERROR_GEN_FAILURE : error);
-  return 0;
-}
-int PlatSha256Add(PlatSha256 hash, const void *data, unsigned long size) {
-  return CryptHashData(((Sha256 *)hash)->hash, (const BYTE *)data, size, 0) != 0;
-}
-int PlatSha256End(PlatSha256 hash, unsigned char digest[PLAT_SHA256_SIZE]) {
-  Sha256 *s = (Sha256 *)hash;
-  DWORD size = PLAT_SHA256_SIZE;
-  BOOL got = CryptGetHashParam(s->hash, HP_HASHVAL, digest, &size, 0) && size == PLAT_SHA256_SIZE;
-  CryptDestroyHash(s->hash);
-  CryptReleaseContext(s->provider, 0);
-  free(s);
-  return got != 0;
 }
 
 void PlatSleep(unsigned long milliseconds) { Sleep((DWORD)milliseconds); }

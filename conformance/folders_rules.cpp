@@ -175,28 +175,37 @@ TEST_F(Rule, ANameIsLookedUpInTheHeldFolderItself) {
 
 // No Windows program can move a held folder, but a program that ignores
 // sharing can (a Linux one beside Wine): the names are still looked up in
-// the folder held, where it is now, never in the one put in its place.
-// Seen under Wine 8.0, the folder moved with mv and a new one made at its
-// name. https://learn.microsoft.com/en-us/windows/win32/api/ntdef/ns-ntdef-_object_attributes
+// the folder held, where it is now, never in the one put in its place; and
+// since the folder no longer stands where it was held, no file in it is
+// judged to stand at its name, so none is removed by its name. Seen under
+// Wine 8.0, the folder moved with mv and a new one made at its name (and
+// how Wine differs: conformance/wine.cpp).
+// https://learn.microsoft.com/en-us/windows/win32/api/ntdef/ns-ntdef-_object_attributes
 TEST_F(Rule, ANameIsLookedUpInTheHeldFolderWhereverItWasMoved) {
   ReliedOn("the install and the purge (every file of the installation in the folder held, while a Linux "
            "program moves it)");
   env::File(Dir() + "real\\f", "the installation's");
+  env::File(Dir() + "real\\g", "x");
   PlatFolder held = Held("real");
   std::string why;
   if (!env::MoveIgnoringSharing(Dir() + "real", Dir() + "moved", &why)) SKIP_RULE(why);
   env::File(Dir() + "real\\f", "another folder's");
+  env::File(Dir() + "real\\g", "x");
   Expect("a file read", "the installation's", Bytes(held, "f"));
-  Expect("the listing", "f ", Names(held));
+  Expect("the listing", "f g ", Names(held));
   PlatFile made = Made(held, "new");
   Expect("a new file", "1", Outcome(made != 0));
   if (made) {
-    Expect("at its name in the held folder", "1", Outcome(PlatFileIsAt(made, held, "new")));
+    Expect("at its name: the folder is not where it was held", "0, error 681",
+           Outcome(PlatFileIsAt(made, held, "new")));
     PlatCloseFile(made);
   }
   Expect("made where the folder is now", "yes, no",
          YesNo(env::Exists(Dir() + "moved\\new")) + ", " + YesNo(env::Exists(Dir() + "real\\new")));
-  Expect("deleted there", "1", Outcome(PlatRemoveEntry(held, "new", PLAT_REMOVE_FILE)));
+  Expect("a file deleted by its name", "0, error 681", kWineMovedFolderKeepsItsOldName, "1",
+         Outcome(PlatRemoveEntry(held, "g", PLAT_REMOVE_FILE)));
+  Expect("kept, and the other folder's", "yes, yes",
+         YesNo(env::Exists(Dir() + "moved\\g")) + ", " + YesNo(env::Exists(Dir() + "real\\g")));
   Expect("the other folder's file", "another folder's", env::Read(Dir() + "real\\f"));
 }
 

@@ -44,3 +44,12 @@ const WineDifference kWineDeletePendingNameIsTaken = {
 const WineDifference kWineLongPathsTaken = {
     "an A call takes a path longer than MAX_PATH", "this suite", "8.0, 10.0"};
 
+// Windows lets no program move a held folder. A Linux program beside Wine
+// can, and Wine 8 goes on naming a file opened in the moved folder by the
+// folder's old path (GetFinalPathNameByHandleW gives it), so the file is
+// taken to stand at its name there; marked for deletion, it is not
+// deleted, nor is the file another program made at that old path: found by
+// this suite, the folder moved with mv.
+const WineDifference kWineMovedFolderKeepsItsOldName = {
+    "a file in a folder a Linux program moved is named by the folder's old path, and is not deleted",
+    "this suite", "8.0"};

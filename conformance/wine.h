@@ -12,5 +12,6 @@ extern const WineDifference kWineLinkOpensItsFile;
 extern const WineDifference kWineLinkToNowhereUnseen;
 extern const WineDifference kWineDeletePendingNameIsTaken;
 extern const WineDifference kWineLongPathsTaken;
+extern const WineDifference kWineMovedFolderKeepsItsOldName;
 
 #endif

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "driver/updater.h"
+#include "lookup/lookup.h"
 #include "platform/platform.h"
 
 namespace {

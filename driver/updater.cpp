@@ -37,27 +37,27 @@ int UpdaterMain(void) {
 
 namespace {
 
-int RunStages(char *installDir, HeldFolders *held) {
-  if (LookupInstallation(installDir, held) == kRunEnds) return -1;
-  if (CheckGameNotRunning(installDir) == kRunEnds) return -1;
-  if (CheckArchiveOpens(held->archives) == kRunEnds) return -1;
-  if (CheckPackage(held) == kRunEnds) return -1;
-  if (ConfirmUpdate() == kRunEnds) return -1;
+RunOutcome RunStages(char *installDir, HeldFolders *held) {
+  if (LookupInstallation(installDir, held) == kRunEnds) return kNotUpdated;
+  if (CheckGameNotRunning(installDir) == kRunEnds) return kNotUpdated;
+  if (CheckArchiveOpens(held->archives) == kRunEnds) return kNotUpdated;
+  if (CheckPackage(held) == kRunEnds) return kNotUpdated;
+  if (ConfirmUpdate() == kRunEnds) return kNotUpdated;
   const InstallOutcome installed = InstallPackage(held);
   if (installed == kPackageRefused) {  // nothing changed, the saves kept
     FailPackageIncomplete();
-    return -1;
+    return kNotUpdated;
   }
-  if (PurgeSaves(held->saves) == kRunEnds) return -1;  // no box: the listing failed
-  return ReportResult(installed == kSomeFilesKept);
+  if (PurgeSaves(held->saves) == kRunEnds) return kNotUpdated;  // no box: the listing failed
+  return ReportResult(installed);
 }
 
 }  // namespace
 
-int RunUpdate(void) {
+RunOutcome RunUpdate(void) {
   char installDir[kPathBufferSize];
   HeldFolders held = {};
-  const int result = RunStages(installDir, &held);
+  const RunOutcome result = RunStages(installDir, &held);
   ReleaseFolders(&held);
   return result;
 }
@@ -77,11 +77,11 @@ StageOutcome ConfirmUpdate(void) {
   return kGoOn;
 }
 
-int ReportResult(bool copyFailed) {
-  if (copyFailed) {
+RunOutcome ReportResult(InstallOutcome installed) {
+  if (installed != kInstalled) {
     ShowBox(kCaptionFailed, kTextCopyFailed, PLAT_MB_OK);
-    return -1;
+    return kNotUpdated;
   }
   ShowFormattedBox(kCaptionDone, kFormatSuccess, TargetVersion, TargetVersion, PLAT_MB_OK);
-  return 0;
+  return kUpdated;
 }

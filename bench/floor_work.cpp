@@ -175,7 +175,7 @@ int main(int argc, char **argv) {
     return 0;
 
   // The updater's own list, its temporaries' names among it.
-#define FLOOR_FILE(name, temporary) {kPackageFolder "\\" name, name, temporary},
+#define FLOOR_FILE(name, temporary, role) {kPackageFolder "\\" name, name, temporary},
   static const char *const kFiles[][3] = {PACKAGE_FILES(FLOOR_FILE)};
 #undef FLOOR_FILE
   const int count = sizeof kFiles / sizeof kFiles[0];

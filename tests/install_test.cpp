@@ -6,6 +6,7 @@
 // the run goes on.
 #include "tests/fixture.h"
 
+#include "common/held_folders.h"
 #include "driver/updater.h"
 #include "platform/platform.h"
 
@@ -19,6 +20,18 @@ const std::vector<ExpectedBox> kRefused = {FirstConfirmBox(), SecondConfirmBox()
 std::string Source(int i) { return kPackageFiles[i].source; }
 std::string Target(int i) { return std::string(kInstallDir) + kPackageFiles[i].target; }
 std::string Temporary(int i) { return std::string(kInstallDir) + kPackageFiles[i].temporary; }
+
+// The game's archive, which the tests step in on.
+const int kArchive = FileOfRole(kRoleArchive);
+// An update archive, which the installation lacks before the update.
+const int kUpdateArchive = FileOfRole(kRoleUpdateArchive);
+
+// Every file replaced but file i (none left out for -1).
+std::vector<bool> AllBut(int i) {
+  std::vector<bool> replaced(kPackageFileCount, true);
+  if (i >= 0) replaced[i] = false;
+  return replaced;
+}
 
 const unsigned long kPlainAttributes = PLAT_FILE_ATTRIBUTE_ARCHIVE;
 const char kVictim[] = "C:\\Users\\player\\victim.txt";
@@ -171,7 +184,7 @@ TEST_F(InstallTest, WhatStandsAtATemporarysName) {
       if (r.cleared) {
         EXPECT_FALSE(TemporaryLeft());
       } else {
-        EXPECT_EQ(2, sim::Calls(sim::Op::kCreateNewFile));
+        EXPECT_EQ(kPackageFileCount - 1, sim::Calls(sim::Op::kCreateNewFile));
         const sim::Snapshot after = sim::TakeSnapshot();
         EXPECT_TRUE(before.at(Temporary(i)) == after.at(Temporary(i)));  // left as it stood
         EXPECT_EQ(before.count(Target(i)), after.count(Target(i)));
@@ -197,7 +210,7 @@ TEST_F(InstallTest, AnEntryAppearingAtTheNameIsNeverWrittenOnto) {
     });
     EXPECT_TRUE(RunUpdateShows(kSomeKept)) << asLink;
     sim::OnCall(nullptr);
-    EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced()) << asLink;
+    EXPECT_EQ(AllBut(1), Replaced()) << asLink;  // the second file's
     EXPECT_TRUE(VictimUntouched()) << asLink;
     EXPECT_TRUE(sim::Exists(Temporary(1))) << "not ours to take away, " << asLink;
   }
@@ -366,7 +379,7 @@ TEST_F(InstallTest, BytesAddedToAStagedFileFromOutsideAreSeen) {
   EXPECT_TRUE(RunUpdateShows(kUpdated));
   sim::OnCall(nullptr);
   EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
-  EXPECT_EQ(4, sim::Calls(sim::Op::kCreateNewFile));
+  EXPECT_EQ(kPackageFileCount + 1, sim::Calls(sim::Op::kCreateNewFile));
 }
 
 // How often a file is staged again when another program keeps stepping
@@ -381,9 +394,9 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
       {"swapped before every switch",
        [] {
          sim::OnCall([](const char *call) {
-           if (std::string(call) == "GetEntryInfo" && sim::Exists(Temporary(1)) &&
-               sim::Content(Temporary(1)) != "someone else's")
-             sim::AddFile(Temporary(1), "someone else's");
+           if (std::string(call) == "GetEntryInfo" && sim::Exists(Temporary(kArchive)) &&
+               sim::Content(Temporary(kArchive)) != "someone else's")
+             sim::AddFile(Temporary(kArchive), "someone else's");
          });
        },
        3},
@@ -392,10 +405,10 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
        [] {
          sim::OnCall([](const char *call) {
            static int made;
-           if (std::string(call) == "GetFileInfo" && sim::Exists(Temporary(1)) &&
+           if (std::string(call) == "GetFileInfo" && sim::Exists(Temporary(kArchive)) &&
                !sim::Exists("C:\\Users\\player\\" + std::to_string(made))) {
              sim::AddFolder("C:\\Users\\player");
-             sim::AddHardLink("C:\\Users\\player\\" + std::to_string(made++), Temporary(1));
+             sim::AddHardLink("C:\\Users\\player\\" + std::to_string(made++), Temporary(kArchive));
            }
          });
        },
@@ -409,8 +422,8 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
            renamed = renamed || std::string(call) == "RenameFile";
            if (std::string(call) != "GetEntryInfo" || !renamed || swapped) return;
            swapped = true;  // once inst.ini has switched, before bn.mra's switch
-           sim::AddFile(Temporary(1), "someone else's");
-           sim::AddFile(Source(1), "new bN");
+           sim::AddFile(Temporary(kArchive), "someone else's");
+           sim::AddFile(Source(kArchive), "new bN");
          });
        },
        2},
@@ -423,8 +436,8 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
            renamed = renamed || std::string(call) == "RenameFile";
            if (std::string(call) != "GetEntryInfo" || !renamed || swapped) return;
            swapped = true;
-           sim::AddFile(Temporary(1), "someone else's");
-           sim::AddFile(Source(1), "new b");
+           sim::AddFile(Temporary(kArchive), "someone else's");
+           sim::AddFile(Source(kArchive), "new b");
          });
        },
        2},
@@ -437,12 +450,13 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
     EXPECT_TRUE(RunUpdateShows(kSomeKept)) << r.what;
     sim::OnCall(nullptr);
     int stagings = 0;
+    const std::string archiveStaged = std::string(" \"") + NameInFolder(kPackageFiles[kArchive].temporary) + "\" -> file";
     for (const std::string &line : sim::CallTrace())
-      if (line.rfind("CreateNewFile ", 0) == 0 && line.find(" \"~mrupd2.tmp\" -> file") != std::string::npos)
+      if (line.rfind("CreateNewFile ", 0) == 0 && line.find(archiveStaged) != std::string::npos)
         ++stagings;
     EXPECT_EQ(r.stagingsOfBn, stagings) << r.what;
-    EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced()) << r.what;
-    EXPECT_EQ("old bn", sim::Content(Target(1))) << r.what;  // seen before its switch: kept as it was
+    EXPECT_EQ(AllBut(kArchive), Replaced()) << r.what;
+    EXPECT_EQ("old bn", sim::Content(Target(kArchive))) << r.what;  // seen before its switch: kept as it was
     EXPECT_EQ(0, sim::OpenHandles()) << r.what;
   }
 }
@@ -452,7 +466,7 @@ TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
 TEST_F(InstallTest, ANewFileThatCannotBeMadeKeepsItsFileOld) {
   sim::FailCall(sim::Op::kCreateNewFile, 2, PLAT_ERROR_PATH_NOT_FOUND);
   EXPECT_TRUE(RunUpdateShows(kSomeKept));
-  EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced());
+  EXPECT_EQ(AllBut(1), Replaced());  // the second file's
   EXPECT_EQ(0u, sim::SleptMilliseconds());
   EXPECT_FALSE(TemporaryLeft());
 }
@@ -499,16 +513,16 @@ TEST_F(InstallTest, FilesHeldForAMomentAreWaitedFor) {
     bool waits;    // the run waits at all
     int kept;      // the file kept old, or -1
   } rows[] = {
-      {"a target open for reading, let go", [] { sim::HoldFile(Target(1), sim::kShareRead, 100); }, true, -1},
+      {"a target open for reading, let go", [] { sim::HoldFile(Target(kArchive), sim::kShareRead, 100); }, true, -1},
       {"a target open sharing everything, let go",
-       [] { sim::HoldFile(Target(1), sim::kShareRead | sim::kShareWrite | sim::kShareDelete, 100); },
+       [] { sim::HoldFile(Target(kArchive), sim::kShareRead | sim::kShareWrite | sim::kShareDelete, 100); },
        true, -1},
-      {"a target open for good", [] { sim::HoldFile(Target(1), sim::kShareRead); }, true, 1},
+      {"a target open for good", [] { sim::HoldFile(Target(kArchive), sim::kShareRead); }, true, kArchive},
       {"a package file held without read sharing, let go",
-       [] { sim::HoldFile(Source(2), sim::kShareWrite, 70); }, true, -1},
-      {"a package file held for good", [] { sim::HoldFile(Source(2), sim::kShareNone); }, true, 2},
+       [] { sim::HoldFile(Source(kUpdateArchive), sim::kShareWrite, 70); }, true, -1},
+      {"a package file held for good", [] { sim::HoldFile(Source(kUpdateArchive), sim::kShareNone); }, true, kUpdateArchive},
       {"a package file unreadable", [] { sim::DenyRead(Source(0)); }, true, 0},
-      {"a package file held sharing reading", [] { sim::HoldFile(Source(2), sim::kShareRead); },
+      {"a package file held sharing reading", [] { sim::HoldFile(Source(kUpdateArchive), sim::kShareRead); },
        false, -1},
       {"a staged file that can never be flushed",
        [] {
@@ -539,19 +553,19 @@ TEST_F(InstallTest, EachFileHeldForGoodWaitsItsOwnBoundedTime) {
   for (int i = 0; i < kPackageFileCount; ++i) sim::HoldFile(Source(i), sim::kShareNone);
   sim::TraceCalls();
   EXPECT_TRUE(RunUpdateShows(kSomeKept));
-  EXPECT_EQ(3u * 5000u, sim::SleptMilliseconds());
+  EXPECT_EQ(kPackageFileCount * 5000u, sim::SleptMilliseconds());
   EXPECT_EQ(std::vector<bool>(kPackageFileCount, false), Replaced());
   // 50 ms, each wait twice the last up to 1 s, until 5 s in all.
   std::vector<std::string> waits;
   for (const std::string &line : sim::CallTrace())
     if (line.compare(0, 6, "Sleep ") == 0) waits.push_back(line.substr(6));
   const std::vector<std::string> one = {"50", "100", "200", "400", "800", "1000", "1000", "1000", "450"};
-  std::vector<std::string> three;
-  for (int i = 0; i < kPackageFileCount; ++i) three.insert(three.end(), one.begin(), one.end());
-  EXPECT_EQ(three, waits);
+  std::vector<std::string> each;
+  for (int i = 0; i < kPackageFileCount; ++i) each.insert(each.end(), one.begin(), one.end());
+  EXPECT_EQ(each, waits);
 }
 
-// The room a run needs: the three new files beside the old ones at once.
+// The room a run needs: every new file beside the old ones at once.
 TEST_F(InstallTest, RoomForTheWholePackageBesideTheInstallation) {
   size_t package = 0;
   for (const PackageFile &file : kPackageFiles) package += sim::Content(file.source).size();
@@ -559,7 +573,7 @@ TEST_F(InstallTest, RoomForTheWholePackageBesideTheInstallation) {
     ArrangeTypical();
     sim::SetVolumeCapacity("C:", sim::UsedSpace("C:") + package - lacking);
     EXPECT_TRUE(RunUpdateShows(lacking ? kSomeKept : kUpdated)) << lacking;
-    EXPECT_EQ((std::vector<bool>{true, true, lacking == 0}), Replaced()) << lacking;
+    EXPECT_EQ(AllBut(lacking ? kPackageFileCount - 1 : -1), Replaced()) << lacking;  // the last one lacks room
     EXPECT_FALSE(TemporaryLeft()) << lacking;
     EXPECT_EQ(0u, sim::SleptMilliseconds()) << "a full disk is not waited for";
   }
@@ -622,12 +636,12 @@ TEST_F(InstallTest, AStagedCopyUnlikeTheManifestChangesNothing) {
     sim::OnBox([&](const sim::Box &box) {  // as the second question is answered
       if (box.text != Cp932(SecondConfirmBox().text)) return;
       swapped = true;
-      sim::AddFile(Source(1), r.bytes);
+      sim::AddFile(Source(kArchive), r.bytes);
     });
     EXPECT_TRUE(RunUpdateShows(kRefused)) << r.what;
     sim::OnBox(nullptr);
     EXPECT_TRUE(swapped) << r.what;
-    EXPECT_EQ(WithoutPackageFile(before, 1), WithoutPackageFile(sim::TakeSnapshot(), 1)) << r.what;
+    EXPECT_EQ(WithoutPackageFile(before, kArchive), WithoutPackageFile(sim::TakeSnapshot(), kArchive)) << r.what;
   }
 }
 
@@ -637,7 +651,7 @@ TEST_F(InstallTest, AStagedCopyUnlikeTheManifestChangesNothing) {
 TEST_F(InstallTest, APackageFileWhoseInformationCannotBeReadIsKeptOldAtOnce) {
   sim::FailCall(sim::Op::kGetFileInfo, 1, PLAT_ERROR_INVALID_HANDLE);  // inst.ini's source
   EXPECT_TRUE(RunUpdateShows(kSomeKept));
-  EXPECT_EQ((std::vector<bool>{false, true, true}), Replaced());
+  EXPECT_EQ(AllBut(0), Replaced());
   EXPECT_EQ(0u, sim::SleptMilliseconds());
   EXPECT_EQ(0, sim::OpenHandles());
   EXPECT_FALSE(TemporaryLeft());

@@ -18,9 +18,10 @@ class PackageTest : public UpdaterTest {
   void ArrangeFolderForInstIni() {
     sim::Reset();
     MakeInstallation();
-    sim::AddFolder("data\\inst.ini");
-    sim::AddFile("data\\pac\\bn.mra", "new bn");
-    sim::AddFile("data\\pac\\update1.mra", "new update1");
+    for (int i = 0; i < kPackageFileCount; ++i) {
+      if (kPackageFiles[i].role == kRoleMarker) sim::AddFolder(kPackageFiles[i].source);
+      else sim::AddFile(kPackageFiles[i].source, kNewContent[i]);
+    }
     sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
   }
 };
@@ -121,21 +122,21 @@ TEST_F(PackageTest, ATargetThatCannotBeReplacedIsKeptWhole) {
     const char *what;
     const char *target;
     std::function<void(const std::string &)> arrange;
-    int copies;  // a target the copy itself refuses is refused before any writing
+    int copies;  // a target the copy itself refuses is refused before any writing: one copy fewer
   } rows[] = {
       {"read-only", "inst.ini",
-       [](const std::string &p) { sim::SetAttributes(p, PLAT_FILE_ATTRIBUTE_READONLY); }, 2},
+       [](const std::string &p) { sim::SetAttributes(p, PLAT_FILE_ATTRIBUTE_READONLY); }, kPackageFileCount - 1},
       {"hidden", "pac\\bn.mra",
-       [](const std::string &p) { sim::SetAttributes(p, PLAT_FILE_ATTRIBUTE_HIDDEN); }, 2},
-      {"a folder", "pac\\update1.mra", [](const std::string &p) { sim::AddFolder(p); }, 2},
+       [](const std::string &p) { sim::SetAttributes(p, PLAT_FILE_ATTRIBUTE_HIDDEN); }, kPackageFileCount - 1},
+      {"a folder", "pac\\update1.mra", [](const std::string &p) { sim::AddFolder(p); }, kPackageFileCount - 1},
       // Waited for, then given up: open at all, a file cannot be replaced.
       {"held open for good without delete sharing", "pac\\bn.mra",
-       [](const std::string &p) { sim::HoldFile(p, sim::kShareRead | sim::kShareWrite); }, 3},
+       [](const std::string &p) { sim::HoldFile(p, sim::kShareRead | sim::kShareWrite); }, kPackageFileCount},
       {"held open for good sharing everything", "inst.ini",
        [](const std::string &p) {
          sim::HoldFile(p, sim::kShareRead | sim::kShareWrite | sim::kShareDelete);
        },
-       3},
+       kPackageFileCount},
   };
   for (const Row &r : rows) {
     ArrangeTypical();
@@ -144,7 +145,7 @@ TEST_F(PackageTest, ATargetThatCannotBeReplacedIsKeptWhole) {
     EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()})) << r.what;
     EXPECT_TRUE(before.at(Target(r.target)) == sim::TakeSnapshot().at(Target(r.target))) << r.what;
     EXPECT_EQ(r.copies, sim::Calls(sim::Op::kCreateNewFile)) << r.what;
-    EXPECT_EQ(r.copies == 2 ? 0u : 5000u, sim::SleptMilliseconds()) << r.what;  // refused at once
+    EXPECT_EQ(r.copies < kPackageFileCount ? 0u : 5000u, sim::SleptMilliseconds()) << r.what;  // refused at once
     EXPECT_TRUE(InstallationFilesWhole(before)) << r.what;
     EXPECT_FALSE(TemporaryLeft()) << r.what;
     EXPECT_TRUE(sim::List(Target("save")).empty()) << r.what;
@@ -220,7 +221,7 @@ TEST_F(PackageTest, APackageUnlikeItsManifestChangesNothing) {
     EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
     if (r.boxes.back().caption != SuccessBox().caption) {
       EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;  // no temporary left either
-      EXPECT_EQ(r.boxes.size() == 1 ? 0 : 3, sim::Calls(sim::Op::kCreateNewFile)) << r.what;
+      EXPECT_EQ(r.boxes.size() == 1 ? 0 : kPackageFileCount, sim::Calls(sim::Op::kCreateNewFile)) << r.what;
     }
     EXPECT_EQ(0, sim::OpenHandles()) << r.what;
   }

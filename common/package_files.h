@@ -22,7 +22,8 @@ typedef enum PackageRole { kRoleMarker, kRoleArchive, kRoleUpdateArchive } Packa
 #define PACKAGE_FILES(FILE)                                        \
   FILE("inst.ini", "~mrupd1.tmp", kRoleMarker)                     \
   FILE("pac\\bn.mra", "pac\\~mrupd2.tmp", kRoleArchive)            \
-  FILE("pac\\update1.mra", "pac\\~mrupd3.tmp", kRoleUpdateArchive)
+  FILE("pac\\update1.mra", "pac\\~mrupd3.tmp", kRoleUpdateArchive) \
+  /* one row a file, each ending in a backslash */
 
 #define MIRAST_COUNT_FILE(name, temporary, role) +1
 enum { kPackageFileCount = 0 PACKAGE_FILES(MIRAST_COUNT_FILE) };

@@ -65,6 +65,15 @@ void SetManifest(const PackageManifest *manifest);
 // here with OpenSSL; it stays valid until the next call.
 const PackageManifest *ManifestOfPackage();
 
+// A row table as the instances of a parameterised test, so that each row
+// passes or fails by its own name: its what, letters and digits kept and
+// the rest made '_' (row N where it has none).
+std::string ParamName(const std::string &what, size_t index);
+template <typename Row>
+std::string RowName(const ::testing::TestParamInfo<Row> &info) {
+  return ParamName(info.param.what, info.index);
+}
+
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override;

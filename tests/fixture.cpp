@@ -37,17 +37,6 @@ std::vector<std::string> Contents(bool fresh) {
 const std::vector<std::string> kNewContent = Contents(true);
 const std::vector<std::string> kOldContent = Contents(false);
 
-std::string ParamName(const std::string &what, size_t index) {
-  std::string name;
-  for (const char c : what) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (kept) name += c;
-    else if (!name.empty() && name.back() != '_') name += '_';
-  }
-  while (!name.empty() && name.back() == '_') name.pop_back();
-  return name.empty() ? "row" + std::to_string(index) : name;
-}
-
 bool InstalledBefore(const PackageFile &file) { return file.role != kRoleUpdateArchive; }
 
 int FileOfRole(PackageRole role) {

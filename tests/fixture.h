@@ -10,6 +10,7 @@
 
 #include "common/manifest.h"
 #include "platform/sim/sim.h"
+#include "tests/row_name.h"
 
 // The code page 932 bytes of a UTF-8 text, by glibc's iconv: an encoding
 // made without the product's own tables.
@@ -64,15 +65,6 @@ void SetManifest(const PackageManifest *manifest);
 // A manifest of the package now under "data", sizes and SHA-256 worked out
 // here with OpenSSL; it stays valid until the next call.
 const PackageManifest *ManifestOfPackage();
-
-// A row table as the instances of a parameterised test, so that each row
-// passes or fails by its own name: its what, letters and digits kept and
-// the rest made '_' (row N where it has none).
-std::string ParamName(const std::string &what, size_t index);
-template <typename Row>
-std::string RowName(const ::testing::TestParamInfo<Row> &info) {
-  return ParamName(info.param.what, info.index);
-}
 
 class UpdaterTest : public ::testing::Test {
  protected:

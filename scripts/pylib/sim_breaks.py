@@ -9,6 +9,7 @@ harmless to the updater, or out of the suite's reach."""
 
 NODES = "platform/sim/nodes.cpp"
 CALLS = "platform/sim/file_calls.cpp"
+NAMES = "platform/sim/name_calls.cpp"
 OTHERS = "platform/sim/files.cpp"
 REGISTRY = "platform/sim/registry.cpp"
 SESSION = "platform/sim/session.cpp"
@@ -62,21 +63,21 @@ BREAKS = [
     # ---- attributes and the longest path ----
     dict(name='missing_folders_parent_taken_as_missing_too', file=CALLS,
          what="a missing folder's parent taken as missing too"),
-    dict(name='symbolic_link_listed_with_its_files_attributes', file=CALLS,
+    dict(name='symbolic_link_listed_with_its_files_attributes', file=NAMES,
          what="a symbolic link listed with its file's attributes"),
     dict(name='name_too_long_for_calls_taken', file=CALLS,
          what='a name too long for the A calls taken'),
 
     # ---- the listing ----
-    dict(name='folders_entries_listed_without_dot_and_dotdot', file=CALLS,
+    dict(name='folders_entries_listed_without_dot_and_dotdot', file=NAMES,
          what="a folder's entries listed without '.' and '..'"),
-    dict(name='folder_in_listing_without_its_attribute', file=CALLS,
+    dict(name='folder_in_listing_without_its_attribute', file=NAMES,
          what='a folder in the listing without its attribute'),
-    dict(name='hidden_files_left_out_of_listing', file=CALLS,
+    dict(name='hidden_files_left_out_of_listing', file=NAMES,
          what='hidden files left out of the listing'),
-    dict(name='empty_roots_listing_ending_with_wrong_error', file=CALLS,
+    dict(name='empty_roots_listing_ending_with_wrong_error', file=NAMES,
          what="an empty root's listing ending with the wrong error"),
-    dict(name='end_of_listing_with_wrong_error', file=CALLS,
+    dict(name='end_of_listing_with_wrong_error', file=NAMES,
          what='the end of a listing with the wrong error'),
 
     # ---- reading and sharing ----
@@ -135,51 +136,51 @@ BREAKS = [
          what='names looked up through the path the folder was held at: a link put there followed'),
 
     # ---- the rename ----
-    dict(name='rename_over_target_held_open', file=CALLS,
+    dict(name='rename_over_target_held_open', file=NAMES,
          what='a rename over a target held open'),
-    dict(name='rename_over_read_only_target', file=CALLS,
+    dict(name='rename_over_read_only_target', file=NAMES,
          what='a rename over a read-only target'),
-    dict(name='rename_over_folder', file=CALLS,
+    dict(name='rename_over_folder', file=NAMES,
          what='a rename over a folder'),
-    dict(name='file_renamed_into_another_folder_still_listed_in_its_old_one', file=CALLS,
+    dict(name='file_renamed_into_another_folder_still_listed_in_its_old_one', file=NAMES,
          what='a file renamed into another folder still listed in its old one'),
-    dict(name='file_renamed_listed_by_its_old_name', file=CALLS,
+    dict(name='file_renamed_listed_by_its_old_name', file=NAMES,
          what='a file renamed listed by its old name'),
     dict(name='two_files_given_one_index', file=NODES,
          what='two files given one index'),
-    dict(name='rename_that_leaves_old_name', file=CALLS,
+    dict(name='rename_that_leaves_old_name', file=NAMES,
          what='a rename that leaves the old name'),
 
     # ---- deletion and clearing a name ----
-    dict(name='name_cleared_while_held_freed_at_once', file=CALLS,
+    dict(name='name_cleared_while_held_freed_at_once', file=NAMES,
          what='a name cleared while held freed at once'),
-    dict(name='name_being_deleted_still_opening', file=CALLS,
+    dict(name='name_being_deleted_still_opening', file=NAMES,
          what='a name being deleted still opening'),
-    dict(name='symbolic_link_cleared', file=CALLS,
+    dict(name='symbolic_link_cleared', file=NAMES,
          what='a symbolic link cleared'),
-    dict(name='second_hard_link_cleared', file=CALLS,
+    dict(name='second_hard_link_cleared', file=NAMES,
          what='a second hard link cleared'),
-    dict(name='leftover_cleared_by_name_that_is_not_its_own_byte_for_byte', file=CALLS,
+    dict(name='leftover_cleared_by_name_that_is_not_its_own_byte_for_byte', file=NAMES,
          what='a leftover cleared by a name that is not its own byte for byte'),
-    dict(name='save_deleted_by_name_that_is_not_its_own_byte_for_byte', file=CALLS,
+    dict(name='save_deleted_by_name_that_is_not_its_own_byte_for_byte', file=NAMES,
          what='a save deleted by a name that is not its own byte for byte'),
-    dict(name='save_that_is_link_left', file=CALLS,
+    dict(name='save_that_is_link_left', file=NAMES,
          what='a save that is a link left'),
-    dict(name='save_with_second_name_left', file=CALLS,
+    dict(name='save_with_second_name_left', file=NAMES,
          what='a save with a second name left'),
-    dict(name='read_only_save_deleted', file=CALLS,
+    dict(name='read_only_save_deleted', file=NAMES,
          what='a read-only save deleted'),
-    dict(name='hidden_save_refused', file=CALLS,
+    dict(name='hidden_save_refused', file=NAMES,
          what='a hidden save refused'),
-    dict(name='folder_deleted_as_save', file=CALLS,
+    dict(name='folder_deleted_as_save', file=NAMES,
          what='a folder deleted as a save'),
-    dict(name='folder_with_entries_cleared', file=CALLS,
+    dict(name='folder_with_entries_cleared', file=NAMES,
          what='a folder with entries cleared'),
-    dict(name='file_held_without_delete_sharing_cleared', file=CALLS,
+    dict(name='file_held_without_delete_sharing_cleared', file=NAMES,
          what='a file held without delete sharing cleared'),
-    dict(name='name_with_nothing_at_it_refused', file=CALLS,
+    dict(name='name_with_nothing_at_it_refused', file=NAMES,
          what='a name with nothing at it refused'),
-    dict(name='read_only_leftover_kept', file=CALLS,
+    dict(name='read_only_leftover_kept', file=NAMES,
          what='a read-only leftover kept'),
     dict(name='file_being_deleted_opened_for_reading', file=CALLS,
          what='a file being deleted opened for reading'),
@@ -233,11 +234,11 @@ BREAKS = [
          what='the last made of two names that differ only in case found first'),
 
     # ---- names the code page lacks ----
-    dict(name='foreign_name_listed_as_exact', file=CALLS,
+    dict(name='foreign_name_listed_as_exact', file=NAMES,
          what='a foreign name listed as exact'),
     dict(name='foreign_name_reached_by_name_shown', file=OTHERS,
          what='a foreign name reached by the name shown'),
-    dict(name='name_too_long_for_record_listed_as_exact', file=CALLS,
+    dict(name='name_too_long_for_record_listed_as_exact', file=NAMES,
          what='a name too long for the record listed as exact'),
 
     # ---- the registry ----

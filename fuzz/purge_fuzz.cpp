@@ -2,7 +2,7 @@
 // the whole run answered Yes twice. Exactly the top-level regular files
 // named "*.sd" (ASCII case folded) are deleted, whatever their full path's
 // length, the first 8192 of them the enumeration yields, and nothing else
-// changes except the three copied files.
+// changes except the package files copied.
 #include <stdint.h>
 #include <stdlib.h>
 

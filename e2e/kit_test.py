@@ -8,7 +8,9 @@ folder it names; it refuses to start while the game or an updater runs.
 """
 import glob
 import os
+import shutil
 import signal
+import threading
 import time
 import unicodedata
 
@@ -79,7 +81,7 @@ def test_a_kit_killed_midway_gives_the_testers_dir_back(wine):
     deadline = time.monotonic() + 120
     scratch = []
     while time.monotonic() < deadline and not scratch:
-        scratch = glob.glob(os.path.join(wine.drive_c, "users", "**", "mirast-scenarios", "2"), recursive=True)
+        scratch = glob.glob(os.path.join(temp_folder(wine), "mirast-scenarios-*", "2"))
         time.sleep(0.05)
     assert scratch, "the kit never reached its second scenario"
     second = kit(wine, "--only", "typical", timeout=120)
@@ -89,38 +91,156 @@ def test_a_kit_killed_midway_gives_the_testers_dir_back(wine):
     assert dir_value(wine) not in (None, MINE), "the kit was not killed while its own Dir was set"
     r = kit(wine, "--only", "typical")
     out = r.stdout.decode("utf-8", "replace")
-    assert r.returncode == 0 and "the Dir value a run that was stopped had saved is back" in out, out
+    assert r.returncode == 0 and "what a kit that was stopped had saved is back" in out, out
     assert dir_value(wine) == MINE
     assert T(wine, None).snapshot() == before, "the tester's installation was touched"
+    assert not os.listdir(temp_folder(wine)), "the kit left %s" % os.listdir(temp_folder(wine))
 
 
 MINE_RUNNING = cp932("c::games:mine:tolvane.exe")  # the instance name of the tester's game
 
 
-def test_a_link_at_the_kits_folder_is_never_followed(wine):
-    # Another program of the session puts a link where the kit makes its
-    # folder: what the link leads to keeps everything. On Windows the kit
-    # removes a junction there and makes its folder anew; Wine removes no
-    # link to a folder by a Windows call (rmdir of a symbolic link fails),
-    # so here the kit stops before any scenario and says why.
+def temp_folder(wine):
+    """The Unix path of the test account's %TEMP% in the machine."""
+    if not hasattr(wine, "temp"):
+        temp = wine.wine("cmd", "/c", "echo %TEMP%").stdout.decode("ascii").strip()
+        wine.temp = wine.unix(temp)
+    return wine.temp
+
+
+def theirs(wine):
+    """Another program's folder, the test account's: a read-only file and a
+    read-only folder with a file in it. Returns its path and what it holds."""
+    root = os.path.join(wine.drive_c, "theirs")
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(os.path.join(root, "ro"))
+    for name in ("keep.txt", os.path.join("ro", "inside.txt")):
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(b"theirs")
+    wine.own(root)
+    os.chmod(os.path.join(root, "keep.txt"), 0o444)
+    os.chmod(os.path.join(root, "ro"), 0o555)
+    return root, state_of(root)
+
+
+def state_of(root):
+    state = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        state[dirpath] = os.lstat(dirpath).st_mode
+        for n in filenames:
+            p = os.path.join(dirpath, n)
+            with open(p, "rb") as f:
+                state[p] = (f.read(), os.lstat(p).st_mode)
+    return state
+
+
+class Planter:
+    """Another program of the session: while the kit runs, it puts links in
+    the kit's folders as soon as it sees them, at the names of the
+    scenarios still to come, and in the first scenario's folder."""
+
+    def __init__(self, wine, target):
+        self.wine, self.target, self.planted = wine, target, []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._plant, daemon=True)
+        self.thread.start()
+
+    def _link(self, to, at):
+        try:
+            os.symlink(to, at)
+        except OSError:
+            return
+        self.wine.own(at, recursive=False)
+        self.planted.append(at)
+
+    def _plant(self):
+        temp, seen = temp_folder(self.wine), set()
+        while not self.done.is_set():
+            for name in os.listdir(temp):
+                root = os.path.join(temp, name)
+                if not name.startswith("mirast-scenarios") or not os.path.isdir(root) or os.path.islink(root):
+                    continue
+                if root not in seen:
+                    seen.add(root)
+                    for n in range(2, len(SCENARIOS) + 1):
+                        self._link(self.target, os.path.join(root, str(n)))
+                first = os.path.join(root, "1")
+                if (root, 1) not in seen and os.path.isdir(first) and not os.path.islink(first):
+                    seen.add((root, 1))
+                    self._link(os.path.join(self.target, "keep.txt"), os.path.join(first, "their-file"))
+                    self._link(os.path.join(self.target, "ro"), os.path.join(first, "their-folder"))
+            time.sleep(0.002)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        for at in self.planted:
+            if os.path.lexists(at):
+                os.unlink(at)
+
+
+def test_links_put_in_the_kits_folder_are_never_followed(wine):
+    # A program of the session links the kit's next scenario folders to a
+    # folder of its own, and puts links to its read-only file and folder in
+    # the first one: the kit makes nothing through a link (a name taken
+    # stops it), removes no link by what it leads to, and changes nothing
+    # of that program's; the tester's game and Dir stay as they were.
     before = lay_out_mine(wine)
-    temp = wine.wine("cmd", "/c", "echo %TEMP%").stdout.decode("ascii").strip()
-    theirs = os.path.join(wine.drive_c, "theirs")
-    os.makedirs(os.path.join(theirs, "1"), exist_ok=True)
-    with open(os.path.join(theirs, "keep.txt"), "wb") as f:
-        f.write(b"theirs")
-    wine.own(theirs)
-    link = wine.unix(temp + "\\mirast-scenarios")
-    os.symlink(theirs, link)
+    root, state = theirs(wine)
+    planter = Planter(wine, root)
+    try:
+        r = kit(wine)
+    finally:
+        planter.stop()
+    said = r.stdout.decode("utf-8", "replace") + r.stderr.decode("utf-8", "replace")
+    assert planter.planted, "no link was put in the kit's folder"
+    assert state_of(root) == state, "the other program's folder was changed:\n" + said
+    assert dir_value(wine) == MINE and T(wine, None).snapshot() == before, "the tester's game touched:\n" + said
+    assert r.returncode == 2 and "another program is at work in the kit's folder" in said, said
+    assert "(a link, left as it is)" in said, said
+    for name in os.listdir(temp_folder(wine)):
+        shutil.rmtree(os.path.join(temp_folder(wine), name))
+
+
+def test_a_link_at_the_kits_backup_is_no_backup(wine):
+    # A link at the backup's name, to another program's file: the kit reads
+    # nothing through it into the tester's key, changes nothing, and says why.
+    before = lay_out_mine(wine)
+    root, state = theirs(wine)
+    link = os.path.join(temp_folder(wine), "mirast-scenarios-backup.txt")
+    os.symlink(os.path.join(root, "keep.txt"), link)
     wine.own(link, recursive=False)
     try:
         r = kit(wine, "--only", "typical", timeout=120)
         said = r.stdout.decode("utf-8", "replace") + r.stderr.decode("utf-8", "replace")
-        assert r.returncode == 2 and "cannot make a new folder" in said, said
-        assert sorted(os.listdir(theirs)) == ["1", "keep.txt"] and not os.listdir(os.path.join(theirs, "1"))
+        assert r.returncode == 2 and "cannot be read as the kit's backup" in said, said
+        assert state_of(root) == state and os.path.islink(link)
         assert dir_value(wine) == MINE and T(wine, None).snapshot() == before, "the tester's game touched"
     finally:
         os.unlink(link)
+
+
+def test_the_kit_runs_the_updater_it_names_in_place(wine):
+    # No copy of Updater.exe anywhere under the user's folders, where
+    # another program of the session could replace it before it runs.
+    lay_out_mine(wine)
+    users = os.path.join(wine.drive_c, "users")
+    copies, done = set(), threading.Event()
+
+    def watch():
+        while not done.is_set():
+            for dirpath, _, filenames in os.walk(users):
+                copies.update(os.path.join(dirpath, n) for n in filenames if n.lower() == "updater.exe")
+            time.sleep(0.005)
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    try:
+        r = kit(wine, "--only", "typical", timeout=120)
+    finally:
+        done.set()
+        watcher.join()
+    assert r.returncode == 0, r.stdout.decode("utf-8", "replace")
+    assert not copies, "the kit ran a copy: %s" % sorted(copies)
 
 
 def test_a_scenario_named_wrong_is_no_pass(wine):
@@ -144,4 +264,4 @@ def test_the_kit_refuses_while_the_game_or_an_updater_runs(wine, what, holds, sa
     said = r.stderr.decode("utf-8", "replace")
     assert r.returncode == 2 and says in said, (what, said)
     assert dir_value(wine) == MINE and T(wine, None).snapshot() == before, "%s: the tester's game touched" % what
-    assert not glob.glob(os.path.join(wine.drive_c, "users", "**", "mirast-scenarios*"), recursive=True)
+    assert not os.listdir(temp_folder(wine)), "the kit left %s" % os.listdir(temp_folder(wine))

@@ -6,11 +6,18 @@
 //   scenarios [--updater PATH] [--tsv FILE] [--shots DIR] [--only NAME]
 //
 // Updater.exe is the release's, in the folder beside qa\ (..\Tolvane_101),
-// unless named. The tester's own Dir value is written to a file before any
-// scenario sets its own, and put back after each; a kit killed midway puts
-// it back on its next start. It refuses to run while an updater or the
-// game runs, and never touches the folder the tester's Dir names.
+// unless named, and runs where it is. The kit works in a folder of its own
+// under %TEMP% with a random name, everything in it made new; the tester's
+// own game key is written to a backup before any scenario sets its own,
+// and put back after each; a kit killed midway puts it back on its next
+// start. It refuses to run while an updater or the game runs, and never
+// touches the folder the tester's Dir names.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601  // Windows 7: the calls on an open file's handle
+#endif
 #include <windows.h>
+#include <bcrypt.h>
+#include <winternl.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -174,41 +181,11 @@ bool ReadWhole(const std::wstring &path, std::string *bytes) {
   return true;
 }
 
+// The tester's own folder for pictures, with any folders it needs.
 void MakeFolders(const std::wstring &path) {
   for (size_t i = 3; i < path.size(); ++i)
     if (path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), NULL);
   CreateDirectoryW(path.c_str(), NULL);
-}
-
-// Removes a folder and what it holds; a link or junction, at the top or
-// below, is removed itself, never what it leads to.
-void RemoveTree(const std::wstring &folder) {
-  // The entry as its folder lists it: Wine gives a link's attributes so,
-  // not by its name.
-  WIN32_FIND_DATAW entry;
-  HANDLE e = FindFirstFileW(folder.c_str(), &entry);
-  if (e == INVALID_HANDLE_VALUE) return;
-  FindClose(e);
-  if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    if (!RemoveDirectoryW(folder.c_str())) DeleteFileW(folder.c_str());
-    return;
-  }
-  WIN32_FIND_DATAW d;
-  HANDLE f = FindFirstFileW((folder + L"\\*").c_str(), &d);
-  if (f != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = d.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(path);  // a link or junction: only itself
-      else
-        DeleteFileW(path.c_str());
-    } while (FindNextFileW(f, &d));
-    FindClose(f);
-  }
-  RemoveDirectoryW(folder.c_str());
 }
 
 std::wstring Wide(const char *ascii) { return FromCp932(ascii); }
@@ -288,12 +265,485 @@ bool Decode(const std::string &s, DirValue *v) {
   return true;
 }
 
-std::wstring TempFolder() {
-  wchar_t buf[MAX_PATH];
-  const DWORD n = GetTempPathW(MAX_PATH, buf);
-  std::wstring t(buf, n);
-  if (!t.empty() && t.back() == L'\\') t.pop_back();
-  return t + L"\\mirast-scenarios";
+
+// ---- the kit's scratch: a folder of its own, everything in it made new ----
+//
+// Any name in %TEMP% may be taken, and another program of the session may
+// put a link anywhere it can write, at any moment. So the kit's folder has
+// a name no one can guess, made new and held from the instant it exists;
+// every folder and file in it is made new inside a held folder, named as
+// that folder and one name; a name already taken stops the kit. A removal
+// opens the entry itself and judges it by that handle: a link goes as
+// itself, and what it leads to is never opened to change, never written.
+
+const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens or makes name inside the folder held as folder, with no lookup of
+// any other name; INVALID_HANDLE_VALUE with the Win32 error set on failure.
+HANDLE OpenAt(HANDLE folder, const std::wstring &name, ACCESS_MASK access, ULONG share, ULONG disposition,
+              ULONG options, ULONG attributes = 0) {
+  UNICODE_STRING u;
+  u.Buffer = const_cast<PWSTR>(name.c_str());
+  u.Length = u.MaximumLength = (USHORT)(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &u, OBJ_CASE_INSENSITIVE, folder, NULL);
+  IO_STATUS_BLOCK io;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const NTSTATUS status = NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, NULL, attributes, share, disposition,
+                                       options | FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0);
+  if (status < 0) {
+    SetLastError(RtlNtStatusToDosError(status));
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+// The path the system resolves an open entry to; "" when it gives none.
+std::wstring FinalPath(HANDLE h) {
+  wchar_t buf[2048];
+  const DWORD n = GetFinalPathNameByHandleW(h, buf, 2048, 0);
+  return n && n < 2048 ? std::wstring(buf, n) : std::wstring();
+}
+
+bool SameName(const std::wstring &a, const std::wstring &b) {
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::string ErrorText(DWORD error) { return "error " + std::to_string(error); }
+
+// Every handle the kit holds in its folder, for a stop to let go of them
+// before it removes the folder.
+CRITICAL_SECTION g_lock;  // held by the kit's work, taken by a stop
+std::vector<HANDLE> g_holds;
+
+void Track(HANDLE h) { g_holds.push_back(h); }
+void Untrack(HANDLE h) { g_holds.erase(std::remove(g_holds.begin(), g_holds.end(), h), g_holds.end()); }
+void CloseTracked(HANDLE h) {
+  Untrack(h);
+  CloseHandle(h);
+}
+
+// The names a held folder lists, but "." and "..".
+bool List(HANDLE folder, std::vector<std::wstring> *names) {
+  names->clear();
+  std::vector<char> buf(64 * 1024);
+  FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(folder, cls, &buf[0], (DWORD)buf.size()))
+      return GetLastError() == ERROR_NO_MORE_FILES;
+    cls = FileIdBothDirectoryInfo;
+    for (size_t at = 0;;) {
+      const FILE_ID_BOTH_DIR_INFO *e = (const FILE_ID_BOTH_DIR_INFO *)&buf[at];
+      const std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names->push_back(name);
+      if (!e->NextEntryOffset) break;
+      at += e->NextEntryOffset;
+    }
+  }
+}
+
+// Removes the entry name of the folder held as parent (resolved as
+// parentFinal), and all it holds. What the kit cannot remove as itself is
+// left, and named in left: under Wine a handle opened at a symbolic link
+// is what the link leads to, so a link there stays where it is.
+bool RemoveEntry(HANDLE parent, const std::wstring &parentFinal, const std::wstring &name, const std::wstring &shown,
+                 std::vector<std::string> *left) {
+  const ULONG options = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+  HANDLE e = OpenAt(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY, kShareAll,
+                    FILE_OPEN, options);
+  // Wine refuses attribute writes with a read-only file's handle.
+  if (e == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    e = OpenAt(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, options);
+  if (e == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    left->push_back(Utf8(shown) + " (" + ErrorText(error) + ")");
+    return false;
+  }
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  const std::wstring final = FinalPath(e);
+  if (!GetFileInformationByHandleEx(e, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(e, FileStandardInfo, &standard, sizeof standard) || final.empty() ||
+      !SameName(final, parentFinal + L"\\" + name)) {
+    // Not the entry at this name: what a link leads to.
+    CloseHandle(e);
+    left->push_back(Utf8(shown) + " (a link, left as it is)");
+    return false;
+  }
+  const DWORD attributes = basic.FileAttributes;
+  const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !link;
+  if (folder) {
+    std::vector<std::wstring> names;
+    bool all = List(e, &names);
+    for (const std::wstring &n : names) all = RemoveEntry(e, final, n, shown + L"\\" + n, left) && all;
+    if (!all) {
+      CloseHandle(e);
+      return false;
+    }
+  }
+  bool removed = false;
+  if (!link && !folder && (attributes & FILE_ATTRIBUTE_READONLY) && standard.NumberOfLinks > 1) {
+    // Its attributes are those of its other names too: removed only where
+    // the system removes it read-only as it is.
+    // Windows 10's disposition with flags: delete, at once, read-only or not.
+    DWORD flags = 0x1 | 0x2 | 0x10;
+    removed = SetFileInformationByHandle(e, (FILE_INFO_BY_HANDLE_CLASS)21, &flags, sizeof flags) != 0;
+    CloseHandle(e);
+    if (!removed) left->push_back(Utf8(shown) + " (read-only, with another name outside the kit's reach)");
+    return removed;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !link) {
+    FILE_BASIC_INFO clear;
+    memset(&clear, 0, sizeof clear);  // times of 0 stay as they are
+    clear.FileAttributes = attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY;
+    if (!clear.FileAttributes) clear.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(e, FileBasicInfo, &clear, sizeof clear)) {
+      // Through a second handle at the same entry, judged the same way.
+      HANDLE w = OpenAt(parent, name, FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, options);
+      if (w != INVALID_HANDLE_VALUE) {
+        if (SameName(FinalPath(w), final)) SetFileInformationByHandle(w, FileBasicInfo, &clear, sizeof clear);
+        CloseHandle(w);
+      }
+    }
+  }
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  removed = SetFileInformationByHandle(e, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(e);
+  if (!removed) left->push_back(Utf8(shown) + " (" + ErrorText(error) + ")");
+  return removed;
+}
+
+// A folder the kit holds: its handle, the path it was made at, and the
+// path the system resolved it to when it was made.
+struct Held {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring path, final;
+};
+
+// Listing access makes the sharing count; no delete sharing, so that no
+// other program renames or removes it while held.
+const ACCESS_MASK kHoldAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+// Makes name new in the held folder parent and holds it.
+bool MakeHeld(const Held &parent, const std::wstring &name, Held *out, ACCESS_MASK more = 0) {
+  out->handle = OpenAt(parent.handle, name, kHoldAccess | more, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                       FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
+  if (out->handle == INVALID_HANDLE_VALUE) return false;
+  out->path = parent.path + L"\\" + name;
+  out->final = FinalPath(out->handle);
+  if (out->final.empty() || !SameName(out->final, parent.final + L"\\" + name)) {
+    CloseHandle(out->handle);
+    out->handle = INVALID_HANDLE_VALUE;
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return false;
+  }
+  return true;
+}
+
+// One scenario's folder: every folder in it made new and held, every file
+// made new in a held folder, named relative to it ("Games\\Tolvane\\pac").
+class Scratch {
+ public:
+  Scratch(const Held &root, const std::wstring &name) : root_(root), name_(name) {
+    Held top;
+    if (!MakeHeld(root, name, &top)) Fail(name);
+    else Keep(L"", top);
+  }
+  ~Scratch() { LetGo(); }
+
+  bool ok() const { return failed_.empty(); }
+  const std::string &failed() const { return failed_; }
+  std::wstring Path(const std::wstring &rel = L"") const { return root_.path + L"\\" + name_ + (rel.empty() ? L"" : L"\\" + rel); }
+  HANDLE Handle(const std::wstring &rel) const {
+    auto i = held_.find(rel);
+    return i == held_.end() ? INVALID_HANDLE_VALUE : i->second.handle;
+  }
+
+  // A folder made new and held; its folders first, each made new too.
+  bool Folder(const std::wstring &rel) {
+    if (!ok()) return false;
+    if (held_.count(rel)) return true;
+    const size_t cut = rel.rfind(L'\\');
+    const std::wstring up = cut == std::wstring::npos ? L"" : rel.substr(0, cut);
+    if (!Folder(up)) return false;
+    Held h;
+    if (!MakeHeld(held_[up], rel.substr(cut == std::wstring::npos ? 0 : cut + 1), &h)) return Fail(rel);
+    Keep(rel, h);
+    return true;
+  }
+
+  // A file made new with bytes, written and flushed; its folder made new
+  // when it is not yet. keep: the file stays open, its handle returned there.
+  bool File(const std::wstring &rel, const std::string &bytes, DWORD attributes = 0, HANDLE *keep = NULL) {
+    const size_t cut = rel.rfind(L'\\');
+    const std::wstring up = cut == std::wstring::npos ? L"" : rel.substr(0, cut);
+    if (!Folder(up)) return false;
+    HANDLE f = OpenAt(held_[up].handle, rel.substr(cut == std::wstring::npos ? 0 : cut + 1),
+                      GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_CREATE,
+                      FILE_NON_DIRECTORY_FILE, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    if (f == INVALID_HANDLE_VALUE) return Fail(rel);
+    DWORD wrote = 0;
+    const bool written = (bytes.empty() || (WriteFile(f, bytes.data(), (DWORD)bytes.size(), &wrote, NULL) &&
+                                            wrote == bytes.size())) &&
+                         FlushFileBuffers(f);
+    if (!written) {
+      CloseHandle(f);
+      return Fail(rel);
+    }
+    if (keep) {
+      Track(f);
+      *keep = f;
+    } else {
+      CloseHandle(f);
+    }
+    return true;
+  }
+
+  // An entry of a held folder, opened as itself.
+  HANDLE Open(const std::wstring &rel, ACCESS_MASK access, ULONG share, ULONG options = FILE_NON_DIRECTORY_FILE) {
+    const size_t cut = rel.rfind(L'\\');
+    const std::wstring up = cut == std::wstring::npos ? L"" : rel.substr(0, cut);
+    if (!held_.count(up)) return INVALID_HANDLE_VALUE;
+    HANDLE h = OpenAt(held_[up].handle, rel.substr(cut == std::wstring::npos ? 0 : cut + 1), access, share, FILE_OPEN,
+                      options | FILE_OPEN_REPARSE_POINT);
+    if (h != INVALID_HANDLE_VALUE) Track(h);
+    return h;
+  }
+
+  // Lets go of a folder and those below it (a scenario that moves it).
+  void Release(const std::wstring &rel) {
+    for (auto i = held_.begin(); i != held_.end();) {
+      if (i->first == rel || i->first.compare(0, rel.size() + 1, rel + L"\\") == 0) {
+        CloseTracked(i->second.handle);
+        i = held_.erase(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  void LetGo() {
+    // The deepest first: a folder is let go of after what it holds.
+    for (auto i = held_.rbegin(); i != held_.rend(); ++i) CloseTracked(i->second.handle);
+    held_.clear();
+  }
+
+  // Lets go and removes the scenario's folder; what stays is named in left.
+  void Remove(std::vector<std::string> *left) {
+    const bool made = held_.count(L"") != 0;
+    LetGo();
+    if (made) RemoveEntry(root_.handle, root_.final, name_, Path(), left);
+  }
+
+ private:
+  bool Fail(const std::wstring &rel) {
+    if (failed_.empty())
+      failed_ = Utf8(Path(rel)) + " could not be made new (" + ErrorText(GetLastError()) + ")";
+    return false;
+  }
+  void Keep(const std::wstring &rel, const Held &h) {
+    Track(h.handle);
+    held_[rel] = h;
+  }
+  const Held &root_;
+  const std::wstring name_;
+  std::map<std::wstring, Held> held_;
+  std::string failed_;
+};
+
+// A rename inside held folders: the file open as from takes the name name
+// in the folder held as to, over what stands there.
+bool RenameInto(HANDLE from, HANDLE to, const std::wstring &name) {
+  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  FILE_RENAME_INFO *info = (FILE_RENAME_INFO *)&buf[0];
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = to;
+  info->FileNameLength = (DWORD)(name.size() * sizeof(wchar_t));
+  memcpy(info->FileName, name.c_str(), info->FileNameLength);
+  IO_STATUS_BLOCK io;
+  return NtSetInformationFile(from, &io, info, (ULONG)buf.size(), (FILE_INFORMATION_CLASS)10 /* rename */) >= 0;
+}
+
+// A name no one can guess: 128 bits from the system's generator.
+bool RandomName(std::wstring *out) {
+  unsigned char bytes[16];
+  if (BCryptGenRandom(NULL, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) return false;
+  static const wchar_t digits[] = L"0123456789abcdef";
+  out->clear();
+  for (unsigned char c : bytes) {
+    *out += digits[c >> 4];
+    *out += digits[c & 15];
+  }
+  return true;
+}
+
+// The user's temporary folder, opened to name the kit's things inside it.
+bool OpenTemp(Held *temp) {
+  wchar_t buf[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+  if (!n || n > MAX_PATH) return false;
+  temp->path.assign(buf, n);
+  if (!temp->path.empty() && temp->path.back() == L'\\') temp->path.pop_back();
+  temp->handle = CreateFileW(temp->path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, kShareAll, NULL, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (temp->handle == INVALID_HANDLE_VALUE) return false;
+  temp->final = FinalPath(temp->handle);
+  if (!temp->final.empty() && temp->final.back() == L'\\') temp->final.pop_back();
+  return !temp->final.empty();
+}
+
+const wchar_t kFolderPrefix[] = L"mirast-scenarios-";
+
+// ---- the backup of the tester's machine ----
+//
+// %TEMP%\mirast-scenarios-backup.txt, made new: the kit's folder's name,
+// then the tester's key, then "end". The key is changed only once the
+// backup is whole and flushed, so a backup without its end was never needed.
+
+const wchar_t kBackupName[] = L"mirast-scenarios-backup.txt";
+Held *g_temp = NULL;  // the user's temporary folder
+Held *g_root = NULL;  // the kit's folder, once made
+
+std::string Hex(const std::string &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string HexOf(const std::wstring &text) {
+  return Hex(std::string((const char *)text.data(), text.size() * sizeof(wchar_t)));
+}
+
+bool Unhex(const std::string &hex, std::string *bytes) {
+  bytes->clear();
+  if (hex.size() % 2) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned byte = 0;
+    if (!isxdigit((unsigned char)hex[i]) || !isxdigit((unsigned char)hex[i + 1]) ||
+        sscanf(hex.substr(i, 2).c_str(), "%2x", &byte) != 1)
+      return false;
+    *bytes += (char)byte;
+  }
+  return true;
+}
+
+bool WriteBackup(const std::wstring &folder, const std::string &key) {
+  HANDLE f = OpenAt(g_temp->handle, kBackupName, GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                    FILE_ATTRIBUTE_NORMAL);
+  if (f == INVALID_HANDLE_VALUE) {
+    fprintf(stderr, "scenarios: cannot make a new backup %s (%s); nothing done\n",
+            Utf8(g_temp->path + L"\\" + kBackupName).c_str(), ErrorText(GetLastError()).c_str());
+    return false;
+  }
+  const std::string text = "folder " + HexOf(folder) + "\n" + key + "\nend\n";
+  DWORD wrote = 0;
+  const bool ok = WriteFile(f, text.data(), (DWORD)text.size(), &wrote, NULL) && wrote == text.size() && FlushFileBuffers(f);
+  const DWORD error = GetLastError();
+  if (!ok) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(f, FileDispositionInfo, &disposition, sizeof disposition);
+  }
+  CloseHandle(f);
+  if (!ok)
+    fprintf(stderr, "scenarios: cannot write the backup %s (%s); nothing done\n",
+            Utf8(g_temp->path + L"\\" + kBackupName).c_str(), ErrorText(error).c_str());
+  return ok;
+}
+
+// The backup as itself: a link or anything the kit did not make is no backup.
+HANDLE OpenBackup(ACCESS_MASK access) {
+  HANDLE f = OpenAt(g_temp->handle, kBackupName, access | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, FILE_OPEN,
+                    FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+  if (f == INVALID_HANDLE_VALUE) return f;
+  if (!SameName(FinalPath(f), g_temp->final + L"\\" + kBackupName)) {
+    CloseHandle(f);
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return f;
+}
+
+void DeleteBackup() {
+  HANDLE f = OpenBackup(DELETE);
+  if (f == INVALID_HANDLE_VALUE) return;
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(f, FileDispositionInfo, &disposition, sizeof disposition);
+  CloseHandle(f);
+}
+
+// Puts the tester's key back, removes the kit's folder, and then the backup.
+void PutBack(const std::string &key, std::vector<std::string> *left = NULL) {
+  std::vector<std::string> ignored;
+  if (!left) left = &ignored;
+  DirValue v;
+  if (Decode(key, &v)) RestoreDir(v);
+  if (g_root) {
+    const std::wstring name = g_root->path.substr(g_root->path.rfind(L'\\') + 1);
+    CloseTracked(g_root->handle);
+    g_root->handle = INVALID_HANDLE_VALUE;
+    RemoveEntry(g_temp->handle, g_temp->final, name, g_root->path, left);
+    g_root = NULL;
+  }
+  DeleteBackup();
+}
+
+enum Leftover { kNoLeftover, kPutBack, kLeftoverUnreadable };
+
+// What a stopped kit left: its backup, put back, and its folder, removed.
+Leftover PutBackLeftover() {
+  HANDLE f = OpenBackup(GENERIC_READ);
+  if (f == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return kNoLeftover;
+    fprintf(stderr, "scenarios: %s is there but cannot be read as the kit's backup (%s); nothing done\n",
+            Utf8(g_temp->path + L"\\" + kBackupName).c_str(), ErrorText(error).c_str());
+    return kLeftoverUnreadable;
+  }
+  std::string text;
+  char block[65536];
+  DWORD got = 0;
+  while (ReadFile(f, block, sizeof block, &got, NULL) && got) text.append(block, got);
+  CloseHandle(f);
+  // "folder HEX\n", the key, "\nend\n".
+  std::string folderBytes;
+  const size_t eol = text.find('\n');
+  const bool whole = text.size() >= 5 && text.compare(text.size() - 5, 5, "\nend\n") == 0;
+  if (text.compare(0, 7, "folder ") != 0 || eol == std::string::npos || !Unhex(text.substr(7, eol - 7), &folderBytes) ||
+      folderBytes.size() % 2) {
+    fprintf(stderr, "scenarios: %s cannot be read as the kit's backup; nothing done\n",
+            Utf8(g_temp->path + L"\\" + kBackupName).c_str());
+    return kLeftoverUnreadable;
+  }
+  const std::wstring folder((const wchar_t *)folderBytes.data(), folderBytes.size() / 2);
+  const std::wstring prefix = kFolderPrefix;
+  const bool ours = folder.compare(0, prefix.size(), prefix) == 0 && folder.size() == prefix.size() + 32 &&
+                    folder.find_first_not_of(L"0123456789abcdef", prefix.size()) == std::wstring::npos;
+  const std::string key = whole ? text.substr(eol + 1, text.size() - 5 - eol - 1) : std::string();
+  DirValue v;
+  if (!ours || (whole && !Decode(key, &v))) {
+    fprintf(stderr, "scenarios: %s cannot be read as the kit's backup; nothing done\n",
+            Utf8(g_temp->path + L"\\" + kBackupName).c_str());
+    return kLeftoverUnreadable;
+  }
+  EnterCriticalSection(&g_lock);
+  // Without its end the key was never changed: only the folder goes.
+  if (whole) RestoreDir(v);
+  std::vector<std::string> left;
+  RemoveEntry(g_temp->handle, g_temp->final, folder, g_temp->path + L"\\" + folder, &left);
+  DeleteBackup();
+  LeaveCriticalSection(&g_lock);
+  for (const std::string &l : left) fprintf(stderr, "scenarios: left %s\n", l.c_str());
+  return kPutBack;
 }
 
 // ---- running the updater and its boxes ----
@@ -351,6 +801,9 @@ void SaveShot(HWND box, const std::wstring &path) {
   ReleaseDC(NULL, screen);
 }
 
+// The job every updater the kit starts runs in; closed, it ends them.
+HANDLE g_job = NULL;
+
 struct Run {
   std::vector<std::string> boxes;
   DWORD exit = 0;
@@ -366,14 +819,31 @@ Run RunUpdater(const std::wstring &exe, const std::wstring &cwd, const std::stri
   si.cb = sizeof si;
   PROCESS_INFORMATION pi;
   std::wstring command = L"\"" + exe + L"\"";
-  if (!CreateProcessW(exe.c_str(), &command[0], NULL, NULL, FALSE, 0, NULL, cwd.c_str(), &si, &pi)) {
-    run.boxes.push_back("not started");
+  // In the kit's job, before it runs a single instruction: it ends when the
+  // kit ends, however the kit ends.
+  if (!CreateProcessW(exe.c_str(), &command[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, cwd.c_str(), &si, &pi)) {
+    run.boxes.push_back("not started (" + ErrorText(GetLastError()) + ")");
     return run;
   }
+  if (!AssignProcessToJobObject(g_job, pi.hProcess)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    run.boxes.push_back("not started (not in the kit's job: " + ErrorText(error) + ")");
+    return run;
+  }
+  ResumeThread(pi.hThread);
   size_t next = 0;
   const DWORD started = GetTickCount();
   HWND last = NULL;
-  while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+  for (;;) {
+    // A stop may come while the updater runs: the kit's work waits for it.
+    LeaveCriticalSection(&g_lock);
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 20);
+    EnterCriticalSection(&g_lock);
+    if (waited != WAIT_TIMEOUT) break;
     if (GetTickCount() - started > 60000) {
       TerminateProcess(pi.hProcess, 1);
       run.timedOut = true;
@@ -402,7 +872,9 @@ Run RunUpdater(const std::wstring &exe, const std::wstring &cwd, const std::stri
 // move over it waits and goes through.
 DWORD WINAPI LetGoLater(LPVOID held) {
   Sleep(2000);
-  CloseHandle((HANDLE)held);
+  EnterCriticalSection(&g_lock);
+  CloseTracked((HANDLE)held);
+  LeaveCriticalSection(&g_lock);
   return 0;
 }
 
@@ -415,9 +887,11 @@ void StartLettingGo(void *arg) {
   if (l->held != INVALID_HANDLE_VALUE) l->thread = CreateThread(NULL, 0, LetGoLater, l->held, 0, NULL);
 }
 
-// Another program puts its own bytes, as many, in place of a package file.
+// Another program puts its own bytes, as many, in place of a package file:
+// a new file beside it, renamed over it.
 struct Swap {
-  std::wstring path;
+  Scratch *scratch;
+  std::wstring folder, name;  // the package file's held folder, and its name
   std::string bytes;
 };
 
@@ -425,8 +899,11 @@ void SwapFile(void *arg) {
   const Swap *s = (const Swap *)arg;
   std::string other = s->bytes;
   for (char &c : other) c ^= 0x5A;
-  const std::wstring fresh = s->path + L".new";
-  if (WriteWhole(fresh, other)) MoveFileExW(fresh.c_str(), s->path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  HANDLE fresh = INVALID_HANDLE_VALUE;
+  if (s->scratch->File(s->folder + L"\\" + s->name + L".new", other, 0, &fresh)) {
+    RenameInto(fresh, s->scratch->Handle(s->folder), s->name);
+    CloseTracked(fresh);
+  }
 }
 
 // A junction at link to folder, as a player's program may make one without
@@ -542,64 +1019,78 @@ std::string Joined(const std::vector<std::string> &v) {
   return out.empty() ? "none" : out;
 }
 
+// Runs one scenario in a folder of its own, made new in the kit's folder
+// root; stop is set when it could not be made as the kit made it (another
+// program at work there), and what the kit could not remove is named in left.
 Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
-                   const std::vector<std::string> &package, const std::wstring &shots) {
+                   const std::vector<std::string> &package, const std::wstring &shots, const Held &root,
+                   std::vector<std::string> *left, bool *stop) {
   Result result = {&sc, kOk, ""};
-  const std::wstring scratch = TempFolder() + L"\\" + std::to_wstring(number);
-  MakeFolders(scratch);
-  const std::wstring install = scratch + L"\\Games\\Tolvane\\";
-  const std::wstring download = scratch + L"\\dl";
-  const std::wstring other = scratch + L"\\Games\\other";  // another program's folder
+  EnterCriticalSection(&g_lock);
+  Scratch s(root, std::to_wstring(number));
+  const std::wstring install = L"Games\\Tolvane", download = L"dl", other = L"Games\\other";  // another program's
   const char *old[kPackageFileCount] = {"old ini", "old bn", 0};
   for (int i = 0; i < kPackageFileCount; ++i) {
-    const std::wstring target = install + Wide(kPackageFiles[i].target);
-    MakeFolders(target.substr(0, target.rfind(L'\\')));
-    if (old[i] && !(i == 0 && sc.setup == kNoIni)) WriteWhole(target, old[i]);
+    const std::wstring target = install + L"\\" + Wide(kPackageFiles[i].target);
+    s.Folder(target.substr(0, target.rfind(L'\\')));
+    if (old[i] && !(i == 0 && sc.setup == kNoIni))
+      s.File(target, old[i], i == 0 && sc.setup == kReadOnlyTarget ? FILE_ATTRIBUTE_READONLY : 0);
     if (i + 1 == kPackageFileCount && sc.setup == kPackageShort) continue;
     const std::wstring source = download + L"\\" + Wide(kPackageFiles[i].source);
-    MakeFolders(source.substr(0, source.rfind(L'\\')));
     std::string bytes = package[i];
     if (i == 1 && sc.setup == kDamaged && !bytes.empty()) bytes[bytes.size() / 2] ^= 1;
     if (i == 1 && sc.setup == kCutShort && !bytes.empty()) bytes.pop_back();
-    WriteWhole(source, bytes);
+    s.File(source, bytes);
   }
-  MakeFolders(install + L"save");
-  WriteWhole(install + L"save\\save01.sd", "save");
-  WriteWhole(install + L"save\\SAVE02.SD", "save");
-  WriteWhole(install + L"save\\config.dat", "keep");  // no save: kept
-  MakeFolders(other + L"\\save");
-  WriteWhole(other + L"\\save\\theirs.sd", "their save");
+  s.Folder(download + L"\\" + Wide(kPackageFolder) + L"\\pac");
+  s.File(install + L"\\save\\save01.sd", "save");
+  s.File(install + L"\\save\\SAVE02.SD", "save");
+  s.File(install + L"\\save\\config.dat", "keep");  // no save: kept
+  s.File(other + L"\\save\\theirs.sd", "their save");
   if (sc.setup == kManySaves) {
-    for (int i = 0; i < 8198; ++i) {
+    for (int i = 0; i < 8198 && s.ok(); ++i) {
       wchar_t name[32];
-      swprintf(name, 32, L"save\\s%05d.sd", i);
-      WriteWhole(install + name, "");
+      swprintf(name, 32, L"\\save\\s%05d.sd", i);
+      s.File(install + name, "");
     }
   }
-  if (sc.setup == kReadOnlyTarget)
-    SetFileAttributesW((install + Wide(kPackageFiles[0].target)).c_str(), FILE_ATTRIBUTE_READONLY);
+  HANDLE victim = INVALID_HANDLE_VALUE;  // the other program's read-only file, the kit's own
   if (sc.setup == kLinksAtTemporaries) {
-    for (int i = 0; i < kPackageFileCount && result.verdict != kSkipped; ++i) {
-      const std::wstring victim = other + L"\\victim" + std::to_wstring(i);
-      WriteWhole(victim, "the other program's own " + std::to_string(i));
-      if (i == 1) SetFileAttributesW(victim.c_str(), FILE_ATTRIBUTE_READONLY);
-      if (!CreateHardLinkW((install + Wide(kPackageFiles[i].temporary)).c_str(), victim.c_str(), NULL))
+    for (int i = 0; i < kPackageFileCount && s.ok() && result.verdict != kSkipped; ++i) {
+      const std::wstring name = other + L"\\victim" + std::to_wstring(i);
+      s.File(name, "the other program's own " + std::to_string(i), i == 1 ? FILE_ATTRIBUTE_READONLY : 0,
+             i == 1 ? &victim : NULL);
+      if (s.ok() &&
+          !CreateHardLinkW(s.Path(install + L"\\" + Wide(kPackageFiles[i].temporary)).c_str(), s.Path(name).c_str(), NULL))
         result = {&sc, kSkipped, "this system makes no hard link here"};
     }
   }
-  if (sc.setup == kSaveALink) {
-    const std::wstring theirs = other + L"\\moved";
-    if (!MoveFileW((install + L"save").c_str(), theirs.c_str()) || !MakeJunction(install + L"save", theirs))
+  if (sc.setup == kSaveALink && s.ok()) {
+    s.Release(install + L"\\save");
+    const std::wstring theirs = s.Path(other + L"\\moved");
+    if (!MoveFileW(s.Path(install + L"\\save").c_str(), theirs.c_str()) || !MakeJunction(s.Path(install + L"\\save"), theirs))
       result = {&sc, kSkipped, "this system makes no junction here"};
   }
+  std::wstring cwd = s.Path(download);
+  if (sc.setup == kNoData && s.Folder(L"elsewhere")) cwd = s.Path(L"elsewhere");
+  LettingGo lettingGo = {INVALID_HANDLE_VALUE, NULL};
+  if ((sc.setup == kHeldForGood || sc.setup == kHeldForAMoment) && s.ok())
+    lettingGo.held = s.Open(install + L"\\" + Wide(kPackageFiles[0].target), GENERIC_READ, FILE_SHARE_READ);
+  if (!s.ok()) {
+    *stop = true;
+    result = {&sc, kSkipped, s.failed()};
+  }
   if (result.verdict == kSkipped) {
-    RemoveTree(scratch);
+    if (victim != INVALID_HANDLE_VALUE) CloseTracked(victim);
+    if (lettingGo.held != INVALID_HANDLE_VALUE) CloseTracked(lettingGo.held);
+    s.Remove(left);
+    LeaveCriticalSection(&g_lock);
     return result;
   }
   std::string dir;
   {
     char buf[MAX_PATH * 2];
-    WideCharToMultiByte(CP_ACP, 0, install.c_str(), -1, buf, sizeof buf, NULL, NULL);
+    WideCharToMultiByte(CP_ACP, 0, (s.Path(install) + L"\\").c_str(), -1, buf, sizeof buf, NULL, NULL);
     dir = buf;
   }
   SetDir(sc.setup != kNoKey, (sc.setup == kNoKey || sc.setup == kNoValue) ? 0 : &dir);
@@ -617,26 +1108,21 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
       window = CreateWindowA(name, "", 0, 0, 0, 0, 0, NULL, NULL, wc.hInstance, NULL);
     }
   }
-  LettingGo lettingGo = {INVALID_HANDLE_VALUE, NULL};
-  if (sc.setup == kHeldForGood || sc.setup == kHeldForAMoment)
-    lettingGo.held = CreateFileW((install + Wide(kPackageFiles[0].target)).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                 NULL, OPEN_EXISTING, 0, NULL);
-  CopyFileW(updater.c_str(), (download + L"\\Updater.exe").c_str(), FALSE);
-  std::wstring cwd = download;
-  if (sc.setup == kNoData) MakeFolders(cwd = scratch + L"\\elsewhere");
-  Swap swap = {download + L"\\" + Wide(kPackageFiles[1].source), package[1]};
+  Swap swap = {&s, download + L"\\" + Wide(kPackageFolder) + L"\\pac", L"bn.mra", package[1]};
   void (*act)(void *) = NULL;
   void *actArg = NULL;
   if (sc.setup == kHeldForAMoment) act = StartLettingGo, actArg = &lettingGo;
   if (sc.setup == kSwapped) act = SwapFile, actArg = &swap;
 
-  const Tree installBefore = TreeOf(install), otherBefore = TreeOf(other);
-  const Run run = RunUpdater(download + L"\\Updater.exe", cwd, sc.answers, shots, std::to_string(number), act, actArg);
+  const Tree installBefore = TreeOf(s.Path(install)), otherBefore = TreeOf(s.Path(other));
+  const Run run = RunUpdater(updater, cwd, sc.answers, shots, std::to_string(number), act, actArg);
   if (lettingGo.thread) {
+    LeaveCriticalSection(&g_lock);
     WaitForSingleObject(lettingGo.thread, INFINITE);
+    EnterCriticalSection(&g_lock);
     CloseHandle(lettingGo.thread);
   } else if (lettingGo.held != INVALID_HANDLE_VALUE) {
-    CloseHandle(lettingGo.held);
+    CloseTracked(lettingGo.held);
   }
   if (window) DestroyWindow(window);
   if (mutex) CloseHandle(mutex);
@@ -650,19 +1136,19 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
   }
   if (sc.outcome != kUnchanged)
     for (auto i = should.begin(); i != should.end();) i = IsSave(i->first) ? should.erase(i) : std::next(i);
-  Tree is = TreeOf(install);
+  Tree is = TreeOf(s.Path(install));
   if (sc.setup == kManySaves) {
     // The purge lists at most 8192 saves a run: of 8200, 8 stay, whichever
     // the folder lists last.
-    int left = 0;
+    int leftSaves = 0;
     for (auto i = is.begin(); i != is.end();) {
       const bool save = IsSave(i->first);
-      left += save;
+      leftSaves += save;
       i = save ? is.erase(i) : std::next(i);
     }
-    if (left != 8) result.found = std::to_string(left) + " saves left, not 8";
+    if (leftSaves != 8) result.found = std::to_string(leftSaves) + " saves left, not 8";
   }
-  const std::string installDiffers = Differences(is, should), otherDiffers = Differences(TreeOf(other), otherBefore);
+  const std::string installDiffers = Differences(is, should), otherDiffers = Differences(TreeOf(s.Path(other)), otherBefore);
 
   if (run.boxes != sc.boxes) {
     result.found = "boxes " + Joined(run.boxes) + ", expected " + Joined(sc.boxes);
@@ -673,7 +1159,17 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
   }
   if (!otherDiffers.empty()) result.found += (result.found.empty() ? "" : "; ") + ("outside the game: " + otherDiffers);
   result.verdict = result.found.empty() ? kOk : kDiffers;
-  RemoveTree(scratch);
+  if (victim != INVALID_HANDLE_VALUE) {
+    // The kit's own read-only file, made writable through the handle it was
+    // made with, so that its names go.
+    FILE_BASIC_INFO clear;
+    memset(&clear, 0, sizeof clear);
+    clear.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(victim, FileBasicInfo, &clear, sizeof clear);
+    CloseTracked(victim);
+  }
+  s.Remove(left);
+  LeaveCriticalSection(&g_lock);
   return result;
 }
 
@@ -726,25 +1222,29 @@ int main(int argc, char **argv) {
     fprintf(stderr, "scenarios: no scenario is named \"%s\"; nothing done\n", only.c_str());
     return 2;
   }
-  // One kit at a time: each clears the scenarios' folder and sets Dir,
-  // and puts back the Dir a stopped one saved.
+  InitializeCriticalSection(&g_lock);
+  // One kit at a time: each sets the game's key, and puts back what a
+  // stopped one saved.
   HANDLE kit = CreateMutexA(NULL, FALSE, "MIRAST_Scenarios");
   if (!kit || GetLastError() == ERROR_ALREADY_EXISTS) {
     fprintf(stderr, "scenarios: another kit is running; wait for it to end\n");
     return 2;
   }
-  // A kit killed midway left the tester's Dir in its backup: put it back first.
-  const std::wstring backup = TempFolder() + L"-dir.txt";
-  std::string saved;
-  if (ReadWhole(backup, &saved)) {
-    DirValue v;
-    if (!Decode(saved, &v)) {
-      fprintf(stderr, "scenarios: the saved Dir value in %s cannot be read; nothing done\n", Utf8(backup).c_str());
+  Held temp;
+  if (!OpenTemp(&temp)) {
+    fprintf(stderr, "scenarios: cannot open the temporary folder (%s); nothing done\n", ErrorText(GetLastError()).c_str());
+    return 2;
+  }
+  g_temp = &temp;
+  // A kit stopped midway left the tester's key in its backup: put it back first.
+  switch (PutBackLeftover()) {
+    case kNoLeftover:
+      break;
+    case kPutBack:
+      printf("scenarios: what a kit that was stopped had saved is back, and its folder gone\n");
+      break;
+    case kLeftoverUnreadable:
       return 2;
-    }
-    RestoreDir(v);
-    DeleteFileW(backup.c_str());
-    printf("scenarios: the Dir value a run that was stopped had saved is back\n");
   }
   HANDLE guard = OpenMutexA(SYNCHRONIZE, FALSE, UpdaterMutexName);
   if (guard) {
@@ -772,8 +1272,12 @@ int main(int argc, char **argv) {
     version.erase(std::remove(version.begin(), version.end(), '.'), version.end());
     updater = folder + L"\\" + Wide(GameTitle) + L"_" + Wide(version.c_str()) + L"\\Updater.exe";
   }
-  if (GetFileAttributesW(updater.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    fprintf(stderr, "scenarios: no %s; name it with --updater\n", Utf8(updater).c_str());
+  // The release's own Updater.exe, run where it is, held so that no other
+  // program writes, renames or replaces it while the kit runs it.
+  HANDLE updaterHeld = CreateFileW(updater.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  if (updaterHeld == INVALID_HANDLE_VALUE) {
+    fprintf(stderr, "scenarios: no %s (%s); name it with --updater\n", Utf8(updater).c_str(),
+            ErrorText(GetLastError()).c_str());
     return 2;
   }
   // The package: the release's own data beside Updater.exe, or files of our own.
@@ -788,21 +1292,39 @@ int main(int argc, char **argv) {
     }
     package.push_back(bytes);
   }
-  // New, as the folder the scenarios make theirs in: a kit stopped midway
-  // left its folder behind, which goes first.
-  RemoveTree(TempFolder());
-  if (!CreateDirectoryW(TempFolder().c_str(), NULL)) {
-    fprintf(stderr, "scenarios: cannot make a new folder %s; nothing done\n", Utf8(TempFolder()).c_str());
-    return 2;
-  }
-  if (!WriteWhole(backup, Encode(tester), CREATE_NEW)) {
-    RemoveDirectoryW(TempFolder().c_str());
-    fprintf(stderr, "scenarios: cannot save the Dir value in %s; nothing done\n", Utf8(backup).c_str());
-    return 2;
-  }
   if (!shots.empty()) MakeFolders(shots);
+
+  // The kit's folder, named in the backup before it exists, so that a kit
+  // stopped at any point leaves nothing the next one does not find.
+  std::wstring name;
+  if (!RandomName(&name)) {
+    fprintf(stderr, "scenarios: the system gives no random name; nothing done\n");
+    return 2;
+  }
+  name = kFolderPrefix + name;
+  if (!WriteBackup(name, Encode(tester))) return 2;
+  Held root;
+  if (!MakeHeld(temp, name, &root, DELETE)) {
+    fprintf(stderr, "scenarios: cannot make a new folder %s (%s); nothing done\n", Utf8(temp.path + L"\\" + name).c_str(),
+            ErrorText(GetLastError()).c_str());
+    DeleteBackup();
+    return 2;
+  }
+  g_root = &root;
+  g_job = CreateJobObjectW(NULL, NULL);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  memset(&limits, 0, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!g_job || !SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    fprintf(stderr, "scenarios: cannot make a job for the updater (%s); nothing done\n", ErrorText(GetLastError()).c_str());
+    PutBack(Encode(tester));
+    return 2;
+  }
+
   printf("Scenarios of the updater, against %s\n", Utf8(updater).c_str());
   std::vector<Result> results;
+  std::vector<std::string> left;
+  bool stop = false;
   int number = 0;
   for (const Scenario &sc : Table()) {
     ++number;
@@ -810,17 +1332,32 @@ int main(int argc, char **argv) {
     if (sc.NeedsRelease() && !fromRelease) {
       results.push_back({&sc, kSkipped, "needs a release's Updater.exe and its data"});
     } else {
-      results.push_back(RunScenario(sc, number, updater, package, shots));
+      results.push_back(RunScenario(sc, number, updater, package, shots, root, &left, &stop));
+      EnterCriticalSection(&g_lock);
       RestoreDir(tester);
+      LeaveCriticalSection(&g_lock);
+    }
+    if (stop) {
+      fprintf(stderr,
+              "scenarios: %s: another program is at work in the kit's folder; stopped, nothing of it followed\n",
+              results.back().found.c_str());
+      results.pop_back();
+      break;
     }
     const Result &r = results.back();
     char verdict[16];
     snprintf(verdict, sizeof verdict, "%-9s", kVerdictNames[r.verdict]);
     PrintWrapped("  ", verdict + std::string(sc.name) + (r.verdict == kOk ? "" : ": " + r.found));
   }
-  RestoreDir(tester);
-  DeleteFileW(backup.c_str());
-  RemoveTree(TempFolder());
+  EnterCriticalSection(&g_lock);
+  PutBack(Encode(tester), &left);
+  LeaveCriticalSection(&g_lock);
+  CloseHandle(updaterHeld);
+  if (!left.empty()) {
+    fprintf(stderr, "scenarios: left in %s, as another program put them there:\n", Utf8(temp.path).c_str());
+    for (const std::string &l : left) fprintf(stderr, "  %s\n", l.c_str());
+  }
+  if (stop) return 2;
   int differ = 0, skipped = 0;
   for (const Result &r : results) {
     differ += r.verdict == kDiffers;

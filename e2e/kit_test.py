@@ -19,7 +19,7 @@ import pytest
 from pylib.kit_table import NO_JUNCTION_UNDER_WINE, SCENARIOS, verdicts
 from pylib.layout import UPDATER_MUTEX
 from pylib.scenario import T
-from pylib.wine import cp932, running
+from pylib.wine import REG_BINARY, REG_DWORD, REG_SZ, cp932, reg_sz, running
 
 MINE = "C:\\Games\\Mine\\"  # the tester's own installation
 
@@ -75,24 +75,133 @@ def test_every_scenario_as_expected(wine):
         assert f.read(2) == b"BM"
 
 
-def test_a_kit_killed_midway_gives_the_testers_dir_back(wine):
-    before = lay_out_mine(wine)
+# The tester's own key: values of every kind, a name and a text outside
+# code page 932's best fit (U+00E9), a default value, a text without its
+# terminator, and a subkey.
+TESTERS_KEY = [
+    ("Software\\VELDRAK\\tolvane", [
+        ("Dir", REG_SZ, reg_sz("C:\\Games\\Min\u00e9\\")),
+        ("", REG_SZ, reg_sz("Tolvane")),
+        ("Folder", REG_SZ, reg_sz("C:\\Games\\Tolvan\u00e9\\")),
+        ("Serial", REG_BINARY, bytes([0, 0xff, 0x10, 0x80, 0x5c])),
+        ("Volume", REG_DWORD, (80).to_bytes(4, "little")),
+        ("Names", 7, "a\0b\u00e9\0\0".encode("utf-16-le")),
+        ("Cut", REG_SZ, "abc".encode("utf-16-le")[:-1]),
+        ("Lang\u00e9", 2, reg_sz("%USERPROFILE%\\ja")),
+    ]),
+    ("Software\\VELDRAK\\tolvane\\Options", [("Fullscreen", REG_DWORD, (1).to_bytes(4, "little"))]),
+]
+
+
+def set_testers_key(wine, keys=TESTERS_KEY):
+    wine.wine("reg", "delete", r"HKCU\Software\VELDRAK", "/f", check=False)
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for key, values in keys:
+        lines.append("[HKEY_CURRENT_USER\\%s]" % key)
+        for name, kind, data in values:
+            lines.append('%s=hex(%x):%s' % ('"%s"' % name if name else "@", kind, ",".join("%02x" % b for b in data)))
+        lines.append("")
+    path = os.path.join(wine.root, "testers.reg")
+    with open(path, "wb") as f:
+        f.write(b"\xff\xfe" + ("\r\n".join(lines) + "\r\n").encode("utf-16-le"))
+    wine.own(path)
+    wine.wine("reg", "import", wine.zpath(path))
+    return export_key(wine)
+
+
+def export_key(wine):
+    """The game's key as reg export gives it, or None when there is none."""
+    path = os.path.join(wine.root, "export.reg")
+    if os.path.exists(path):
+        os.unlink(path)
+    r = wine.wine("reg", "export", r"HKCU\Software\VELDRAK", wine.zpath(path), "/y", check=False)
+    if r.returncode != 0:
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def processes(wine, name):
+    """The pids of the machine's Windows processes whose command line names name."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmdline = f.read()
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if name.encode() in cmdline and ("WINEPREFIX=" + wine.prefix).encode() in env:
+            found.append(int(pid))
+    return found
+
+
+def gone(pids, seconds=15):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not [pid for pid in pids if os.path.exists("/proc/%d" % pid)]:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def kit_with_an_updater_up(wine):
+    """Starts a whole kit; returns it once its updater of the second
+    scenario or later is up, with that updater's pids."""
     p = wine.spawn(["wine", wine.program("scenarios.exe"), "--updater", wine.program("Updater.exe")])
     deadline = time.monotonic() + 120
-    scratch = []
-    while time.monotonic() < deadline and not scratch:
-        scratch = glob.glob(os.path.join(temp_folder(wine), "mirast-scenarios-*", "2"))
-        time.sleep(0.05)
-    assert scratch, "the kit never reached its second scenario"
+    while time.monotonic() < deadline:
+        if glob.glob(os.path.join(temp_folder(wine), "mirast-scenarios*", "2")):
+            updaters = processes(wine, "Updater.exe")
+            if updaters:
+                return p, updaters
+        time.sleep(0.01)
+    raise AssertionError("the kit never had an updater up in its second scenario")
+
+
+@pytest.mark.parametrize("keys", [TESTERS_KEY, TESTERS_KEY[:1]], ids=["with a subkey", "without"])
+def test_the_testers_key_comes_back_byte_for_byte(wine, keys):
+    lay_out_mine(wine)
+    before = set_testers_key(wine, keys)
+    r = kit(wine, "--only", "typical", timeout=120)
+    assert r.returncode == 0, r.stdout.decode("utf-8", "replace")
+    assert export_key(wine) == before, "the tester's key was not put back as it was"
+    # No key at all, nor its parent: none after.
+    wine.wine("reg", "delete", r"HKCU\Software\VELDRAK", "/f", check=False)
+    r = kit(wine, "--only", "typical", timeout=120)
+    assert r.returncode == 0 and export_key(wine) is None, "the kit left a key where the tester had none"
+
+
+def test_a_kit_killed_midway_gives_the_testers_machine_back(wine):
+    before = lay_out_mine(wine)
+    key = set_testers_key(wine)
+    p, updaters = kit_with_an_updater_up(wine)
     second = kit(wine, "--only", "typical", timeout=120)
     assert second.returncode == 2 and "another kit is running" in second.stderr.decode("utf-8", "replace"), second
     os.killpg(p.pid, signal.SIGKILL)
     p.wait()
-    assert dir_value(wine) not in (None, MINE), "the kit was not killed while its own Dir was set"
+    assert gone(updaters), "the updater the kit started outlived it"
+    assert export_key(wine) != key, "the kit was not killed while its own key was set"
     r = kit(wine, "--only", "typical")
     out = r.stdout.decode("utf-8", "replace")
     assert r.returncode == 0 and "what a kit that was stopped had saved is back" in out, out
-    assert dir_value(wine) == MINE
+    assert export_key(wine) == key, "the tester's key was not put back as it was"
+    assert T(wine, None).snapshot() == before, "the tester's installation was touched"
+    assert not os.listdir(temp_folder(wine)), "the kit left %s" % os.listdir(temp_folder(wine))
+
+
+def test_ctrl_c_puts_everything_back_before_the_kit_ends(wine):
+    before = lay_out_mine(wine)
+    key = set_testers_key(wine)
+    p, updaters = kit_with_an_updater_up(wine)
+    kits = processes(wine, "scenarios.exe")
+    assert kits, "no kit process"
+    for pid in kits:
+        os.kill(pid, signal.SIGINT)
+    p.wait(timeout=60)
+    assert gone(updaters, 5), "the updater the kit started outlived it"
+    assert export_key(wine) == key, "the tester's key was not put back"
     assert T(wine, None).snapshot() == before, "the tester's installation was touched"
     assert not os.listdir(temp_folder(wine)), "the kit left %s" % os.listdir(temp_folder(wine))
 

@@ -190,80 +190,6 @@ void MakeFolders(const std::wstring &path) {
 
 std::wstring Wide(const char *ascii) { return FromCp932(ascii); }
 
-// The tester's own Dir: its type and bytes, or that there was none.
-struct DirValue {
-  bool keyThere = false, valueThere = false;
-  DWORD type = 0;
-  std::string bytes;
-};
-
-DirValue ReadDir() {
-  DirValue v;
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, RegistryKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return v;
-  v.keyThere = true;
-  char data[4096];
-  DWORD size = sizeof data;
-  if (RegQueryValueExA(key, InstallDirValueName, NULL, &v.type, (BYTE *)data, &size) == ERROR_SUCCESS) {
-    v.valueThere = true;
-    v.bytes.assign(data, size);
-  }
-  RegCloseKey(key);
-  return v;
-}
-
-// What a scenario needs: no key, a key without Dir, or Dir naming folder.
-void SetDir(bool key, const std::string *dir) {
-  RegDeleteKeyA(HKEY_CURRENT_USER, RegistryKeyPath);
-  if (!key) return;
-  HKEY k;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, RegistryKeyPath, 0, NULL, 0, KEY_SET_VALUE, NULL, &k, NULL) != ERROR_SUCCESS)
-    return;
-  if (dir) RegSetValueExA(k, InstallDirValueName, 0, REG_SZ, (const BYTE *)dir->c_str(), (DWORD)dir->size() + 1);
-  RegCloseKey(k);
-}
-
-void RestoreDir(const DirValue &v) {
-  RegDeleteKeyA(HKEY_CURRENT_USER, RegistryKeyPath);
-  if (!v.keyThere) return;
-  HKEY k;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, RegistryKeyPath, 0, NULL, 0, KEY_SET_VALUE, NULL, &k, NULL) != ERROR_SUCCESS)
-    return;
-  if (v.valueThere)
-    RegSetValueExA(k, InstallDirValueName, 0, v.type, (const BYTE *)v.bytes.data(), (DWORD)v.bytes.size());
-  RegCloseKey(k);
-}
-
-// The backup: "none", "key", or "value TYPE HEX", whole or not at all.
-std::string Encode(const DirValue &v) {
-  if (!v.keyThere) return "none";
-  if (!v.valueThere) return "key";
-  std::string out = "value " + std::to_string(v.type) + " ";
-  static const char digits[] = "0123456789abcdef";
-  for (unsigned char c : v.bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-bool Decode(const std::string &s, DirValue *v) {
-  *v = DirValue();
-  if (s == "none") return true;
-  v->keyThere = true;
-  if (s == "key") return true;
-  unsigned long type = 0;
-  char hex[8200];
-  if (sscanf(s.c_str(), "value %lu %8199s", &type, hex) != 2 || strlen(hex) % 2) return false;
-  v->valueThere = true;
-  v->type = type;
-  for (size_t i = 0; hex[i]; i += 2) {
-    unsigned byte = 0;
-    sscanf(hex + i, "%2x", &byte);
-    v->bytes += (char)byte;
-  }
-  return true;
-}
 
 
 // ---- the kit's scratch: a folder of its own, everything in it made new ----
@@ -317,9 +243,11 @@ CRITICAL_SECTION g_lock;  // held by the kit's work, taken by a stop
 std::vector<HANDLE> g_holds;
 
 void Track(HANDLE h) { g_holds.push_back(h); }
-void Untrack(HANDLE h) { g_holds.erase(std::remove(g_holds.begin(), g_holds.end(), h), g_holds.end()); }
+// Closes a handle the kit holds; one a stop closed already is not closed again.
 void CloseTracked(HANDLE h) {
-  Untrack(h);
+  auto i = std::find(g_holds.begin(), g_holds.end(), h);
+  if (i == g_holds.end()) return;
+  g_holds.erase(i);
   CloseHandle(h);
 }
 
@@ -598,15 +526,149 @@ bool OpenTemp(Held *temp) {
 
 const wchar_t kFolderPrefix[] = L"mirast-scenarios-";
 
-// ---- the backup of the tester's machine ----
-//
-// %TEMP%\mirast-scenarios-backup.txt, made new: the kit's folder's name,
-// then the tester's key, then "end". The key is changed only once the
-// backup is whole and flushed, so a backup without its end was never needed.
+// The tester's game key, whole: every value of it and of its subkeys, each
+// as its type and raw bytes, read and written through the wide calls so
+// that no name or text passes through a code page.
+struct RegValue {
+  std::wstring name;
+  DWORD type;
+  std::string data;
+};
+struct RegKey {
+  std::wstring path;  // below the game key; "" for the key itself
+  std::vector<RegValue> values;
+};
+struct GameKey {
+  bool parentThere = false;  // Software\VELDRAK, which the kit makes when it is not there
+  bool there = false;
+  std::vector<RegKey> keys;  // each before its subkeys
+};
 
-const wchar_t kBackupName[] = L"mirast-scenarios-backup.txt";
-Held *g_temp = NULL;  // the user's temporary folder
-Held *g_root = NULL;  // the kit's folder, once made
+std::wstring GameKeyPath() { return Wide(RegistryKeyPath); }
+std::wstring ParentKeyPath() {
+  const std::wstring k = GameKeyPath();
+  return k.substr(0, k.rfind(L'\\'));
+}
+
+bool SaveKey(HKEY key, const std::wstring &rel, std::vector<RegKey> *keys) {
+  RegKey k;
+  k.path = rel;
+  std::vector<wchar_t> name(256);
+  std::vector<BYTE> data(4096);
+  for (DWORD i = 0;;) {
+    DWORD n = (DWORD)name.size(), d = (DWORD)data.size(), type = 0;
+    const LONG r = RegEnumValueW(key, i, &name[0], &n, NULL, &type, &data[0], &d);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r == ERROR_MORE_DATA) {
+      name.resize(name.size() * 2);
+      data.resize(std::max<size_t>(data.size() * 2, d));
+      if (name.size() > 65536 || data.size() > (64u << 20)) return false;
+      continue;
+    }
+    if (r != ERROR_SUCCESS) return false;
+    k.values.push_back({std::wstring(&name[0], n), type, std::string((const char *)&data[0], d)});
+    ++i;
+  }
+  keys->push_back(k);
+  std::vector<std::wstring> subkeys;
+  for (DWORD i = 0;; ++i) {
+    wchar_t sub[256];
+    DWORD n = 256;
+    const LONG r = RegEnumKeyExW(key, i, sub, &n, NULL, NULL, NULL, NULL);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r != ERROR_SUCCESS) return false;
+    subkeys.push_back(std::wstring(sub, n));
+  }
+  for (const std::wstring &s : subkeys) {
+    HKEY h;
+    if (RegOpenKeyExW(key, s.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    const bool ok = SaveKey(h, rel.empty() ? s : rel + L"\\" + s, keys);
+    RegCloseKey(h);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool ReadGameKey(GameKey *g) {
+  *g = GameKey();
+  HKEY h;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, ParentKeyPath().c_str(), 0, KEY_READ, &h) == ERROR_SUCCESS) {
+    g->parentThere = true;
+    RegCloseKey(h);
+  }
+  const LONG r = RegOpenKeyExW(HKEY_CURRENT_USER, GameKeyPath().c_str(), 0, KEY_READ, &h);
+  if (r == ERROR_FILE_NOT_FOUND) return true;
+  if (r != ERROR_SUCCESS) return false;
+  g->there = true;
+  const bool ok = SaveKey(h, L"", &g->keys);
+  RegCloseKey(h);
+  return ok;
+}
+
+void DeleteGameKey() {
+  RegDeleteTreeW(HKEY_CURRENT_USER, GameKeyPath().c_str());
+  RegDeleteKeyW(HKEY_CURRENT_USER, GameKeyPath().c_str());
+}
+
+// What a scenario needs: no key, a key without Dir, or Dir naming folder.
+void SetDir(bool key, const std::wstring *dir) {
+  DeleteGameKey();
+  if (!key) return;
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, GameKeyPath().c_str(), 0, NULL, 0, KEY_SET_VALUE, NULL, &k, NULL) !=
+      ERROR_SUCCESS)
+    return;
+  if (dir)
+    RegSetValueExW(k, Wide(InstallDirValueName).c_str(), 0, REG_SZ, (const BYTE *)dir->c_str(),
+                   (DWORD)((dir->size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(k);
+}
+
+// Puts the game key back as it was, byte for byte; false when a part of it
+// could not be written.
+bool RestoreGameKey(const GameKey &g) {
+  DeleteGameKey();
+  bool ok = true;
+  if (g.there) {
+    for (const RegKey &key : g.keys) {
+      HKEY k;
+      const std::wstring path = GameKeyPath() + (key.path.empty() ? L"" : L"\\" + key.path);
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, NULL, 0, KEY_SET_VALUE, NULL, &k, NULL) != ERROR_SUCCESS) {
+        ok = false;
+        continue;
+      }
+      for (const RegValue &v : key.values)
+        ok = RegSetValueExW(k, v.name.c_str(), 0, v.type, (const BYTE *)v.data.data(), (DWORD)v.data.size()) ==
+                 ERROR_SUCCESS && ok;
+      RegCloseKey(k);
+    }
+  }
+  if (!g.parentThere) {
+    // The kit made it: gone again once it holds nothing.
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, ParentKeyPath().c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
+      DWORD subkeys = 1, values = 1;
+      RegQueryInfoKeyW(k, NULL, NULL, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL, NULL);
+      RegCloseKey(k);
+      if (!subkeys && !values) RegDeleteKeyW(HKEY_CURRENT_USER, ParentKeyPath().c_str());
+    }
+  }
+  return ok;
+}
+
+// The tester's Dir as the updater reads it (the A calls), or "".
+std::string TestersDir(const GameKey &g) {
+  if (!g.there || g.keys.empty()) return std::string();
+  for (const RegValue &v : g.keys[0].values)
+    if (SameName(v.name, Wide(InstallDirValueName)) && (v.type == REG_SZ || v.type == REG_EXPAND_SZ)) {
+      std::wstring text((const wchar_t *)v.data.data(), v.data.size() / sizeof(wchar_t));
+      text.resize(wcsnlen(text.c_str(), text.size()));
+      char buf[MAX_PATH * 2] = "";
+      WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, buf, sizeof buf, NULL, NULL);
+      return buf;
+    }
+  return std::string();
+}
 
 std::string Hex(const std::string &bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -634,6 +696,66 @@ bool Unhex(const std::string &hex, std::string *bytes) {
   }
   return true;
 }
+
+bool UnhexWide(const std::string &hex, std::wstring *text) {
+  std::string bytes;
+  if (!Unhex(hex, &bytes) || bytes.size() % 2) return false;
+  text->assign((const wchar_t *)bytes.data(), bytes.size() / 2);
+  return true;
+}
+
+// The key as lines: "parent 0|1", "there 0|1", then "key :HEX" for each
+// key and "value :HEX TYPE :HEX" for each of its values (names in UTF-16).
+std::string Encode(const GameKey &g) {
+  std::string out = std::string("parent ") + (g.parentThere ? "1" : "0") + "\nthere " + (g.there ? "1" : "0");
+  for (const RegKey &k : g.keys) {
+    out += "\nkey :" + HexOf(k.path);
+    for (const RegValue &v : k.values) out += "\nvalue :" + HexOf(v.name) + " " + std::to_string(v.type) + " :" + Hex(v.data);
+  }
+  return out;
+}
+
+bool Decode(const std::string &s, GameKey *g) {
+  *g = GameKey();
+  std::vector<std::string> lines;
+  for (size_t from = 0; from <= s.size();) {
+    size_t to = s.find('\n', from);
+    if (to == std::string::npos) to = s.size();
+    lines.push_back(s.substr(from, to - from));
+    from = to + 1;
+  }
+  if (lines.size() < 2 || (lines[0] != "parent 0" && lines[0] != "parent 1") || (lines[1] != "there 0" && lines[1] != "there 1"))
+    return false;
+  g->parentThere = lines[0] == "parent 1";
+  g->there = lines[1] == "there 1";
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const std::string &l = lines[i];
+    if (l.compare(0, 5, "key :") == 0) {
+      RegKey k;
+      if (!UnhexWide(l.substr(5), &k.path)) return false;
+      g->keys.push_back(k);
+      continue;
+    }
+    const size_t a = l.find(' ', 7), b = a == std::string::npos ? a : l.find(" :", a + 1);
+    RegValue v;
+    if (g->keys.empty() || l.compare(0, 7, "value :") != 0 || b == std::string::npos ||
+        !UnhexWide(l.substr(7, a - 7), &v.name) || !Unhex(l.substr(b + 2), &v.data))
+      return false;
+    v.type = (DWORD)strtoul(l.substr(a + 1, b - a - 1).c_str(), NULL, 10);
+    g->keys.back().values.push_back(v);
+  }
+  return g->there == !g->keys.empty();
+}
+
+// ---- the backup of the tester's machine ----
+//
+// %TEMP%\mirast-scenarios-backup.txt, made new: the kit's folder's name,
+// then the tester's key, then "end". The key is changed only once the
+// backup is whole and flushed, so a backup without its end was never needed.
+
+const wchar_t kBackupName[] = L"mirast-scenarios-backup.txt";
+Held *g_temp = NULL;  // the user's temporary folder
+Held *g_root = NULL;  // the kit's folder, once made
 
 bool WriteBackup(const std::wstring &folder, const std::string &key) {
   HANDLE f = OpenAt(g_temp->handle, kBackupName, GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
@@ -685,8 +807,8 @@ void DeleteBackup() {
 void PutBack(const std::string &key, std::vector<std::string> *left = NULL) {
   std::vector<std::string> ignored;
   if (!left) left = &ignored;
-  DirValue v;
-  if (Decode(key, &v)) RestoreDir(v);
+  GameKey g;
+  if (Decode(key, &g)) RestoreGameKey(g);
   if (g_root) {
     const std::wstring name = g_root->path.substr(g_root->path.rfind(L'\\') + 1);
     CloseTracked(g_root->handle);
@@ -729,21 +851,72 @@ Leftover PutBackLeftover() {
   const bool ours = folder.compare(0, prefix.size(), prefix) == 0 && folder.size() == prefix.size() + 32 &&
                     folder.find_first_not_of(L"0123456789abcdef", prefix.size()) == std::wstring::npos;
   const std::string key = whole ? text.substr(eol + 1, text.size() - 5 - eol - 1) : std::string();
-  DirValue v;
-  if (!ours || (whole && !Decode(key, &v))) {
+  GameKey g;
+  if (!ours || (whole && !Decode(key, &g))) {
     fprintf(stderr, "scenarios: %s cannot be read as the kit's backup; nothing done\n",
             Utf8(g_temp->path + L"\\" + kBackupName).c_str());
     return kLeftoverUnreadable;
   }
   EnterCriticalSection(&g_lock);
   // Without its end the key was never changed: only the folder goes.
-  if (whole) RestoreDir(v);
+  if (whole) RestoreGameKey(g);
   std::vector<std::string> left;
   RemoveEntry(g_temp->handle, g_temp->final, folder, g_temp->path + L"\\" + folder, &left);
   DeleteBackup();
   LeaveCriticalSection(&g_lock);
   for (const std::string &l : left) fprintf(stderr, "scenarios: left %s\n", l.c_str());
   return kPutBack;
+}
+
+// ---- a stop: Ctrl+C, Ctrl+Break, the console closed, a logoff ----
+//
+// The kit's work holds g_lock but while it waits on an updater; a stop
+// ends the updaters, takes the lock, lets go of the kit's folder and puts
+// everything back before the kit ends. A kill gives no such chance: the
+// job ends the updater, and the next start puts back the rest.
+
+std::string g_saved;  // the tester's key as the backup holds it, once it does
+HANDLE g_job = NULL;  // every updater the kit starts runs in it; closed, it ends them
+volatile LONG g_stopping = 0;
+
+void Say(const std::string &text) {
+  DWORD wrote = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), (DWORD)text.size(), &wrote, NULL);
+}
+
+void EndUpdaters() {
+  if (!g_job) return;
+  TerminateJobObject(g_job, 1);
+  for (int i = 0; i < 150; ++i) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+    if (!QueryInformationJobObject(g_job, JobObjectBasicAccountingInformation, &info, sizeof info, NULL) ||
+        info.ActiveProcesses == 0)
+      return;
+    Sleep(20);
+  }
+}
+
+BOOL WINAPI OnStop(DWORD) {
+  if (InterlockedExchange(&g_stopping, 1)) {
+    Sleep(INFINITE);  // the first stop does it all, then ends the kit
+    return TRUE;
+  }
+  EndUpdaters();
+  EnterCriticalSection(&g_lock);
+  if (!g_saved.empty()) {
+    EndUpdaters();  // one the kit started meanwhile
+    std::vector<HANDLE> holds;
+    holds.swap(g_holds);
+    for (HANDLE h : holds) CloseHandle(h);
+    std::vector<std::string> left;
+    PutBack(g_saved, &left);
+    std::string said = "scenarios: stopped; the game's key is as it was";
+    said += left.empty() ? " and the kit's folder is gone\n" : "; left in the kit's folder:\n";
+    for (const std::string &l : left) said += "  " + l + "\n";
+    Say(said);
+  }
+  ExitProcess(3);
+  return TRUE;
 }
 
 // ---- running the updater and its boxes ----
@@ -800,9 +973,6 @@ void SaveShot(HWND box, const std::wstring &path) {
   DeleteDC(mem);
   ReleaseDC(NULL, screen);
 }
-
-// The job every updater the kit starts runs in; closed, it ends them.
-HANDLE g_job = NULL;
 
 struct Run {
   std::vector<std::string> boxes;
@@ -1052,6 +1222,10 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
       wchar_t name[32];
       swprintf(name, 32, L"\\save\\s%05d.sd", i);
       s.File(install + name, "");
+      if (i % 256 == 255) {  // a stop need not wait for all of them
+        LeaveCriticalSection(&g_lock);
+        EnterCriticalSection(&g_lock);
+      }
     }
   }
   HANDLE victim = INVALID_HANDLE_VALUE;  // the other program's read-only file, the kit's own
@@ -1087,13 +1261,14 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
     LeaveCriticalSection(&g_lock);
     return result;
   }
+  const std::wstring dirWide = s.Path(install) + L"\\";
   std::string dir;
   {
     char buf[MAX_PATH * 2];
-    WideCharToMultiByte(CP_ACP, 0, (s.Path(install) + L"\\").c_str(), -1, buf, sizeof buf, NULL, NULL);
+    WideCharToMultiByte(CP_ACP, 0, dirWide.c_str(), -1, buf, sizeof buf, NULL, NULL);
     dir = buf;
   }
-  SetDir(sc.setup != kNoKey, (sc.setup == kNoKey || sc.setup == kNoValue) ? 0 : &dir);
+  SetDir(sc.setup != kNoKey, (sc.setup == kNoKey || sc.setup == kNoValue) ? 0 : &dirWide);
   HANDLE mutex = NULL;
   HWND window = NULL;
   if (sc.setup == kGameRuns) {
@@ -1252,12 +1427,15 @@ int main(int argc, char **argv) {
     fprintf(stderr, "scenarios: an updater is running; end it first\n");
     return 2;
   }
-  const DirValue tester = ReadDir();
-  if (tester.valueThere) {
+  GameKey tester;
+  if (!ReadGameKey(&tester)) {
+    fprintf(stderr, "scenarios: the game's key HKCU\\%s cannot be read whole; nothing done\n", RegistryKeyPath);
+    return 2;
+  }
+  const std::string testersDir = TestersDir(tester);
+  if (!testersDir.empty()) {
     char name[600];
-    std::string dir = tester.bytes;
-    dir.resize(strnlen(dir.c_str(), dir.size()));
-    if (MakeInstanceName(dir.c_str(), name, sizeof name) == 0 && ProbeGameInstance(name) != 0) {
+    if (MakeInstanceName(testersDir.c_str(), name, sizeof name) == 0 && ProbeGameInstance(name) != 0) {
       fprintf(stderr, "scenarios: the game is running; end it first\n");
       return 2;
     }
@@ -1302,7 +1480,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   name = kFolderPrefix + name;
+  SetConsoleCtrlHandler(OnStop, TRUE);
+  EnterCriticalSection(&g_lock);
   if (!WriteBackup(name, Encode(tester))) return 2;
+  g_saved = Encode(tester);
+  LeaveCriticalSection(&g_lock);
   Held root;
   if (!MakeHeld(temp, name, &root, DELETE)) {
     fprintf(stderr, "scenarios: cannot make a new folder %s (%s); nothing done\n", Utf8(temp.path + L"\\" + name).c_str(),
@@ -1310,6 +1492,7 @@ int main(int argc, char **argv) {
     DeleteBackup();
     return 2;
   }
+  Track(root.handle);
   g_root = &root;
   g_job = CreateJobObjectW(NULL, NULL);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
@@ -1324,7 +1507,7 @@ int main(int argc, char **argv) {
   printf("Scenarios of the updater, against %s\n", Utf8(updater).c_str());
   std::vector<Result> results;
   std::vector<std::string> left;
-  bool stop = false;
+  bool stop = false, keyTrouble = false;
   int number = 0;
   for (const Scenario &sc : Table()) {
     ++number;
@@ -1334,7 +1517,7 @@ int main(int argc, char **argv) {
     } else {
       results.push_back(RunScenario(sc, number, updater, package, shots, root, &left, &stop));
       EnterCriticalSection(&g_lock);
-      RestoreDir(tester);
+      if (!RestoreGameKey(tester)) keyTrouble = true;
       LeaveCriticalSection(&g_lock);
     }
     if (stop) {
@@ -1353,6 +1536,8 @@ int main(int argc, char **argv) {
   PutBack(Encode(tester), &left);
   LeaveCriticalSection(&g_lock);
   CloseHandle(updaterHeld);
+  if (keyTrouble)
+    fprintf(stderr, "scenarios: a part of the game's key could not be put back after a scenario; it is now as it was\n");
   if (!left.empty()) {
     fprintf(stderr, "scenarios: left in %s, as another program put them there:\n", Utf8(temp.path).c_str());
     for (const std::string &l : left) fprintf(stderr, "  %s\n", l.c_str());

@@ -7,7 +7,9 @@ folder it names; it refuses to start while the game or an updater runs.
     PYTHONPATH=scripts pytest-3 e2e/kit_test.py [--win32 build/win32]
 """
 import glob
+import hashlib
 import os
+import re
 import shutil
 import signal
 import threading
@@ -16,8 +18,9 @@ import unicodedata
 
 import pytest
 
-from pylib.kit_table import NO_JUNCTION_UNDER_WINE, SCENARIOS, verdicts
-from pylib.layout import UPDATER_MUTEX
+from pylib.kit_table import NO_JUNCTION_UNDER_WINE, SCENARIOS, header, verdicts
+from pylib.layout import PACKAGE_FILES, RELEASE_NAME, UPDATER_MUTEX, build_with_manifest, posix, project_version, \
+    version_text, write_package
 from pylib.scenario import T
 from pylib.wine import REG_BINARY, REG_DWORD, REG_SZ, cp932, reg_sz, running
 
@@ -61,7 +64,15 @@ def test_every_scenario_as_expected(wine):
         out + r.stderr.decode("utf-8", "replace")
     assert all(columns(line) <= 120 for line in out.splitlines()), out
     with open(tsv, encoding="utf-8") as f:
-        said = verdicts(f.read())
+        text = f.read()
+    said = verdicts(text)
+    # What a report must name to be read: the system, both releases, the
+    # very bytes that ran.
+    with open(os.path.join(wine.bin, "Updater.exe"), "rb") as f:
+        sha = hashlib.sha256(f.read()).hexdigest()
+    named = header(text)
+    assert named["updater sha256"] == sha and named["kit"] == named["updater version"] == version_text(
+        project_version()) and re.match(r"\d+\.\d+\.\d+ \(Wine \d", named["windows"]), named
     # The build's own Updater.exe carries no manifest: the release's
     # scenarios are skipped, and the one that needs a junction.
     skipped = {row.name for row in SCENARIOS if row.needs_release} | set(NO_JUNCTION_UNDER_WINE)
@@ -374,3 +385,128 @@ def test_the_kit_refuses_while_the_game_or_an_updater_runs(wine, what, holds, sa
     assert r.returncode == 2 and says in said, (what, said)
     assert dir_value(wine) == MINE and T(wine, None).snapshot() == before, "%s: the tester's game touched" % what
     assert not os.listdir(temp_folder(wine)), "the kit left %s" % os.listdir(temp_folder(wine))
+
+
+@pytest.fixture(scope="module")
+def release_folder(wine, tmp_path_factory):
+    """A release's folder as a tester unpacks it: qa\\scenarios.exe beside
+    Tolvane_101\\Updater.exe, built with its package's manifest, and data."""
+    work = str(tmp_path_factory.mktemp("kit-release"))
+    package = os.path.join(work, "package")
+    write_package(package, {posix(name): ("the release's %s\n" % name).encode() * 300 for name in PACKAGE_FILES})
+    exe = build_with_manifest(package, os.path.join(work, "build"))
+    root = os.path.join(wine.drive_c, "rel")
+    shutil.rmtree(root, ignore_errors=True)
+    shutil.copytree(package, os.path.join(root, RELEASE_NAME, "data"))
+    shutil.copy(exe, os.path.join(root, RELEASE_NAME, "Updater.exe"))
+    os.makedirs(os.path.join(root, "qa"))
+    shutil.copy(os.path.join(wine.bin, "scenarios.exe"), os.path.join(root, "qa"))
+    wine.own(root)
+    return "C:\\rel"
+
+
+@pytest.mark.parametrize("named", [
+    None,
+    "../%s/Updater.exe" % RELEASE_NAME,
+    "C:/rel/%s/Updater.exe" % RELEASE_NAME,
+    "..\\%s\\Updater.exe" % RELEASE_NAME,
+], ids=["beside qa", "relative, forward slashes", "full, forward slashes", "relative, backslashes"])
+def test_the_kit_finds_the_package_beside_the_updater_however_named(wine, release_folder, named):
+    # From qa\ as its working folder, as a tester types it: the updater was
+    # built for its package and refuses any other (the incomplete package's
+    # box), so the typical update passes only when the kit found it.
+    lay_out_mine(wine)
+    named = " --updater " + named if named else ""
+    r = wine.wine("cmd", "/c", "cd /d %s\\qa && scenarios.exe --only typical%s" % (release_folder, named),
+                  check=False, timeout=120)
+    out = r.stdout.decode("utf-8", "replace")
+    assert r.returncode == 0 and "ok       typical" in out, out + r.stderr.decode("utf-8", "replace")
+    assert "package: the data beside it, C:\\rel\\%s\\data" % RELEASE_NAME in out, out
+
+
+def test_the_whole_kit_passes_with_the_updater_named_with_forward_slashes(wine, release_folder):
+    before = lay_out_mine(wine)
+    r = wine.wine("cmd", "/c", "cd /d %s\\qa && scenarios.exe --updater ../%s/Updater.exe" % (
+        release_folder, RELEASE_NAME), check=False, timeout=600)
+    out = r.stdout.decode("utf-8", "replace")
+    assert r.returncode == 0 and "0 differ" in out and "all as expected" in out, out
+    # All but the one that needs a junction, which Wine does not make.
+    assert "%d scenarios: 0 differ, 1 skipped" % (len(SCENARIOS) - 1) in out, out
+    assert dir_value(wine) == MINE and T(wine, None).snapshot() == before
+
+
+def patched(wine, name, find, replace):
+    """A copy of the build's Updater.exe with find's one occurrence replaced."""
+    with open(os.path.join(wine.bin, "Updater.exe"), "rb") as f:
+        image = f.read()
+    assert image.count(find) == 1, find
+    folder = os.path.join(wine.root, name)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "Updater.exe"), "wb") as f:
+        f.write(image.replace(find, replace))
+    wine.own(folder)
+    return wine.zpath(os.path.join(folder, "Updater.exe"))
+
+
+def fixed_file_info(numbers):
+    """VS_FIXEDFILEINFO's signature, struct version and file version."""
+    a, b, c, d = numbers
+    return (0xFEEF04BD).to_bytes(4, "little") + (0x10000).to_bytes(4, "little") + (
+        (a << 16 | b).to_bytes(4, "little") + (c << 16 | d).to_bytes(4, "little"))
+
+
+def test_a_kit_and_an_updater_of_different_releases_are_refused(wine):
+    before = lay_out_mine(wine)
+    ours = project_version()
+    theirs = (ours[0], ours[1] + 1, ours[2], ours[3])
+    other = patched(wine, "next", fixed_file_info(ours), fixed_file_info(theirs))
+    r = wine.wine(wine.program("scenarios.exe"), "--updater", other, "--only", "typical", check=False, timeout=120)
+    said = r.stderr.decode("utf-8", "replace")
+    assert r.returncode == 2 and "this kit is of release %s" % version_text(ours) in said and \
+        "of %s" % version_text(theirs) in said and "nothing done" in said, said
+    assert not r.stdout and dir_value(wine) == MINE and T(wine, None).snapshot() == before
+
+
+def test_a_differs_line_says_which_boxes_were_seen(wine):
+    # An updater whose success box has another caption: the line names each
+    # box by its kind, and the one it does not know by its texts.
+    lay_out_mine(wine)
+    other = patched(wine, "caption", "完了".encode("cp932") + b"\0", "終了".encode("cp932") + b"\0")
+    r = wine.wine(wine.program("scenarios.exe"), "--updater", other, "--only", "typical", check=False, timeout=120)
+    out = r.stdout.decode("utf-8", "replace")
+    assert r.returncode == 1 and "DIFFERS" in out, out
+    line = " ".join(out.split())
+    assert "boxes seen: confirm1 (the first question), confirm2 (the second question), unknown(\"終了\":" in line, out
+    assert "expected: confirm1 (the first question), confirm2 (the second question), success (done)" in line, out
+
+
+@pytest.mark.parametrize("option,where,says", [
+    ("--tsv", "C:\\no such folder\\kit.tsv", "cannot write the report"),
+    ("--tsv", "C:\\rofolder\\kit.tsv", "cannot write the report"),
+    ("--shots", "C:\\rofolder\\shots", "cannot write pictures in"),
+    ("--shots", "C:\\afile\\shots", "cannot write pictures in"),
+], ids=["tsv in no folder", "tsv in a read-only folder", "shots in a read-only folder", "shots under a file"])
+def test_an_unwritable_report_is_refused_at_the_start(wine, option, where, says):
+    before = lay_out_mine(wine)
+    wine.folder("C:\\rofolder")
+    wine.put("C:\\afile", b"a file")
+    os.chmod(wine.unix("C:\\rofolder"), 0o555)
+    try:
+        r = kit(wine, option, where, "--only", "typical", timeout=120)
+    finally:
+        os.chmod(wine.unix("C:\\rofolder"), 0o755)
+    said = r.stderr.decode("utf-8", "replace")
+    assert r.returncode == 2 and says in said and "nothing done" in said, said
+    assert not r.stdout and dir_value(wine) == MINE and T(wine, None).snapshot() == before
+    assert not os.listdir(temp_folder(wine))
+
+
+def test_help_lists_the_options_and_the_scenarios(wine):
+    r = wine.wine(wine.program("scenarios.exe"), "--help", check=False, timeout=60)
+    out = r.stdout.decode("utf-8", "replace")
+    assert r.returncode == 0, out
+    for option in ("--updater PATH", "--tsv FILE", "--shots DIR", "--only NAME", "--help"):
+        assert option in out, option
+    lines = out.splitlines()
+    for row in SCENARIOS:
+        assert "  " + row.name in lines, row.name

@@ -34,10 +34,14 @@
 #include "common/package_files.h"
 #include "common/texts.h"
 #include "detect/detect.h"
+#include "purge/purge.h"
+#include "version.h"
 
 namespace {
 
 const size_t kReportWidth = 120;
+// More saves than the purge lists in a run: those it does not list stay.
+const int kSavesLeft = 8, kManySaveCount = kSaveListCapacity + kSavesLeft;
 
 // ---- texts ----
 
@@ -86,11 +90,42 @@ std::vector<Expected> Boxes() {
   };
 }
 
-// The name of the box a player saw, or "unknown".
+// What each box is to the player, for a report that names what was seen.
+const char *KindOf(const std::string &name) {
+  static const char *const kinds[][2] = {
+      {"error1", "error No.1, no game key"}, {"error2", "error No.2, no Dir"}, {"error3", "error No.3, no inst.ini"},
+      {"running", "the game is running"},   {"incomplete", "the package incomplete"},
+      {"confirm1", "the first question"},   {"confirm2", "the second question"},
+      {"cancel", "cancelled"},              {"success", "done"},
+      {"copyfail", "the copy failed"},
+  };
+  for (const auto &k : kinds)
+    if (name == k[0]) return k[1];
+  return 0;
+}
+
+// A box's text for a report: on one line, cut short.
+std::string Shown(const std::wstring &text) {
+  std::string out = Utf8(text);
+  for (char &c : out)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  if (out.size() > 60) {
+    size_t cut = 57;
+    while (cut && ((unsigned char)out[cut] & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+    out = out.substr(0, cut) + "...";
+  }
+  return out;
+}
+
+// The name of the box a player saw; one this release does not show, by its
+// kind where its caption is one of this release's, with its texts.
 std::string NameOf(const std::wstring &caption, const std::wstring &text) {
   for (const Expected &e : Boxes())
     if (FromCp932(e.caption) == caption && FromCp932(e.text) == text) return e.name;
-  return "unknown";
+  for (const Expected &e : Boxes())
+    if (FromCp932(e.caption) == caption)
+      return std::string("unknown(") + e.name + "'s caption, another text: \"" + Shown(text) + "\")";
+  return "unknown(\"" + Shown(caption) + "\": \"" + Shown(text) + "\")";
 }
 
 // ---- the scenario table ----
@@ -112,7 +147,7 @@ enum Setup {
   kDamaged,              // one byte of pac\bn.mra changed: a release refuses it after the questions
   kCutShort,             // pac\bn.mra a byte short: a release refuses it before them
   kSwapped,              // pac\bn.mra replaced, same size, while the first question is up
-  kManySaves,            // 8200 saves: all but 8 deleted, the file that is none kept
+  kManySaves,            // kManySaveCount saves: all but kSavesLeft deleted, the file that is none kept
 };
 // What the installation holds afterwards. Any outcome but kUnchanged
 // deletes the saves; kUnchanged is every file and folder as it was.
@@ -1149,12 +1184,27 @@ bool IsSave(const std::wstring &key) {
   return end == L".sd";
 }
 
-// What differs between what a tree is and what it should be, in a few words.
-std::string Differences(const Tree &is, const Tree &should) {
+// What an entry is, in words: by the contents the scenario knows (the old
+// file, the package's, ...), or by its size.
+typedef std::map<std::string, std::string> Labels;
+
+std::string Describe(const std::string &value, const Labels &labels) {
+  if (value == "folder") return "a folder";
+  if (value == "link") return "a link";
+  const size_t space = value.find(' ');
+  const std::string kind = value.substr(0, space), bytes = value.substr(space + 1);
+  auto l = labels.find(bytes);
+  const std::string what = l != labels.end() ? l->second : std::to_string(bytes.size()) + " bytes of other contents";
+  return (kind == "read-only" ? "read-only, " : "") + what;
+}
+
+// What differs between what a tree is and what it should be: each entry
+// that differs, what it is and what it should be.
+std::string Differences(const Tree &is, const Tree &should, const Labels &labels = Labels()) {
   std::string out;
   int more = 0;
-  auto note = [&](const std::wstring &key, const char *what) {
-    if (out.size() > 200) {
+  auto note = [&](const std::wstring &key, const std::string &what) {
+    if (out.size() > 400) {
       ++more;
       return;
     }
@@ -1162,11 +1212,12 @@ std::string Differences(const Tree &is, const Tree &should) {
   };
   for (const auto &e : should) {
     auto i = is.find(e.first);
-    if (i == is.end()) note(e.first, "missing");
-    else if (i->second != e.second) note(e.first, "not what it should be");
+    if (i == is.end()) note(e.first, "missing (should be " + Describe(e.second, labels) + ")");
+    else if (i->second != e.second)
+      note(e.first, "is " + Describe(i->second, labels) + ", should be " + Describe(e.second, labels));
   }
   for (const auto &e : is)
-    if (!should.count(e.first)) note(e.first, "there");
+    if (!should.count(e.first)) note(e.first, "there (" + Describe(e.second, labels) + "), should not be");
   if (more) out += " and " + std::to_string(more) + " more";
   return out;
 }
@@ -1183,9 +1234,13 @@ struct Result {
   std::string found;  // what differed, or why skipped
 };
 
-std::string Joined(const std::vector<std::string> &v) {
+// Boxes by name and kind: "confirm1 (the first question), ...".
+std::string Kinds(const std::vector<std::string> &v) {
   std::string out;
-  for (const std::string &s : v) out += (out.empty() ? "" : " ") + s;
+  for (const std::string &s : v) {
+    const char *kind = KindOf(s);
+    out += (out.empty() ? "" : ", ") + s + (kind ? std::string(" (") + kind + ")" : "");
+  }
   return out.empty() ? "none" : out;
 }
 
@@ -1218,7 +1273,7 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
   s.File(install + L"\\save\\config.dat", "keep");  // no save: kept
   s.File(other + L"\\save\\theirs.sd", "their save");
   if (sc.setup == kManySaves) {
-    for (int i = 0; i < 8198 && s.ok(); ++i) {
+    for (int i = 0; i < kManySaveCount - 2 && s.ok(); ++i) {  // beside save01.sd and SAVE02.SD
       wchar_t name[32];
       swprintf(name, 32, L"\\save\\s%05d.sd", i);
       s.File(install + name, "");
@@ -1313,20 +1368,29 @@ Result RunScenario(const Scenario &sc, int number, const std::wstring &updater,
     for (auto i = should.begin(); i != should.end();) i = IsSave(i->first) ? should.erase(i) : std::next(i);
   Tree is = TreeOf(s.Path(install));
   if (sc.setup == kManySaves) {
-    // The purge lists at most 8192 saves a run: of 8200, 8 stay, whichever
-    // the folder lists last.
+    // The purge lists at most kSaveListCapacity saves a run: of
+    // kManySaveCount, kSavesLeft stay, whichever the folder lists last.
     int leftSaves = 0;
     for (auto i = is.begin(); i != is.end();) {
       const bool save = IsSave(i->first);
       leftSaves += save;
       i = save ? is.erase(i) : std::next(i);
     }
-    if (leftSaves != 8) result.found = std::to_string(leftSaves) + " saves left, not 8";
+    if (leftSaves != kSavesLeft)
+      result.found = std::to_string(leftSaves) + " saves left, not " + std::to_string(kSavesLeft);
   }
-  const std::string installDiffers = Differences(is, should), otherDiffers = Differences(TreeOf(s.Path(other)), otherBefore);
+  Labels labels;
+  for (int i = 0; i < kPackageFileCount; ++i) {
+    labels[package[i]] = "the package's " + std::string(kPackageFiles[i].target) + " (" + std::to_string(package[i].size()) + " bytes)";
+    if (old[i]) labels[old[i]] = "the old " + std::string(kPackageFiles[i].target) + " (" + std::to_string(strlen(old[i])) + " bytes)";
+  }
+  labels["save"] = "a save";
+  labels["keep"] = "the file that is no save";
+  const std::string installDiffers = Differences(is, should, labels),
+                    otherDiffers = Differences(TreeOf(s.Path(other)), otherBefore, labels);
 
   if (run.boxes != sc.boxes) {
-    result.found = "boxes " + Joined(run.boxes) + ", expected " + Joined(sc.boxes);
+    result.found = "boxes seen: " + Kinds(run.boxes) + "; expected: " + Kinds(sc.boxes);
   } else if (run.exit != 0 || run.timedOut) {
     result.found = run.timedOut ? "no end within 60 s" : "exit code " + std::to_string(run.exit);
   } else if (!installDiffers.empty()) {
@@ -1378,23 +1442,131 @@ void PrintWrapped(const std::string &indent, const std::string &text) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+// ---- what the report names: the system, the releases, the updater's bytes ----
+
+struct Version {
+  bool known = false;
+  unsigned n[4] = {0, 0, 0, 0};
+  std::string Text() const {
+    if (!known) return "none";
+    return std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." + std::to_string(n[3]);
+  }
+  bool operator==(const Version &o) const { return known == o.known && std::equal(n, n + 4, o.n); }
+};
+
+Version KitVersion() {
+  Version v;
+  const unsigned n[4] = {MIRAST_VERSION_NUMBERS};
+  std::copy(n, n + 4, v.n);
+  v.known = true;
+  return v;
+}
+
+// The file version of an executable's version record.
+Version FileVersion(const std::wstring &path) {
+  Version v;
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (!size) return v;
+  std::vector<char> data(size);
+  VS_FIXEDFILEINFO *info = NULL;
+  UINT length = 0;
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, &data[0]) ||
+      !VerQueryValueW(&data[0], L"\\", (void **)&info, &length) || length < sizeof *info || info->dwSignature != 0xFEEF04BD)
+    return v;
+  v.n[0] = HIWORD(info->dwFileVersionMS);
+  v.n[1] = LOWORD(info->dwFileVersionMS);
+  v.n[2] = HIWORD(info->dwFileVersionLS);
+  v.n[3] = LOWORD(info->dwFileVersionLS);
+  v.known = true;
+  return v;
+}
+
+// The SHA-256 of the bytes of the open file, from its start; "" on failure.
+std::string Sha256(HANDLE file) {
+  BCRYPT_ALG_HANDLE alg = NULL;
+  BCRYPT_HASH_HANDLE hash = NULL;
+  std::string out;
+  if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, NULL, 0) < 0) return out;
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  bool ok = BCryptCreateHash(alg, &hash, NULL, 0, NULL, 0, 0) >= 0 && SetFilePointerEx(file, zero, NULL, FILE_BEGIN);
+  char block[65536];
+  DWORD got = 0;
+  while (ok && (ok = ReadFile(file, block, sizeof block, &got, NULL) != 0) && got)
+    ok = BCryptHashData(hash, (PUCHAR)block, got, 0) >= 0;
+  unsigned char digest[32];
+  if (ok && BCryptFinishHash(hash, digest, sizeof digest, 0) >= 0) out = Hex(std::string((const char *)digest, 32));
+  if (hash) BCryptDestroyHash(hash);
+  BCryptCloseAlgorithmProvider(alg, 0);
+  return out;
+}
+
+// The Windows version as the system itself gives it (GetVersionEx answers
+// a program without a manifest with an older one), and Wine's under Wine.
+std::string WindowsVersion() {
+  typedef LONG(WINAPI * GetVersionFn)(OSVERSIONINFOW *);
+  typedef const char *(CDECL * WineVersionFn)(void);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  GetVersionFn get = (GetVersionFn)(void *)GetProcAddress(ntdll, "RtlGetVersion");
+  WineVersionFn wine = (WineVersionFn)(void *)GetProcAddress(ntdll, "wine_get_version");
+  OSVERSIONINFOW v;
+  memset(&v, 0, sizeof v);
+  v.dwOSVersionInfoSize = sizeof v;
+  std::string out = "unknown";
+  if (get && get(&v) == 0)
+    out = std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + "." + std::to_string(v.dwBuildNumber);
+  if (wine) out += std::string(" (Wine ") + wine() + ")";
+  return out;
+}
+
+// A path as Windows takes it, made full: forward slashes, relative, "..".
+std::wstring Full(const std::wstring &path) {
+  wchar_t buf[2048];
+  const DWORD n = GetFullPathNameW(path.c_str(), 2048, buf, NULL);
+  return n && n < 2048 ? std::wstring(buf, n) : path;
+}
+
+void Usage(FILE *to) {
+  fprintf(to,
+          "usage: scenarios [--updater PATH] [--tsv FILE] [--shots DIR] [--only NAME]\n"
+          "\n"
+          "Runs the updater's scenarios against a release's Updater.exe, each in a scratch\n"
+          "installation of its own; the tester's game, key and files are left as they were.\n"
+          "\n"
+          "  --updater PATH  the release's Updater.exe, its data beside it (default: the one\n"
+          "                  in the release's folder beside qa\\)\n"
+          "  --tsv FILE      also write the results, tab-separated, to FILE\n"
+          "  --shots DIR     save a picture of every box in DIR (BMP)\n"
+          "  --only NAME     run the scenario NAME alone\n"
+          "  --help          this text\n"
+          "\n"
+          "Scenarios:\n");
+  for (const Scenario &sc : Table()) fprintf(to, "  %s\n", sc.name);
+}
+
+int main() {
   std::wstring updater, tsvPath, shots;
   std::string only;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--updater" && i + 1 < argc) updater = FromCp932(argv[++i]);
-    else if (a == "--tsv" && i + 1 < argc) tsvPath = FromCp932(argv[++i]);
-    else if (a == "--shots" && i + 1 < argc) shots = FromCp932(argv[++i]);
-    else if (a == "--only" && i + 1 < argc) only = argv[++i];
-    else {
-      fprintf(stderr, "usage: scenarios [--updater PATH] [--tsv FILE] [--shots DIR] [--only NAME]\n");
+  int argc = 0;
+  wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  for (int i = 1; argv && i < argc; ++i) {
+    const std::wstring a = argv[i];
+    if (a == L"--updater" && i + 1 < argc) updater = argv[++i];
+    else if (a == L"--tsv" && i + 1 < argc) tsvPath = argv[++i];
+    else if (a == L"--shots" && i + 1 < argc) shots = argv[++i];
+    else if (a == L"--only" && i + 1 < argc) only = Utf8(argv[++i]);
+    else if (a == L"--help" || a == L"-h" || a == L"/?") {
+      Usage(stdout);
+      return 0;
+    } else {
+      Usage(stderr);
       return 2;
     }
   }
   if (!only.empty() && std::none_of(Table().begin(), Table().end(),
                                     [&](const Scenario &sc) { return only == sc.name; })) {
-    fprintf(stderr, "scenarios: no scenario is named \"%s\"; nothing done\n", only.c_str());
+    fprintf(stderr, "scenarios: no scenario is named \"%s\"; nothing done (--help lists them)\n", only.c_str());
     return 2;
   }
   InitializeCriticalSection(&g_lock);
@@ -1450,6 +1622,16 @@ int main(int argc, char **argv) {
     version.erase(std::remove(version.begin(), version.end(), '.'), version.end());
     updater = folder + L"\\" + Wide(GameTitle) + L"_" + Wide(version.c_str()) + L"\\Updater.exe";
   }
+  updater = Full(updater);
+  const Version kitVersion = KitVersion(), updaterVersion = FileVersion(updater);
+  if (GetFileAttributesW(updater.c_str()) != INVALID_FILE_ATTRIBUTES && !(updaterVersion == kitVersion)) {
+    fprintf(stderr,
+            "scenarios: this kit is of release %s and %s of %s: run the kit of the updater's own release (the qa\\ "
+            "beside it); nothing done\n",
+            kitVersion.Text().c_str(), Utf8(updater).c_str(),
+            updaterVersion.known ? updaterVersion.Text().c_str() : "none (it carries no version record)");
+    return 2;
+  }
   // The release's own Updater.exe, run where it is, held so that no other
   // program writes, renames or replaces it while the kit runs it.
   HANDLE updaterHeld = CreateFileW(updater.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
@@ -1457,6 +1639,34 @@ int main(int argc, char **argv) {
     fprintf(stderr, "scenarios: no %s (%s); name it with --updater\n", Utf8(updater).c_str(),
             ErrorText(GetLastError()).c_str());
     return 2;
+  }
+  const std::string updaterSha = Sha256(updaterHeld);
+  // The reports, refused now rather than lost at the end.
+  HANDLE tsv = INVALID_HANDLE_VALUE;
+  if (!tsvPath.empty()) {
+    tsvPath = Full(tsvPath);
+    tsv = CreateFileW(tsvPath.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (tsv == INVALID_HANDLE_VALUE) {
+      fprintf(stderr, "scenarios: cannot write the report %s (%s); nothing done\n", Utf8(tsvPath).c_str(),
+              ErrorText(GetLastError()).c_str());
+      return 2;
+    }
+  }
+  if (!shots.empty()) {
+    shots = Full(shots);
+    MakeFolders(shots);
+    std::wstring probe;
+    HANDLE p = INVALID_HANDLE_VALUE;
+    if (RandomName(&probe))
+      p = CreateFileW((shots + L"\\mirast-" + probe + L".tmp").c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    if (p == INVALID_HANDLE_VALUE) {
+      fprintf(stderr, "scenarios: cannot write pictures in %s (%s); nothing done\n", Utf8(shots).c_str(),
+              ErrorText(GetLastError()).c_str());
+      if (tsv != INVALID_HANDLE_VALUE) CloseHandle(tsv);
+      return 2;
+    }
+    CloseHandle(p);
   }
   // The package: the release's own data beside Updater.exe, or files of our own.
   const std::wstring release = updater.substr(0, updater.rfind(L'\\'));
@@ -1470,7 +1680,6 @@ int main(int argc, char **argv) {
     }
     package.push_back(bytes);
   }
-  if (!shots.empty()) MakeFolders(shots);
 
   // The kit's folder, named in the backup before it exists, so that a kit
   // stopped at any point leaves nothing the next one does not find.
@@ -1505,6 +1714,10 @@ int main(int argc, char **argv) {
   }
 
   printf("Scenarios of the updater, against %s\n", Utf8(updater).c_str());
+  PrintWrapped("  ", "release " + updaterVersion.Text() + ", SHA-256 " + updaterSha + "; this kit's release " +
+                         kitVersion.Text() + "; Windows " + WindowsVersion());
+  PrintWrapped("  ", fromRelease ? "package: the data beside it, " + Utf8(release) + "\\" + kPackageFolder
+                                 : "package: the kit's own files (no data beside it: the release's scenarios skipped)");
   std::vector<Result> results;
   std::vector<std::string> left;
   bool stop = false, keyTrouble = false;
@@ -1559,12 +1772,21 @@ int main(int argc, char **argv) {
         PrintWrapped("    ", "stops a release: yes");
       }
   }
-  if (!tsvPath.empty()) {
-    std::string tsv = "scenario\tverdict\tfound\tfor a player\n";
+  if (tsv != INVALID_HANDLE_VALUE) {
+    std::string text = "windows\t" + WindowsVersion() + "\nkit\t" + kitVersion.Text() + "\nupdater\t" + Utf8(updater) +
+                       "\nupdater version\t" + updaterVersion.Text() + "\nupdater sha256\t" + updaterSha + "\n\n" +
+                       "scenario\tverdict\tfound\tfor a player\n";
     for (const Result &r : results)
-      tsv += std::string(r.scenario->name) + "\t" + kVerdictNames[r.verdict] + "\t" + r.found + "\t" +
-             r.scenario->meaning + "\n";
-    WriteWhole(tsvPath, tsv);
+      text += std::string(r.scenario->name) + "\t" + kVerdictNames[r.verdict] + "\t" + r.found + "\t" +
+              r.scenario->meaning + "\n";
+    DWORD wrote = 0;
+    if (!WriteFile(tsv, text.data(), (DWORD)text.size(), &wrote, NULL) || wrote != text.size() || !FlushFileBuffers(tsv)) {
+      fprintf(stderr, "scenarios: the report %s could not be written whole (%s)\n", Utf8(tsvPath).c_str(),
+              ErrorText(GetLastError()).c_str());
+      CloseHandle(tsv);
+      return 2;
+    }
+    CloseHandle(tsv);
   }
   return differ ? 1 : 0;
 }

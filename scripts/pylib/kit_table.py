@@ -44,9 +44,19 @@ SCENARIOS = _read()
 NO_JUNCTION_UNDER_WINE = ("save a link",)
 
 
+def header(tsv: str) -> dict[str, str]:
+    """What the kit's TSV names before its rows: windows, kit, updater,
+    updater version, updater sha256."""
+    rows = tsv.splitlines()
+    if "" not in rows:
+        raise ValueError("not the kit's TSV")
+    return dict(row.split("\t", 1) for row in rows[:rows.index("")])
+
+
 def verdicts(tsv: str) -> dict[str, str]:
     """Each scenario's verdict in the kit's TSV: ok, DIFFERS or skipped."""
     rows = tsv.splitlines()
-    if not rows or not rows[0].startswith("scenario\tverdict\t"):
+    start = next((i for i, row in enumerate(rows) if row.startswith("scenario\tverdict\t")), None)
+    if start is None:
         raise ValueError("not the kit's TSV")
-    return {row.split("\t")[0]: row.split("\t")[1] for row in rows[1:]}
+    return {row.split("\t")[0]: row.split("\t")[1] for row in rows[start + 1:]}

@@ -3,7 +3,8 @@
 under Wine, as the unprivileged account the other Wine tests use, on a
 machine of its own. Prints the suite's table and ends with its exit code.
 
-It also checks the report a tester attaches: the rows written by --tsv are
+It also checks that the run removed everything it made (its folder under
+%TEMP%, links and all, and its key), and the report a tester attaches: the rows written by --tsv are
 the checks the closing line counts. It runs the rule of a SHA-256 provider
 that cannot be loaded once more with the provider's DLL withheld, which no
 run can do to itself. And, where it can run Wine as root, it runs the suite
@@ -35,6 +36,15 @@ def run(win32, as_player, extra_env=None, args=()):
         if os.path.exists(tsv):
             with open(tsv, encoding="utf-8", errors="replace") as f:
                 rows = f.read().splitlines()
+        # What it made, its folder and its key, all gone: links as links.
+        temp = wine.unix(wine.wine("cmd", "/c", "echo %TEMP%").stdout.decode("ascii").strip())
+        left = [os.path.join(temp, n) for n in os.listdir(temp) if n.startswith("mirast-conformance-")]
+        keys = wine.wine("reg", "query", r"HKCU\Software", check=False).stdout.decode("utf-8", "replace")
+        left += [line.strip() for line in keys.splitlines() if "MirastConformance-" in line]
+        if left:
+            print("conformance: the run left %s" % ", ".join(left))
+            if p.returncode == 0:
+                p.returncode = 1
         return p, rows
     finally:
         wine.stop()

@@ -1689,29 +1689,31 @@ int main() {
     return 2;
   }
   name = kFolderPrefix + name;
-  SetConsoleCtrlHandler(OnStop, TRUE);
-  EnterCriticalSection(&g_lock);
-  if (!WriteBackup(name, Encode(tester))) return 2;
-  g_saved = Encode(tester);
-  LeaveCriticalSection(&g_lock);
-  Held root;
-  if (!MakeHeld(temp, name, &root, DELETE)) {
-    fprintf(stderr, "scenarios: cannot make a new folder %s (%s); nothing done\n", Utf8(temp.path + L"\\" + name).c_str(),
-            ErrorText(GetLastError()).c_str());
-    DeleteBackup();
-    return 2;
-  }
-  Track(root.handle);
-  g_root = &root;
   g_job = CreateJobObjectW(NULL, NULL);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
   memset(&limits, 0, sizeof limits);
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!g_job || !SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     fprintf(stderr, "scenarios: cannot make a job for the updater (%s); nothing done\n", ErrorText(GetLastError()).c_str());
-    PutBack(Encode(tester));
     return 2;
   }
+  SetConsoleCtrlHandler(OnStop, TRUE);
+  // The backup and the folder it names, as one step to a stop.
+  EnterCriticalSection(&g_lock);
+  if (!WriteBackup(name, Encode(tester))) return 2;
+  g_saved = Encode(tester);
+  Held root;
+  if (!MakeHeld(temp, name, &root, DELETE)) {
+    fprintf(stderr, "scenarios: cannot make a new folder %s (%s); nothing done\n", Utf8(temp.path + L"\\" + name).c_str(),
+            ErrorText(GetLastError()).c_str());
+    DeleteBackup();
+    g_saved.clear();
+    LeaveCriticalSection(&g_lock);
+    return 2;
+  }
+  Track(root.handle);
+  g_root = &root;
+  LeaveCriticalSection(&g_lock);
 
   printf("Scenarios of the updater, against %s\n", Utf8(updater).c_str());
   PrintWrapped("  ", "release " + updaterVersion.Text() + ", SHA-256 " + updaterSha + "; this kit's release " +

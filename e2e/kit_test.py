@@ -1,8 +1,12 @@
 """The QA kit, qa/scenarios.exe, under Wine as the test account: every
 scenario of its table against the real Updater.exe as expected, its report
-within 120 columns and its TSV; its pictures of the boxes; killed midway and
-started again, it gives the tester's own Dir back, and never touches the
-folder it names; it refuses to start while the game or an updater runs.
+within 120 columns and its TSV with what it ran against; its pictures of
+the boxes; links another program puts in its folder never followed; the
+release's Updater.exe run in place; the tester's whole game key back byte
+for byte after a run, a Ctrl+C and kills at several points (the updater
+ending with the kit); the package found beside an updater named any way;
+a kit and an updater of two releases, and unwritable reports, refused; it
+refuses to start while the game or an updater runs.
 
     PYTHONPATH=scripts pytest-3 e2e/kit_test.py [--win32 build/win32]
 """
@@ -157,21 +161,32 @@ def gone(pids, seconds=15):
     return False
 
 
-def kit_with_an_updater_up(wine):
-    """Starts a whole kit; returns it once its updater of the second
-    scenario or later is up, with that updater's pids."""
+MANY_SAVES = 1 + [row.setup for row in SCENARIOS].index("kManySaves")  # its folder's number
+
+
+def kit_killable(wine, when):
+    """Starts a whole kit; returns it once it is at the point when names,
+    with the pids of any updater it has up then."""
     p = wine.spawn(["wine", wine.program("scenarios.exe"), "--updater", wine.program("Updater.exe")])
-    deadline = time.monotonic() + 120
+    temp = temp_folder(wine)
+    deadline = time.monotonic() + 180
     while time.monotonic() < deadline:
-        if glob.glob(os.path.join(temp_folder(wine), "mirast-scenarios*", "2")):
-            updaters = processes(wine, "Updater.exe")
-            if updaters:
-                return p, updaters
-        time.sleep(0.01)
-    raise AssertionError("the kit never had an updater up in its second scenario")
+        if when == "its backup made":
+            if os.path.exists(os.path.join(temp, "mirast-scenarios-backup.txt")):
+                return p, []
+        elif when == "an updater up":
+            if glob.glob(os.path.join(temp, "mirast-scenarios*", "2")):
+                updaters = processes(wine, "Updater.exe")
+                if updaters:
+                    return p, updaters
+        else:  # its many saves half made
+            saves = glob.glob(os.path.join(temp, "mirast-scenarios*", str(MANY_SAVES), "Games", "Tolvane", "save"))
+            if saves and len(os.listdir(saves[0])) > 2000:
+                return p, []
+        time.sleep(0.005)
+    raise AssertionError("the kit never got to the point: " + when)
 
 
-@pytest.mark.parametrize("keys", [TESTERS_KEY, TESTERS_KEY[:1]], ids=["with a subkey", "without"])
 def test_the_testers_key_comes_back_byte_for_byte(wine, keys):
     lay_out_mine(wine)
     before = set_testers_key(wine, keys)
@@ -184,16 +199,19 @@ def test_the_testers_key_comes_back_byte_for_byte(wine, keys):
     assert r.returncode == 0 and export_key(wine) is None, "the kit left a key where the tester had none"
 
 
-def test_a_kit_killed_midway_gives_the_testers_machine_back(wine):
+@pytest.mark.parametrize("when", ["its backup made", "an updater up", "its many saves half made"])
+def test_a_kit_killed_midway_gives_the_testers_machine_back(wine, when):
     before = lay_out_mine(wine)
     key = set_testers_key(wine)
-    p, updaters = kit_with_an_updater_up(wine)
-    second = kit(wine, "--only", "typical", timeout=120)
-    assert second.returncode == 2 and "another kit is running" in second.stderr.decode("utf-8", "replace"), second
+    p, updaters = kit_killable(wine, when)
+    if updaters:
+        second = kit(wine, "--only", "typical", timeout=120)
+        assert second.returncode == 2 and "another kit is running" in second.stderr.decode("utf-8", "replace"), second
     os.killpg(p.pid, signal.SIGKILL)
     p.wait()
     assert gone(updaters), "the updater the kit started outlived it"
-    assert export_key(wine) != key, "the kit was not killed while its own key was set"
+    if updaters:
+        assert export_key(wine) != key, "the kit was not killed while its own key was set"
     r = kit(wine, "--only", "typical")
     out = r.stdout.decode("utf-8", "replace")
     assert r.returncode == 0 and "what a kit that was stopped had saved is back" in out, out
@@ -202,10 +220,12 @@ def test_a_kit_killed_midway_gives_the_testers_machine_back(wine):
     assert not os.listdir(temp_folder(wine)), "the kit left %s" % os.listdir(temp_folder(wine))
 
 
-def test_ctrl_c_puts_everything_back_before_the_kit_ends(wine):
+@pytest.mark.parametrize("when", ["an updater up", "its many saves half made"])
+def test_ctrl_c_puts_everything_back_before_the_kit_ends(wine, when):
+    # Ctrl+C reaches a Windows console program under Wine as SIGINT does.
     before = lay_out_mine(wine)
     key = set_testers_key(wine)
-    p, updaters = kit_with_an_updater_up(wine)
+    p, updaters = kit_killable(wine, when)
     kits = processes(wine, "scenarios.exe")
     assert kits, "no kit process"
     for pid in kits:

@@ -500,6 +500,20 @@ def test_a_differs_line_says_which_boxes_were_seen(wine):
     assert "expected: confirm1 (the first question), confirm2 (the second question), success (done)" in line, out
 
 
+def test_a_differs_line_says_which_files_differ_and_how(wine):
+    # An updater that deletes no save (its saves' ending changed): the line
+    # names each save left, what it is and that it should not be there.
+    lay_out_mine(wine)
+    other = patched(wine, "no-purge", b".sd\0", b".sx\0")
+    r = wine.wine(wine.program("scenarios.exe"), "--updater", other, "--only", "typical", check=False, timeout=120)
+    out = r.stdout.decode("utf-8", "replace")
+    line = " ".join(out.split())
+    assert r.returncode == 1 and "DIFFERS typical:" in line, out
+    assert "save\\save01.sd there (a save), should not be" in line and \
+        "save\\SAVE02.SD there (a save), should not be" in line, out
+    assert "config.dat" not in line, out
+
+
 @pytest.mark.parametrize("option,where,says", [
     ("--tsv", "C:\\no such folder\\kit.tsv", "cannot write the report"),
     ("--tsv", "C:\\rofolder\\kit.tsv", "cannot write the report"),

@@ -38,6 +38,22 @@ def _read() -> tuple[Row, ...]:
 
 SCENARIOS = _read()
 
+
+def _number(path: str, pattern: str) -> int:
+    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+        m = re.search(pattern, f.read())
+    if not m:
+        raise RuntimeError("%s gives no %s" % (path, pattern))
+    return int(m.group(1))
+
+
+# The purge lists at most SAVE_LIST_CAPACITY saves a run; the row with
+# more has MANY_SAVES of them, of which SAVES_LEFT stay (the kit's own
+# counts, from the purge's constant).
+SAVE_LIST_CAPACITY = _number(os.path.join("purge", "purge.h"), r"\bkSaveListCapacity = (\d+)")
+SAVES_LEFT = _number(os.path.join("qa", "scenarios.cpp"), r"\bkSavesLeft = (\d+)")
+MANY_SAVES = SAVE_LIST_CAPACITY + SAVES_LEFT
+
 # Wine 8 makes no junction (FSCTL_SET_REPARSE_POINT is not supported
 # there): the kit skips the scenario that needs one, which the end-to-end
 # suite runs with a Linux symbolic link instead.

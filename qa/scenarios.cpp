@@ -193,10 +193,11 @@ const std::vector<Scenario> &Table() {
   return table;
 }
 
-// ---- files and the registry ----
+// ---- files read, and the tester's pictures written ----
 
-bool WriteWhole(const std::wstring &path, const std::string &bytes, DWORD disposition = CREATE_ALWAYS) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, disposition, FILE_ATTRIBUTE_NORMAL, NULL);
+// A file in a folder the tester named (--shots), written whole.
+bool WriteWhole(const std::wstring &path, const std::string &bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD wrote = 0;
   const bool ok = WriteFile(h, bytes.data(), (DWORD)bytes.size(), &wrote, NULL) && wrote == bytes.size() &&
@@ -560,6 +561,8 @@ bool OpenTemp(Held *temp) {
 }
 
 const wchar_t kFolderPrefix[] = L"mirast-scenarios-";
+
+// ---- the tester's game key ----
 
 // The tester's game key, whole: every value of it and of its subkeys, each
 // as its type and raw bytes, read and written through the wide calls so

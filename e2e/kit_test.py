@@ -187,6 +187,7 @@ def kit_killable(wine, when):
     raise AssertionError("the kit never got to the point: " + when)
 
 
+@pytest.mark.parametrize("keys", [TESTERS_KEY, TESTERS_KEY[:1]], ids=["with a subkey", "without"])
 def test_the_testers_key_comes_back_byte_for_byte(wine, keys):
     lay_out_mine(wine)
     before = set_testers_key(wine, keys)

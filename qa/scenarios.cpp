@@ -841,12 +841,14 @@ void DeleteBackup() {
   CloseHandle(f);
 }
 
-// Puts the tester's key back, removes the kit's folder, and then the backup.
-void PutBack(const std::string &key, std::vector<std::string> *left = NULL) {
+// Puts the tester's key back, removes the kit's folder, and then the
+// backup; the backup stays, for the next start, when the key could not be
+// written back whole (false).
+bool PutBack(const std::string &key, std::vector<std::string> *left = NULL) {
   std::vector<std::string> ignored;
   if (!left) left = &ignored;
   GameKey g;
-  if (Decode(key, &g)) RestoreGameKey(g);
+  const bool restored = Decode(key, &g) && RestoreGameKey(g);
   if (g_root) {
     const std::wstring name = g_root->path.substr(g_root->path.rfind(L'\\') + 1);
     CloseTracked(g_root->handle);
@@ -854,7 +856,13 @@ void PutBack(const std::string &key, std::vector<std::string> *left = NULL) {
     RemoveEntry(g_temp->handle, g_temp->final, name, g_root->path, left);
     g_root = NULL;
   }
-  DeleteBackup();
+  if (restored) DeleteBackup();
+  return restored;
+}
+
+std::string KeptBackup() {
+  return "scenarios: the game's key could not be written back whole; its backup " +
+         Utf8(g_temp->path + L"\\" + kBackupName) + " stays: run the kit again before playing\n";
 }
 
 enum Leftover { kNoLeftover, kPutBack, kLeftoverUnreadable };
@@ -897,7 +905,11 @@ Leftover PutBackLeftover() {
   }
   EnterCriticalSection(&g_lock);
   // Without its end the key was never changed: only the folder goes.
-  if (whole) RestoreGameKey(g);
+  if (whole && !RestoreGameKey(g)) {
+    LeaveCriticalSection(&g_lock);
+    fprintf(stderr, "%s", KeptBackup().c_str());
+    return kLeftoverUnreadable;
+  }
   std::vector<std::string> left;
   RemoveEntry(g_temp->handle, g_temp->final, folder, g_temp->path + L"\\" + folder, &left);
   DeleteBackup();
@@ -947,7 +959,7 @@ BOOL WINAPI OnStop(DWORD) {
     holds.swap(g_holds);
     for (HANDLE h : holds) CloseHandle(h);
     std::vector<std::string> left;
-    PutBack(g_saved, &left);
+    if (!PutBack(g_saved, &left)) Say(KeptBackup());
     std::string said = "scenarios: stopped; the game's key is as it was";
     said += left.empty() ? " and the kit's folder is gone\n" : "; left in the kit's folder:\n";
     for (const std::string &l : left) said += "  " + l + "\n";
@@ -1751,9 +1763,13 @@ int main() {
     PrintWrapped("  ", verdict + std::string(sc.name) + (r.verdict == kOk ? "" : ": " + r.found));
   }
   EnterCriticalSection(&g_lock);
-  PutBack(Encode(tester), &left);
+  const bool restored = PutBack(Encode(tester), &left);
   LeaveCriticalSection(&g_lock);
   CloseHandle(updaterHeld);
+  if (!restored) {
+    fprintf(stderr, "%s", KeptBackup().c_str());
+    return 2;
+  }
   if (keyTrouble)
     fprintf(stderr, "scenarios: a part of the game's key could not be put back after a scenario; it is now as it was\n");
   if (!left.empty()) {

@@ -1041,7 +1041,11 @@ Run RunUpdater(const std::wstring &exe, const std::wstring &cwd, const std::stri
   std::wstring command = L"\"" + exe + L"\"";
   // In the kit's job, before it runs a single instruction: it ends when the
   // kit ends, however the kit ends.
-  if (!CreateProcessW(exe.c_str(), &command[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, cwd.c_str(), &si, &pi)) {
+  // Out of a job the kit itself may run in (Windows 7 nests none), where
+  // that job lets it go; else inside it, nested.
+  if (!CreateProcessW(exe.c_str(), &command[0], NULL, NULL, FALSE, CREATE_SUSPENDED | CREATE_BREAKAWAY_FROM_JOB, NULL,
+                      cwd.c_str(), &si, &pi) &&
+      !CreateProcessW(exe.c_str(), &command[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, cwd.c_str(), &si, &pi)) {
     run.boxes.push_back("not started (" + ErrorText(GetLastError()) + ")");
     return run;
   }

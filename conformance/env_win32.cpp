@@ -85,68 +85,78 @@ void UnlinkFromLinux(const std::string &folder, const std::string &name) {
   for (int tries = 0; tries < 200 && Listed(path); ++tries) Sleep(10);
 }
 
-std::string FinalPath(HANDLE h) {
-  char buf[2048];
-  const DWORD n = GetFinalPathNameByHandleA(h, buf, sizeof buf, 0);
-  return n && n < sizeof buf ? std::string(buf, n) : std::string();
+std::wstring FinalPathW(HANDLE h) {
+  WCHAR buf[2048];
+  const DWORD n = GetFinalPathNameByHandleW(h, buf, sizeof buf / sizeof buf[0], 0);
+  return n && n < sizeof buf / sizeof buf[0] ? std::wstring(buf, n) : std::wstring();
+}
+
+std::string Narrow(const std::wstring &wide) {
+  std::string bytes(wide.size() * 2 + 1, '\0');
+  const int n = wide.empty() ? 0
+                             : WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)wide.size(), &bytes[0],
+                                                   (int)bytes.size(), NULL, NULL);
+  bytes.resize(n > 0 ? n : 0);
+  return bytes;
 }
 
 // Removes what the rule left, each entry judged through a handle to the
 // entry itself: a link is removed as itself, never followed, and nothing it
 // leads to is changed; folders are emptied first, read-only files made
-// writable once known to be themselves.
-void RemoveTree(const std::string &folder) {
-  HANDLE self = CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+// writable once known to be themselves. Listed and opened by their UTF-16
+// names, so that a name the code page lacks goes too.
+void RemoveTreeW(const std::wstring &folder) {
+  HANDLE self = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (self == INVALID_HANDLE_VALUE) return;
-  const std::string folderFinal = FinalPath(self);
+  const std::wstring folderFinal = FinalPathW(self);
   CloseHandle(self);
   if (folderFinal.empty()) return;
-  if (UnderWine()) UnlinkFromLinux(folder, "");
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (UnderWine()) UnlinkFromLinux(Narrow(folder), "");
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
   if (find != INVALID_HANDLE_VALUE) {
     do {
-      const std::string name = found.cFileName;
-      if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileA(find, &found));
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find, &found));
     FindClose(find);
   }
-  for (const std::string &name : names) {
-    const std::string path = folder + "\\" + name;
-    HANDLE entry = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+  for (const std::wstring &name : names) {
+    const std::wstring path = folder + L"\\" + name;
+    HANDLE entry = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (entry == INVALID_HANDLE_VALUE) {
       // Listed but not there to open: under Wine, a link to nothing.
-      if (UnderWine()) UnlinkFromLinux(folder, name);
+      if (UnderWine()) UnlinkFromLinux(Narrow(folder), Narrow(name));
       continue;
     }
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = GetFileInformationByHandle(entry, &info) != 0;
-    if (!known || CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, FinalPath(entry).c_str(), -1,
-                                 (folderFinal + "\\" + name).c_str(), -1) != CSTR_EQUAL) {
+    if (!known || CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, FinalPathW(entry).c_str(), -1,
+                                 (folderFinal + L"\\" + name).c_str(), -1) != CSTR_EQUAL) {
       // The handle is what a link leads to (Wine): the link goes as itself.
       CloseHandle(entry);
-      if (UnderWine()) UnlinkFromLinux(folder, name);
+      if (UnderWine()) UnlinkFromLinux(Narrow(folder), Narrow(name));
       continue;
     }
     const DWORD attributes = info.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       CloseHandle(entry);
-      RemoveTree(path);
+      RemoveTreeW(path);
       continue;
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      SetFileAttributesA(path.c_str(), attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(path.c_str(), attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
     FILE_DISPOSITION_INFO disposition;
     disposition.DeleteFile = TRUE;
     SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(entry);
   }
   // A Linux program's work may show a moment after its handle is signalled.
-  for (int tries = 0; !RemoveDirectoryA(folder.c_str()) && UnderWine() && tries < 200; ++tries) Sleep(10);
+  for (int tries = 0; !RemoveDirectoryW(folder.c_str()) && UnderWine() && tries < 200; ++tries) Sleep(10);
 }
 
 std::string RuleKey() { return rootKey + "\\rule" + std::to_string(rule); }
@@ -158,6 +168,8 @@ std::wstring Wide(const std::string &text, UINT codePage = CP_ACP) {
   wide.resize(n);
   return wide;
 }
+
+void RemoveTree(const std::string &folder) { RemoveTreeW(Wide(folder)); }
 
 // The key's security set from SDDL; false when refused.
 bool SetKeySecurity(const std::string &sddl) {

@@ -227,7 +227,7 @@ int main(int argc, char **argv) {
       !FloorHoldIn(download, kPackageFolder, &package) || !FloorHoldIn(package, "pac", &packageArchives))
     return 3;
   // The updater's own list, its temporaries' names among it.
-#define FLOOR_FILE(name, temporary) {name, temporary},
+#define FLOOR_FILE(name, temporary, role) {name, temporary},
   static const char *const kFiles[][2] = {PACKAGE_FILES(FLOOR_FILE)};
 #undef FLOOR_FILE
   const int count = sizeof kFiles / sizeof kFiles[0];

@@ -1,9 +1,10 @@
 # Updater.exe: the core, the real Win32 seam and the resources.
 enable_language(RC)
+include(${PROJECT_SOURCE_DIR}/platform/win32/sources.cmake)
 
 add_executable(Updater WIN32
   driver/winmain.cpp
-  platform/win32/platform_win32.cpp
+  ${platform_win32_sources}
   resources/updater.rc)
 target_link_libraries(Updater PRIVATE updater_core)
 

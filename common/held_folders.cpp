@@ -29,7 +29,7 @@ constexpr bool InTopOrArchives(const char *name) {
     if (*p == '\\') return false;
   return true;
 }
-#define MIRAST_IN_HELD_FOLDER(name, temporary) \
+#define MIRAST_IN_HELD_FOLDER(name, temporary, role) \
   static_assert(InTopOrArchives(name) && InTopOrArchives(temporary), name " stands in a held folder");
 PACKAGE_FILES(MIRAST_IN_HELD_FOLDER)
 #undef MIRAST_IN_HELD_FOLDER

@@ -31,28 +31,132 @@ std::string Hex(unsigned long n) {
   return text;
 }
 
-// Removes what the rule left: attributes cleared, links removed as links,
-// folders emptied first.
-void RemoveTree(const std::string &folder) {
+// The Linux path of a Windows one, under Wine; "" when there is none.
+std::string UnixName(const std::string &path) {
+  typedef char *(CDECL * UnixNameFn)(LPCWSTR);
+  UnixNameFn unixName =
+      (UnixNameFn)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+  if (!unixName) return "";
+  std::wstring wide(path.size() + 1, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], (int)wide.size());
+  char *converted = unixName(wide.c_str());
+  if (!converted) return "";
+  const std::string out = converted;
+  HeapFree(GetProcessHeap(), 0, converted);
+  return out;
+}
+
+bool Listed(const std::string &path) {
   WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
+  HANDLE find = FindFirstFileA(path.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return true;
+}
+
+// Runs a Linux program under Wine and waits for it.
+void RunLinux(const char *program, std::string command) {
+  STARTUPINFOA si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessA(program, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) return;
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+// Under Wine the symbolic links the rules made from Linux are removed from
+// Linux too, each as itself, never what it leads to: no Windows call there
+// can (each opens what the link leads to), and a link to nothing is not
+// even listed. Named as its folder's Linux path, only links, only there.
+void UnlinkFromLinux(const std::string &folder, const std::string &name) {
+  const std::string unixFolder = UnixName(folder);
+  if (unixFolder.empty() || unixFolder.find('"') != std::string::npos) return;
+  if (name.empty()) {
+    RunLinux("Z:\\usr\\bin\\find",
+             "/usr/bin/find \"" + unixFolder + "\" -mindepth 1 -maxdepth 1 -type l -delete");
+    return;
+  }
+  if (name.find_first_of("\"\\/") != std::string::npos) return;
+  const std::string path = folder + "\\" + name;
+  RunLinux("Z:\\bin\\rm", "/bin/rm -f -- \"" + unixFolder + "/" + name + "\"");
+  // The handle of a Linux program may be signalled before it has run.
+  for (int tries = 0; tries < 200 && Listed(path); ++tries) Sleep(10);
+}
+
+std::wstring FinalPathW(HANDLE h) {
+  WCHAR buf[2048];
+  const DWORD n = GetFinalPathNameByHandleW(h, buf, sizeof buf / sizeof buf[0], 0);
+  return n && n < sizeof buf / sizeof buf[0] ? std::wstring(buf, n) : std::wstring();
+}
+
+std::string Narrow(const std::wstring &wide) {
+  std::string bytes(wide.size() * 2 + 1, '\0');
+  const int n = wide.empty() ? 0
+                             : WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)wide.size(), &bytes[0],
+                                                   (int)bytes.size(), NULL, NULL);
+  bytes.resize(n > 0 ? n : 0);
+  return bytes;
+}
+
+// Removes what the rule left, each entry judged through a handle to the
+// entry itself: a link is removed as itself, never followed, and nothing it
+// leads to is changed; folders are emptied first, read-only files made
+// writable once known to be themselves. Listed and opened by their UTF-16
+// names, so that a name the code page lacks goes too.
+void RemoveTreeW(const std::wstring &folder) {
+  HANDLE self = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (self == INVALID_HANDLE_VALUE) return;
+  const std::wstring folderFinal = FinalPathW(self);
+  CloseHandle(self);
+  if (folderFinal.empty()) return;
+  if (UnderWine()) UnlinkFromLinux(Narrow(folder), "");
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
   if (find != INVALID_HANDLE_VALUE) {
     do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = folder + "\\" + name;
-      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      const DWORD attributes = found.dwFileAttributes;
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        RemoveTree(path);
-      else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveDirectoryA(path.c_str());
-      else
-        DeleteFileA(path.c_str());
-    } while (FindNextFileA(find, &found));
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find, &found));
     FindClose(find);
   }
-  RemoveDirectoryA(folder.c_str());
+  for (const std::wstring &name : names) {
+    const std::wstring path = folder + L"\\" + name;
+    HANDLE entry = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (entry == INVALID_HANDLE_VALUE) {
+      // Listed but not there to open: under Wine, a link to nothing.
+      if (UnderWine()) UnlinkFromLinux(Narrow(folder), Narrow(name));
+      continue;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(entry, &info) != 0;
+    if (!known || CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, FinalPathW(entry).c_str(), -1,
+                                 (folderFinal + L"\\" + name).c_str(), -1) != CSTR_EQUAL) {
+      // The handle is what a link leads to (Wine): the link goes as itself.
+      CloseHandle(entry);
+      if (UnderWine()) UnlinkFromLinux(Narrow(folder), Narrow(name));
+      continue;
+    }
+    const DWORD attributes = info.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      CloseHandle(entry);
+      RemoveTreeW(path);
+      continue;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      SetFileAttributesW(path.c_str(), attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(entry);
+  }
+  // A Linux program's work may show a moment after its handle is signalled.
+  for (int tries = 0; !RemoveDirectoryW(folder.c_str()) && UnderWine() && tries < 200; ++tries) Sleep(10);
 }
 
 std::string RuleKey() { return rootKey + "\\rule" + std::to_string(rule); }
@@ -64,6 +168,8 @@ std::wstring Wide(const std::string &text, UINT codePage = CP_ACP) {
   wide.resize(n);
   return wide;
 }
+
+void RemoveTree(const std::string &folder) { RemoveTreeW(Wide(folder)); }
 
 // The key's security set from SDDL; false when refused.
 bool SetKeySecurity(const std::string &sddl) {

@@ -3,12 +3,13 @@
 under Wine, as the unprivileged account the other Wine tests use, on a
 machine of its own. Prints the suite's table and ends with its exit code.
 
-It also checks the report a tester attaches: the rows written by --tsv are
-the checks the closing line counts. Where it may mount one, it gives the
-suite a small volume of its own (a tmpfs), for the rule of a full volume,
-which no run can make for itself. And, where it can run Wine as root, it
-runs the suite so too: as root Wine writes read-only files, and the suite
-must say so.
+It also checks that the run removed everything it made (its folder under
+%TEMP%, links and all, and its key), and the report a tester attaches: the
+rows written by --tsv are the checks the closing line counts. Where it may
+mount one, it gives the suite a small volume of its own (a tmpfs), for the
+rule of a full volume, which no run can make for itself. And, where it can
+run Wine as root, it runs the suite so too: as root Wine writes read-only
+files, and the suite must say so.
 
     PYTHONPATH=scripts conformance/run_under_wine.py --win32 build/win32
 """
@@ -43,6 +44,15 @@ def run(win32, as_player):
         if os.path.exists(tsv):
             with open(tsv, encoding="utf-8", errors="replace") as f:
                 rows = f.read().splitlines()
+        # What it made, its folder and its key, all gone: links as links.
+        temp = wine.unix(wine.wine("cmd", "/c", "echo %TEMP%").stdout.decode("ascii").strip())
+        left = [os.path.join(temp, n) for n in os.listdir(temp) if n.startswith("mirast-conformance-")]
+        keys = wine.wine("reg", "query", r"HKCU\Software", check=False).stdout.decode("utf-8", "replace")
+        left += [line.strip() for line in keys.splitlines() if "MirastConformance-" in line]
+        if left:
+            print("conformance: the run left %s" % ", ".join(left))
+            if p.returncode == 0:
+                p.returncode = 1
         return p, rows, small is not None
     finally:
         if small:

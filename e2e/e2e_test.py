@@ -24,7 +24,7 @@ import pytest
 from pylib.checks import check
 from pylib.scenario import INSTALL, NEW, OLD, PACKAGE, SAVES, T, skip_here
 from pylib.boxes import name_of
-from pylib.kit_table import SCENARIOS
+from pylib.kit_table import MANY_SAVES, SAVES_LEFT, SCENARIOS
 from pylib.layout import PACKAGE_FILES, TEMPORARIES, build_with_manifest
 from pylib.volumes import small_volume
 from pylib.watch import IN_CREATE, IN_MODIFY, IN_MOVED_FROM, Watcher
@@ -197,7 +197,7 @@ def lay_out_row(t, row, package):
             os.rename(bn + ".new", bn)
         during = (1, swap)
     elif row.setup == "kManySaves":
-        for i in range(8198):
+        for i in range(MANY_SAVES - len(SAVES)):  # beside the plain installation's own
             open(t.wine.unix(INSTALL + "save\\s%05d.sd" % i), "wb").close()
         t.wine.own(t.wine.unix(INSTALL + "save"))
     else:
@@ -233,10 +233,10 @@ def test_a_scenario_of_the_kit(t, row):
         should = {p: e for p, e in should.items() if not is_save(t, p)}
     after = entries(t, INSTALL)
     if row.setup == "kManySaves":
-        # The purge lists at most 8192 saves a run: of 8200, 8 stay,
-        # whichever the folder lists last.
+        # The purge lists at most SAVE_LIST_CAPACITY saves a run: of
+        # MANY_SAVES, SAVES_LEFT stay, whichever the folder lists last.
         left = [p for p in after if is_save(t, p)]
-        check(len(left) == 8, "%d saves left" % len(left))
+        check(len(left) == SAVES_LEFT, "%d saves left, not %d" % (len(left), SAVES_LEFT))
         after = {p: e for p, e in after.items() if p not in left}
     differs = sorted(p for p in set(after) | set(should) if after.get(p) != should.get(p))
     check(differs == [], "not as the outcome %s says: %s" % (row.outcome, differs[:10]))

@@ -10,6 +10,7 @@
 #include "common/package_files.h"
 #include "common/texts.h"
 #include "driver/updater.h"
+#include "lookup/lookup.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/platform.h"
 #include "platform/sim/sim.h"

@@ -2,7 +2,7 @@
 // the whole run answered Yes twice. Exactly the top-level regular files
 // named "*.sd" (ASCII case folded) are deleted, whatever their full path's
 // length, the first 8192 of them the enumeration yields, and nothing else
-// changes except the three copied files.
+// changes except the package files copied.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -25,9 +25,11 @@ bool EndsWithSd(const std::string &name) {
   return tail == ".sd";
 }
 
-bool IsPackageTarget(const std::string &path, const std::string &root) {
+// Whether path is a package file's target under root (of the one role
+// given, if any).
+bool IsPackageTarget(const std::string &path, const std::string &root, int role = -1) {
   for (const PackageFile &file : kPackageFiles)
-    if (path == root + file.target) return true;
+    if (path == root + file.target && (role < 0 || file.role == role)) return true;
   return false;
 }
 
@@ -54,9 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!separated) dir.pop_back();
   sim::SetStringValue("Software\\VELDRAK\\tolvane", "Dir", dir);
   std::string root = separated ? dir : dir + "\\";
-  // An installation of every package file but the last, which is new in
-  // this update.
-  for (int i = 0; i + 1 < kPackageFileCount; ++i) sim::AddFile(root + kPackageFiles[i].target, "old");
+  // An installation of every package file but the update archives, which
+  // are new in this update.
+  for (const PackageFile &file : kPackageFiles)
+    if (file.role != kRoleUpdateArchive) sim::AddFile(root + file.target, "old");
   for (const PackageFile &file : kPackageFiles) sim::AddFile(file.source, std::string("new ") + file.target);
 
   const std::string save = root + "save\\";
@@ -101,8 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!copied && !(now->second == entry.second)) abort();
   }
   for (const auto &entry : after)
-    if (!before.count(entry.first) && entry.first != root + kPackageFiles[kPackageFileCount - 1].target)
-      abort();
+    if (!before.count(entry.first) && !IsPackageTarget(entry.first, root, kRoleUpdateArchive)) abort();
   if (sim::LiveAllocations() != 0 || sim::OpenHandles() != 0) abort();
   return 0;
 }

@@ -23,8 +23,11 @@ enum { kMostInterferences = 3 };
 // would be carried in the image.
 enum { kBlockSize = 64 * 1024 };
 
-// One package file on its way in.
-struct Staging {
+// One package file on its way in, as a work item of the list: staged
+// beside its target (Stage), its bytes checked (Checks), switched into its
+// target's name (SwitchIn), or discarded (Discard), each through its own
+// handle.
+struct WorkItem {
   const PackageFile *file;
   const PackageDigest *expected;  // its manifest entry; 0 without a manifest
   PlatFolder from;                // the held package folder it is read from...
@@ -41,7 +44,7 @@ struct Staging {
 };
 
 // Waits once more within the file's budget; false when it is spent.
-bool Wait(Staging *s) {
+bool Wait(WorkItem *s) {
   if (s->waited >= kWaitBudgetMs) return false;
   unsigned long wait = s->nextWait;
   if (wait > kWaitBudgetMs - s->waited) wait = kWaitBudgetMs - s->waited;
@@ -59,7 +62,7 @@ bool Held(unsigned long error) {
 
 // After a failed call: whether to try again, having waited. Only a held
 // file is waited for.
-bool WaitToRetry(Staging *s) { return Held(PlatGetLastError()) && Wait(s); }
+bool WaitToRetry(WorkItem *s) { return Held(PlatGetLastError()) && Wait(s); }
 
 bool SameFile(const PlatFileInfo &a, const PlatFileInfo &b) {
   return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
@@ -72,7 +75,7 @@ const unsigned long kNotPlain = PLAT_FILE_ATTRIBUTE_READONLY | PLAT_FILE_ATTRIBU
 // Takes the staged copy away again, through its handle, to give its room
 // back; a scanner that has it mapped is waited for. Closed in any case: a
 // copy that could not be deleted is a leftover the next run clears.
-void Discard(Staging *s) {
+void Discard(WorkItem *s) {
   if (!s->staged) return;
   while (!PlatDeleteOpenFile(s->staged) && WaitToRetry(s)) {
   }
@@ -83,7 +86,7 @@ void Discard(Staging *s) {
 // A target refused as Windows' own copy would refuse it: read-only, hidden
 // or a folder, or in a state that cannot be read. Refused before anything
 // is written: a rename replaces a read-only file under Wine.
-bool TargetRefused(const Staging *s) {
+bool TargetRefused(const WorkItem *s) {
   PlatFileInfo target;
   if (!PlatGetEntryInfo(s->into, s->name, &target))
     return PlatGetLastError() != PLAT_ERROR_FILE_NOT_FOUND;  // missing: made new
@@ -100,7 +103,7 @@ enum Fill { kFilled, kFailed, kSteppedIn, kForeign };
 // manifest) and written through the new file's handle; then flushed, and
 // what the system keeps of it taken, all through that handle. On kFailed,
 // *error says why.
-Fill FillFrom(Staging *s, PlatFile source, PlatFile made, unsigned long *error) {
+Fill FillFrom(WorkItem *s, PlatFile source, PlatFile made, unsigned long *error) {
   PlatFileInfo info;
   // A new plain file with one name, in the target's own folder, before a
   // byte is written: nothing another program could have put there.
@@ -153,7 +156,7 @@ Fill FillFrom(Staging *s, PlatFile source, PlatFile made, unsigned long *error) 
 // link leads to is ever read into the installation. kUnknown when the
 // system could not tell.
 enum Own { kOwn, kNotOwn, kUnknown };
-Own PackagesOwn(const Staging *s, PlatFile source) {
+Own PackagesOwn(const WorkItem *s, PlatFile source) {
   // Its place first: what a link leads to may be a device, of which the
   // system keeps no file information.
   if (!PlatFileIsAt(source, s->from, s->name))
@@ -171,7 +174,7 @@ enum Staged { kStaged, kNotStaged, kNotThePackages };
 
 // Stages the package file in a new temporary beside its target, open
 // through s->staged. Otherwise the target is as it was.
-Staged Stage(Staging *s) {
+Staged Stage(WorkItem *s) {
   if (TargetRefused(s)) return kNotStaged;
   for (;;) {
     // Whatever stands at the temporary's name goes first: a leftover of a
@@ -220,7 +223,7 @@ Staged Stage(Staging *s) {
 // The staged copy holds exactly the recorded bytes: the updater hashes them
 // itself, so that nothing of the system or the session can make a size
 // stand for the content.
-bool Matches(const Staging &s) {
+bool Checks(const WorkItem &s) {
   if (!s.expected) return true;
   return s.written == s.expected->size && memcmp(s.digest, s.expected->sha256, SHA256_DIGEST_SIZE) == 0;
 }
@@ -232,7 +235,7 @@ enum Switch { kSwitched, kKept, kInterfered };
 // name it stands at must still lead to it before, and the target's name
 // must lead to it, and to it alone, after; anything else means another
 // program stepped in.
-Switch SwitchIn(Staging *s) {
+Switch SwitchIn(WorkItem *s) {
   // Its place first, its state last: an attribute set between this and
   // the rename would go in with it.
   PlatFileInfo at;
@@ -256,9 +259,9 @@ static_assert(kPackageDigestSize == SHA256_DIGEST_SIZE, "the manifest holds SHA-
 
 InstallOutcome InstallPackage(const HeldFolders *held) {
   const PackageManifest *manifest = BuiltInManifest();
-  Staging files[kPackageFileCount];
+  WorkItem items[kPackageFileCount];
   for (int i = 0; i < kPackageFileCount; ++i) {
-    Staging &s = files[i];
+    WorkItem &s = items[i];
     s.file = &kPackageFiles[i];
     s.expected = manifest ? &manifest->files[i] : 0;
     s.from = FolderOf(s.file->target, held->package, held->packageArchives);
@@ -271,7 +274,7 @@ InstallOutcome InstallPackage(const HeldFolders *held) {
     s.nextWait = kFirstWaitMs;
   }
   bool keptOld = false, refused = false;
-  for (Staging &s : files) {
+  for (WorkItem &s : items) {
     const Staged staged = Stage(&s);
     if (staged == kNotStaged) keptOld = true;
     if (staged == kNotThePackages) {
@@ -281,15 +284,15 @@ InstallOutcome InstallPackage(const HeldFolders *held) {
   }
 
   // The staged bytes are checked before any name switches.
-  for (const Staging &s : files)
+  for (const WorkItem &s : items)
     // cppcheck-suppress useStlAlgorithm ; a loop that also discards is plainer than any_of
-    if (refused || (s.staged && !Matches(s))) {
-      for (Staging &t : files) Discard(&t);
+    if (refused || (s.staged && !Checks(s))) {
+      for (WorkItem &t : items) Discard(&t);
       return kPackageRefused;
     }
 
   // The names switch within moments of each other.
-  for (Staging &s : files) {
+  for (WorkItem &s : items) {
     while (s.staged) {
       const Switch switched = SwitchIn(&s);
       if (switched == kSwitched) break;
@@ -297,7 +300,7 @@ InstallOutcome InstallPackage(const HeldFolders *held) {
       // Staged once more, and checked once more, when another program
       // stepped in; never installed unchecked.
       if (switched == kKept || ++s.interferences >= kMostInterferences || Stage(&s) != kStaged ||
-          !Matches(s)) {
+          !Checks(s)) {
         Discard(&s);
         keptOld = true;
       }

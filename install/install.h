@@ -10,7 +10,7 @@
 
 // How the package went in after both Yes answers.
 enum InstallOutcome {
-  kInstalled,      // all three files replaced
+  kInstalled,      // every package file replaced
   kSomeFilesKept,  // one or more could not be, and keep their old content
   kPackageRefused  // a package file is not the package's own (a link, or
                    // longer than recorded), or the staged bytes differ

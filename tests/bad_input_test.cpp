@@ -44,26 +44,28 @@ std::vector<Row> Rows() {
 
 class BadInputTest : public UpdaterTest {};
 
-TEST_F(BadInputTest, RegistryValues) {
+class RegistryValues : public BadInputTest, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(RegistryValues, Row) {
   RecordProperty("bad_input_registry_rows", (int)Rows().size());
-  for (const Row &r : Rows()) {
-    sim::Reset();
-    sim::AddFile(kDir + "inst.ini", "old ini");
-    sim::AddFile(kDir + "pac\\bn.mra", "old bn");
-    sim::AddFile(kDir + "save\\save01.sd");
-    MakePackage();
-    r.value();
-    sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
-    const sim::Snapshot before = sim::TakeSnapshot();
-    EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
-    if (r.updated) {
-      EXPECT_EQ("new update1", sim::Content(kDir + "pac\\update1.mra")) << r.what;
-      EXPECT_FALSE(sim::Exists(kDir + "save\\save01.sd")) << r.what;
-    } else {
-      EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;
-    }
+  const Row &r = GetParam();
+  sim::Reset();
+  sim::AddFile(kDir + "inst.ini", "old ini");
+  sim::AddFile(kDir + "pac\\bn.mra", "old bn");
+  sim::AddFile(kDir + "save\\save01.sd");
+  MakePackage();
+  r.value();
+  sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  const sim::Snapshot before = sim::TakeSnapshot();
+  EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
+  if (r.updated) {
+    EXPECT_EQ("new update1", sim::Content(kDir + "pac\\update1.mra")) << r.what;
+    EXPECT_FALSE(sim::Exists(kDir + "save\\save01.sd")) << r.what;
+  } else {
+    EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;
   }
 }
+INSTANTIATE_TEST_SUITE_P(BadInputTest, RegistryValues, ::testing::ValuesIn(Rows()), RowName<Row>);
 
 TEST_F(BadInputTest, ShiftJisFolderWithSecondBytesLikeSeparators) {
   const std::string dir = "C:\\\x83\x5C\x95\x5C\x94\x5C\\";  // ソ表能

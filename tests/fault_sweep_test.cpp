@@ -137,7 +137,7 @@ TEST_F(FaultSweepTest, EveryCallFromEachOnFailsThenTheNextRunCompletes) {
     if (boxesBefore[n - 1] < 2) {
       EXPECT_EQ(before, sim::TakeSnapshot()) << "changed without two Yes answers";
     }
-    EXPECT_LE(sim::SleptMilliseconds(), 3u * 5000u);
+    EXPECT_LE(sim::SleptMilliseconds(), kPackageFileCount * 5000u);
 
     sim::NextRun();
     sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});

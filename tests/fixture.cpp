@@ -11,7 +11,39 @@
 #include <stdexcept>
 
 const char kGameKey[] = "Software\\VELDRAK\\tolvane";
-const char *const kNewContent[kPackageFileCount] = {"new ini", "new bn", "new update1"};
+
+namespace {
+// The bytes of the files the tests name; any other file of the list has
+// "new " or "old " and its name, as the kit gives it.
+struct Bytes {
+  const char *target, *fresh, *old;
+};
+const Bytes kNamedBytes[] = {{"inst.ini", "new ini", "old ini"},
+                             {"pac\\bn.mra", "new bn", "old bn"},
+                             {"pac\\update1.mra", "new update1", "old update1"}};
+
+std::vector<std::string> Contents(bool fresh) {
+  std::vector<std::string> contents;
+  for (const PackageFile &file : kPackageFiles) {
+    std::string bytes = std::string(fresh ? "new " : "old ") + file.target;
+    for (const Bytes &b : kNamedBytes)
+      if (strcmp(b.target, file.target) == 0) bytes = fresh ? b.fresh : b.old;
+    contents.push_back(bytes);
+  }
+  return contents;
+}
+}  // namespace
+
+const std::vector<std::string> kNewContent = Contents(true);
+const std::vector<std::string> kOldContent = Contents(false);
+
+bool InstalledBefore(const PackageFile &file) { return file.role != kRoleUpdateArchive; }
+
+int FileOfRole(PackageRole role) {
+  for (int i = 0; i < kPackageFileCount; ++i)
+    if (kPackageFiles[i].role == role) return i;
+  return -1;
+}
 const char kInstallDir[] = "C:\\Games\\Tolvane\\";
 
 std::string Cp932(const std::string &utf8) {
@@ -167,8 +199,8 @@ void UpdaterTest::TearDown() {
 
 void UpdaterTest::MakeInstallation(const std::string &dir) {
   sim::SetStringValue(kGameKey, "Dir", dir);
-  sim::AddFile(dir + "inst.ini", "old ini");
-  sim::AddFile(dir + "pac\\bn.mra", "old bn");
+  for (int i = 0; i < kPackageFileCount; ++i)
+    if (InstalledBefore(kPackageFiles[i])) sim::AddFile(dir + kPackageFiles[i].target, kOldContent[i]);
   sim::AddFile(dir + "save\\save01.sd", "s1");
   sim::AddFile(dir + "save\\SAVE02.SD", "s2");
 }

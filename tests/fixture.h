@@ -10,6 +10,7 @@
 
 #include "common/manifest.h"
 #include "platform/sim/sim.h"
+#include "tests/row_name.h"
 
 // The code page 932 bytes of a UTF-8 text, by glibc's iconv: an encoding
 // made without the product's own tables.
@@ -17,8 +18,15 @@ std::string Cp932(const std::string &utf8);
 
 extern const char kGameKey[];     // "Software\\VELDRAK\\tolvane"
 extern const char kInstallDir[];  // "C:\\Games\\Tolvane\\"
-// What MakePackage puts in each package file, in the order of kPackageFiles.
-extern const char *const kNewContent[kPackageFileCount];
+// What MakePackage puts in each package file, in the order of kPackageFiles,
+// and what MakeInstallation puts in each the installation already has
+// (every one but the update archives).
+extern const std::vector<std::string> kNewContent;
+extern const std::vector<std::string> kOldContent;
+// Whether an installation has the file before the update.
+bool InstalledBefore(const PackageFile &file);
+// The index in kPackageFiles of the first file of a role.
+int FileOfRole(PackageRole role);
 
 // What a box should be: caption and text as UTF-8, style.
 struct ExpectedBox {
@@ -43,7 +51,7 @@ ExpectedBox CopyFailedBox();
 // 0 exactly when the run ends with the success report, -1 otherwise.
 ::testing::AssertionResult RunUpdateShows(const std::vector<ExpectedBox> &expected);
 
-// Each of the three installation files under dir is whole: as it was in
+// Each of the package's installation files under dir is whole: as it was in
 // before, or the package's file byte for byte; one that did not exist may
 // still be missing.
 ::testing::AssertionResult InstallationFilesWhole(const sim::Snapshot &before,
@@ -62,8 +70,8 @@ class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // The registry value and an installation with inst.ini, pac\bn.mra and
-  // two saves, under dir.
+  // The registry value and an installation with every package file it has
+  // before the update (inst.ini, pac\bn.mra) and two saves, under dir.
   void MakeInstallation(const std::string &dir = kInstallDir);
   // The package under "data" of the current folder.
   void MakePackage();

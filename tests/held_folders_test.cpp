@@ -73,47 +73,53 @@ TEST_F(HeldFoldersTest, NoWindowsProgramCanMoveAFolderTheRunHolds) {
 // link to its own folder in its place while the player reads the
 // questions: nothing is made, replaced or deleted in that folder, and the
 // installation keeps each file whole.
-TEST_F(HeldFoldersTest, AFolderSwappedForALinkLeavesTheOtherFolderAlone) {
-  const std::string old = "C:\\Games\\Tolvane.old\\";
-  struct Row {
-    const char *what;
-    std::string folder;
-    std::string leadsTo;
-    std::vector<ExpectedBox> boxes;
-    std::function<void()> installation;  // what the real installation holds afterwards
-  } rows[] = {
-      {"pac", kDir + "pac", kOther + "\\pac", kSomeKept,
-       [&] {
-         EXPECT_EQ("new ini", sim::Content(kDir + "inst.ini"));
-         EXPECT_EQ("old bn", sim::Content(kDir + "pac.old\\bn.mra"));
-         EXPECT_TRUE(sim::List(kDir + "save").empty());
-       }},
-      {"the installation folder", kDir.substr(0, kDir.size() - 1), kOther, kSomeKept,
-       [&] {
-         EXPECT_EQ("old ini", sim::Content(old + "inst.ini"));
-         EXPECT_EQ("old bn", sim::Content(old + "pac\\bn.mra"));
-         EXPECT_EQ(2u, sim::List(old + "save").size());
-       }},
-      // The copies go in; the saves the first question spoke of stay where
-      // they were taken, and the other folder's are never taken for them.
-      {"save", kDir + "save", kOther + "\\save", kUpdated,
-       [&] { EXPECT_EQ(2u, sim::List(kDir + "save.old").size()); }},
-  };
-  for (const Row &r : rows) {
-    SCOPED_TRACE(r.what);
-    ArrangeTypical();
-    LayOutOther();
-    const sim::Snapshot before = sim::TakeSnapshot();
-    DuringTheQuestions([&] {
-      sim::Move(r.folder, r.folder + ".old");
-      sim::AddSymbolicLink(r.folder, r.leadsTo);
-    });
-    EXPECT_TRUE(RunUpdateShows(r.boxes));
-    EXPECT_EQ(Under(before, kOther), Under(sim::TakeSnapshot(), kOther));
-    r.installation();
-    EXPECT_EQ(0, sim::OpenHandles());
-  }
+const std::string old = "C:\\Games\\Tolvane.old\\";
+
+struct AFolderSwappedForALinkLeavesTheOtherFolderAloneRow {
+  const char *what;
+  std::string folder;
+  std::string leadsTo;
+  std::vector<ExpectedBox> boxes;
+  std::function<void()> installation;  // what the real installation holds afterwards
+};
+const AFolderSwappedForALinkLeavesTheOtherFolderAloneRow kAFolderSwappedForALinkLeavesTheOtherFolderAloneRows[] = {
+    {"pac", kDir + "pac", kOther + "\\pac", kSomeKept,
+     [] {
+       EXPECT_EQ("new ini", sim::Content(kDir + "inst.ini"));
+       EXPECT_EQ("old bn", sim::Content(kDir + "pac.old\\bn.mra"));
+       EXPECT_TRUE(sim::List(kDir + "save").empty());
+     }},
+    {"the installation folder", kDir.substr(0, kDir.size() - 1), kOther, kSomeKept,
+     [] {
+       EXPECT_EQ("old ini", sim::Content(old + "inst.ini"));
+       EXPECT_EQ("old bn", sim::Content(old + "pac\\bn.mra"));
+       EXPECT_EQ(2u, sim::List(old + "save").size());
+     }},
+    // The copies go in; the saves the first question spoke of stay where
+    // they were taken, and the other folder's are never taken for them.
+    {"save", kDir + "save", kOther + "\\save", kUpdated,
+     [] { EXPECT_EQ(2u, sim::List(kDir + "save.old").size()); }},
+};
+
+class AFolderSwappedForALinkLeavesTheOtherFolderAlone : public HeldFoldersTest, public ::testing::WithParamInterface<AFolderSwappedForALinkLeavesTheOtherFolderAloneRow> {};
+
+TEST_P(AFolderSwappedForALinkLeavesTheOtherFolderAlone, Row) {
+  const AFolderSwappedForALinkLeavesTheOtherFolderAloneRow &r = GetParam();
+  SCOPED_TRACE(r.what);
+  ArrangeTypical();
+  LayOutOther();
+  const sim::Snapshot before = sim::TakeSnapshot();
+  DuringTheQuestions([&] {
+    sim::Move(r.folder, r.folder + ".old");
+    sim::AddSymbolicLink(r.folder, r.leadsTo);
+  });
+  EXPECT_TRUE(RunUpdateShows(r.boxes));
+  EXPECT_EQ(Under(before, kOther), Under(sim::TakeSnapshot(), kOther));
+  r.installation();
+  EXPECT_EQ(0, sim::OpenHandles());
 }
+INSTANTIATE_TEST_SUITE_P(HeldFoldersTest, AFolderSwappedForALinkLeavesTheOtherFolderAlone, ::testing::ValuesIn(kAFolderSwappedForALinkLeavesTheOtherFolderAloneRows), RowName<AFolderSwappedForALinkLeavesTheOtherFolderAloneRow>);
+
 
 // The same swap at each call of a run in turn, from the first question on
 // (every folder is held by then; a link at Dir's folder before its hold is
@@ -123,7 +129,19 @@ TEST_F(HeldFoldersTest, AFolderSwappedForALinkLeavesTheOtherFolderAlone) {
 // switch's last checks and its rename, which no check can close (a rename takes
 // the target by name; on Windows no program can make the swap, the folder
 // being held). The success box only when every switch came before the swap.
-TEST_F(HeldFoldersTest, AFolderSwappedAtAnyCallNeverCountsAsInstalled) {
+struct AFolderSwappedAtAnyCallNeverCountsAsInstalledRow {
+  const char *what;
+  std::string folder, leadsTo, real;
+};
+const AFolderSwappedAtAnyCallNeverCountsAsInstalledRow kAFolderSwappedAtAnyCallNeverCountsAsInstalledRows[] = {
+    {"pac", kDir + "pac", kOther + "\\pac", kDir + "pac.old"},
+    {"pac, for a link to where it went", kDir + "pac", kDir + "pac.old", kDir + "pac.old"},
+    {"the installation folder", kDir.substr(0, kDir.size() - 1), kOther, "C:\\Games\\Tolvane.old"},
+};
+
+class AFolderSwappedAtAnyCallNeverCountsAsInstalled : public HeldFoldersTest, public ::testing::WithParamInterface<AFolderSwappedAtAnyCallNeverCountsAsInstalledRow> {};
+
+TEST_P(AFolderSwappedAtAnyCallNeverCountsAsInstalled, Row) {
   ArrangeTypical();
   ASSERT_TRUE(RunUpdateShows(kUpdated));
   const std::vector<std::string> log = sim::CallLog();
@@ -138,90 +156,88 @@ TEST_F(HeldFoldersTest, AFolderSwappedAtAnyCallNeverCountsAsInstalled) {
       e = e->first.find("~mrupd") != std::string::npos ? entries.erase(e) : std::next(e);
     return entries;
   };
-  struct Row {
-    const char *what;
-    std::string folder, leadsTo, real;
-  } rows[] = {
-      {"pac", kDir + "pac", kOther + "\\pac", kDir + "pac.old"},
-      {"pac, for a link to where it went", kDir + "pac", kDir + "pac.old", kDir + "pac.old"},
-      {"the installation folder", kDir.substr(0, kDir.size() - 1), kOther, "C:\\Games\\Tolvane.old"},
-  };
-  for (const Row &r : rows) {
-    for (int at = asked; at <= (int)log.size(); ++at) {
-      SCOPED_TRACE(testing::Message() << r.what << " swapped at call " << at);
-      ArrangeTypical();
-      LayOutOther();
-      const sim::Snapshot other = Under(sim::TakeSnapshot(), kOther);
-      sim::Snapshot real;
-      int call = 0;
-      bool written = false, changed = false;
-      bool swapped = false;
-      sim::OnCall([&](const char *) {
-        if (++call == at) {
-          sim::Move(r.folder, r.real);
-          sim::AddSymbolicLink(r.folder, r.leadsTo);
-          real = namedEntries(r.real);
-          swapped = true;
-        }
-        for (auto &e : Under(sim::TakeSnapshot(), kOther)) {
-          auto was = other.find(e.first);
-          if (was == other.end())
-            written = written || !e.second.content.empty();
-          else
-            changed = changed || !(was->second == e.second);
-        }
-      });
-      RunUpdate();
-      sim::OnCall(nullptr);
-      // The switch's last check is of the name's state, then the rename.
-      const bool race = log[at - 1] == "RenameFile" || (at < (int)log.size() && log[at] == "RenameFile");
-      EXPECT_TRUE(!written || race);
-      EXPECT_TRUE(!changed || race);
-      if (swapped && !race) {
-        EXPECT_EQ(real, namedEntries(r.real));
+  const AFolderSwappedAtAnyCallNeverCountsAsInstalledRow &r = GetParam();
+  for (int at = asked; at <= (int)log.size(); ++at) {
+    SCOPED_TRACE(testing::Message() << r.what << " swapped at call " << at);
+    ArrangeTypical();
+    LayOutOther();
+    const sim::Snapshot other = Under(sim::TakeSnapshot(), kOther);
+    sim::Snapshot real;
+    int call = 0;
+    bool written = false, changed = false;
+    bool swapped = false;
+    sim::OnCall([&](const char *) {
+      if (++call == at) {
+        sim::Move(r.folder, r.real);
+        sim::AddSymbolicLink(r.folder, r.leadsTo);
+        real = namedEntries(r.real);
+        swapped = true;
       }
-      const bool success = sim::Boxes().size() == 3 && sim::Boxes()[2].text == Cp932(SuccessBox().text);
-      EXPECT_TRUE(!success || at > lastSwitch);
-      EXPECT_EQ(0, sim::OpenHandles());
+      for (auto &e : Under(sim::TakeSnapshot(), kOther)) {
+        auto was = other.find(e.first);
+        if (was == other.end())
+          written = written || !e.second.content.empty();
+        else
+          changed = changed || !(was->second == e.second);
+      }
+    });
+    RunUpdate();
+    sim::OnCall(nullptr);
+    // The switch's last check is of the name's state, then the rename.
+    const bool race = log[at - 1] == "RenameFile" || (at < (int)log.size() && log[at] == "RenameFile");
+    EXPECT_TRUE(!written || race);
+    EXPECT_TRUE(!changed || race);
+    if (swapped && !race) {
+      EXPECT_EQ(real, namedEntries(r.real));
     }
+    const bool success = sim::Boxes().size() == 3 && sim::Boxes()[2].text == Cp932(SuccessBox().text);
+    EXPECT_TRUE(!success || at > lastSwitch);
+    EXPECT_EQ(0, sim::OpenHandles());
   }
 }
+INSTANTIATE_TEST_SUITE_P(HeldFoldersTest, AFolderSwappedAtAnyCallNeverCountsAsInstalled, ::testing::ValuesIn(kAFolderSwappedAtAnyCallNeverCountsAsInstalledRows), RowName<AFolderSwappedAtAnyCallNeverCountsAsInstalledRow>);
+
 
 // A package file that is not the package's own once the questions are
 // answered (a link to another file, a file with a second name elsewhere,
 // or data\pac swapped for a link to a folder with files of its names):
 // never read, the package refused, nothing changed.
-TEST_F(HeldFoldersTest, APackageFileThatIsNotThePackagesOwnIsNeverRead) {
-  struct Row {
-    const char *what;
-    std::function<void()> swap;
-  } rows[] = {
-      {"a link to another file", [] { sim::AddSymbolicLink(Source(1), kVictim); }},
-      {"a second name elsewhere", [] { sim::AddHardLink("C:\\Users\\player\\second", Source(1)); }},
-      {"data\\pac a link to another folder",
-       [] {
-         sim::Move("data\\pac", "data\\pac.old");
-         sim::AddSymbolicLink("data\\pac", kOther);
-       }},
-  };
-  for (const Row &r : rows) {
-    ArrangeTypical();
-    LayOutOther();
-    sim::AddFile(kVictim, std::string(kNewContent[1]) + "!", PLAT_FILE_ATTRIBUTE_READONLY);
-    WhileShown(SecondConfirmBox(), r.swap);
-    const sim::Snapshot before = sim::TakeSnapshot();
-    bool read = false;  // the other bytes ever in the installation
-    sim::OnCall([&](const char *) {
-      for (int i = 0; i < kPackageFileCount; ++i)
-        read = read || sim::Content(Temporary(i)).find("!") != std::string::npos ||
-               sim::Content(Temporary(i)).find("their") != std::string::npos;
-    });
-    EXPECT_TRUE(RunUpdateShows(kRefused)) << r.what;
-    sim::OnCall(nullptr);
-    EXPECT_FALSE(read) << r.what;
-    EXPECT_EQ(Under(before, kDir), Under(sim::TakeSnapshot(), kDir)) << r.what;  // saves kept too
-  }
+struct APackageFileThatIsNotThePackagesOwnIsNeverReadRow {
+  const char *what;
+  std::function<void()> swap;
+};
+const APackageFileThatIsNotThePackagesOwnIsNeverReadRow kAPackageFileThatIsNotThePackagesOwnIsNeverReadRows[] = {
+    {"a link to another file", [] { sim::AddSymbolicLink(Source(1), kVictim); }},
+    {"a second name elsewhere", [] { sim::AddHardLink("C:\\Users\\player\\second", Source(1)); }},
+    {"data\\pac a link to another folder",
+     [] {
+       sim::Move("data\\pac", "data\\pac.old");
+       sim::AddSymbolicLink("data\\pac", kOther);
+     }},
+};
+
+class APackageFileThatIsNotThePackagesOwnIsNeverRead : public HeldFoldersTest, public ::testing::WithParamInterface<APackageFileThatIsNotThePackagesOwnIsNeverReadRow> {};
+
+TEST_P(APackageFileThatIsNotThePackagesOwnIsNeverRead, Row) {
+  const APackageFileThatIsNotThePackagesOwnIsNeverReadRow &r = GetParam();
+  ArrangeTypical();
+  LayOutOther();
+  sim::AddFile(kVictim, std::string(kNewContent[1]) + "!", PLAT_FILE_ATTRIBUTE_READONLY);
+  WhileShown(SecondConfirmBox(), r.swap);
+  const sim::Snapshot before = sim::TakeSnapshot();
+  bool read = false;  // the other bytes ever in the installation
+  sim::OnCall([&](const char *) {
+    for (int i = 0; i < kPackageFileCount; ++i)
+      read = read || sim::Content(Temporary(i)).find("!") != std::string::npos ||
+             sim::Content(Temporary(i)).find("their") != std::string::npos;
+  });
+  EXPECT_TRUE(RunUpdateShows(kRefused)) << r.what;
+  sim::OnCall(nullptr);
+  EXPECT_FALSE(read) << r.what;
+  EXPECT_EQ(Under(before, kDir), Under(sim::TakeSnapshot(), kDir)) << r.what;  // saves kept too
 }
+INSTANTIATE_TEST_SUITE_P(HeldFoldersTest, APackageFileThatIsNotThePackagesOwnIsNeverRead, ::testing::ValuesIn(kAPackageFileThatIsNotThePackagesOwnIsNeverReadRows), RowName<APackageFileThatIsNotThePackagesOwnIsNeverReadRow>);
+
 
 // A release reads each package file up to its recorded size and the one
 // byte that shows it longer, however another program adds to it (from the
@@ -229,45 +245,50 @@ TEST_F(HeldFoldersTest, APackageFileThatIsNotThePackagesOwnIsNeverRead) {
 // bytes or of exactly one block): the staged copy never holds a byte past
 // that size, no read asks for more than a block, and the package is
 // refused. Nor can a Windows program write it while it is read.
-TEST_F(HeldFoldersTest, APackageFileIsNeverReadPastItsSize) {
-  struct Row {
-    const char *what;
-    size_t size;  // of the package file, as recorded
-    int from;     // the read from which on it grows
-  } rows[] = {
-      {"a few bytes, growing from the first read", 6, 1},
-      {"a few bytes, growing once they are read", 6, 2},
-      {"one block, growing from the first read", 65536, 1},
-      {"one block, growing once it is read", 65536, 2},
-  };
-  for (const Row &r : rows) {
-    SCOPED_TRACE(r.what);
-    ArrangeTypical();
-    sim::AddFile(Source(1), std::string(r.size, 'b'));
-    SetManifest(ManifestOfPackage());
-    size_t mostStaged = 0;
-    bool othersMayWrite = false;
-    int reads = 0;
-    sim::TraceCalls();
-    sim::OnCall([&](const char *call) {
-      if (sim::Exists(Temporary(1))) mostStaged = std::max(mostStaged, sim::Content(Temporary(1)).size());
-      if (std::string(call) != "ReadFile" || !sim::Exists(Temporary(1))) return;
-      othersMayWrite = othersMayWrite || sim::MayOpenForWriting(Source(1));
-      // A program that ignores sharing appends to it.
-      if (++reads >= r.from && reads < 50) sim::Overwrite(Source(1), sim::Content(Source(1)) + std::string(70000, 'x'));
-    });
-    EXPECT_TRUE(RunUpdateShows(kRefused));
-    sim::OnCall(nullptr);
-    EXPECT_LE(mostStaged, r.size);
-    EXPECT_FALSE(othersMayWrite);
-    EXPECT_TRUE(sim::MayOpenForWriting(Source(1)));  // once the run let go
-    EXPECT_FALSE(TemporaryLeft());
-    for (const std::string &line : sim::CallTrace())
-      if (line.compare(0, 9, "ReadFile ") == 0) {
-        EXPECT_LE(std::stoul(line.substr(9)), 65536u) << line;
-      }
-  }
+struct APackageFileIsNeverReadPastItsSizeRow {
+  const char *what;
+  size_t size;  // of the package file, as recorded
+  int from;     // the read from which on it grows
+};
+const APackageFileIsNeverReadPastItsSizeRow kAPackageFileIsNeverReadPastItsSizeRows[] = {
+    {"a few bytes, growing from the first read", 6, 1},
+    {"a few bytes, growing once they are read", 6, 2},
+    {"one block, growing from the first read", 65536, 1},
+    {"one block, growing once it is read", 65536, 2},
+};
+
+class APackageFileIsNeverReadPastItsSize : public HeldFoldersTest, public ::testing::WithParamInterface<APackageFileIsNeverReadPastItsSizeRow> {};
+
+TEST_P(APackageFileIsNeverReadPastItsSize, Row) {
+  const APackageFileIsNeverReadPastItsSizeRow &r = GetParam();
+  SCOPED_TRACE(r.what);
+  ArrangeTypical();
+  sim::AddFile(Source(1), std::string(r.size, 'b'));
+  SetManifest(ManifestOfPackage());
+  size_t mostStaged = 0;
+  bool othersMayWrite = false;
+  int reads = 0;
+  sim::TraceCalls();
+  sim::OnCall([&](const char *call) {
+    if (sim::Exists(Temporary(1))) mostStaged = std::max(mostStaged, sim::Content(Temporary(1)).size());
+    if (std::string(call) != "ReadFile" || !sim::Exists(Temporary(1))) return;
+    othersMayWrite = othersMayWrite || sim::MayOpenForWriting(Source(1));
+    // A program that ignores sharing appends to it.
+    if (++reads >= r.from && reads < 50) sim::Overwrite(Source(1), sim::Content(Source(1)) + std::string(70000, 'x'));
+  });
+  EXPECT_TRUE(RunUpdateShows(kRefused));
+  sim::OnCall(nullptr);
+  EXPECT_LE(mostStaged, r.size);
+  EXPECT_FALSE(othersMayWrite);
+  EXPECT_TRUE(sim::MayOpenForWriting(Source(1)));  // once the run let go
+  EXPECT_FALSE(TemporaryLeft());
+  for (const std::string &line : sim::CallTrace())
+    if (line.compare(0, 9, "ReadFile ") == 0) {
+      EXPECT_LE(std::stoul(line.substr(9)), 65536u) << line;
+    }
 }
+INSTANTIATE_TEST_SUITE_P(HeldFoldersTest, APackageFileIsNeverReadPastItsSize, ::testing::ValuesIn(kAPackageFileIsNeverReadPastItsSizeRows), RowName<APackageFileIsNeverReadPastItsSizeRow>);
+
 
 // The package is data itself and its own pac, never a link or junction
 // to another folder: the incomplete-package box before any question.

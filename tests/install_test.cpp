@@ -6,6 +6,7 @@
 // the run goes on.
 #include "tests/fixture.h"
 
+#include "common/held_folders.h"
 #include "driver/updater.h"
 #include "platform/platform.h"
 
@@ -19,6 +20,18 @@ const std::vector<ExpectedBox> kRefused = {FirstConfirmBox(), SecondConfirmBox()
 std::string Source(int i) { return kPackageFiles[i].source; }
 std::string Target(int i) { return std::string(kInstallDir) + kPackageFiles[i].target; }
 std::string Temporary(int i) { return std::string(kInstallDir) + kPackageFiles[i].temporary; }
+
+// The game's archive, which the tests step in on.
+const int kArchive = FileOfRole(kRoleArchive);
+// An update archive, which the installation lacks before the update.
+const int kUpdateArchive = FileOfRole(kRoleUpdateArchive);
+
+// Every file replaced but file i (none left out for -1).
+std::vector<bool> AllBut(int i) {
+  std::vector<bool> replaced(kPackageFileCount, true);
+  if (i >= 0) replaced[i] = false;
+  return replaced;
+}
 
 const unsigned long kPlainAttributes = PLAT_FILE_ATTRIBUTE_ARCHIVE;
 const char kVictim[] = "C:\\Users\\player\\victim.txt";
@@ -114,74 +127,79 @@ TEST_F(InstallTest, PackageAttributesNeverReachTheInstallation) {
 // Whatever stands at a temporary's name before the run: a leftover is
 // removed, read-only or not; a link is never followed, and its file is
 // left whole where it is; what cannot be cleared keeps that file old.
-TEST_F(InstallTest, WhatStandsAtATemporarysName) {
-  struct Row {
-    const char *what;
-    std::function<void(const std::string &)> plant;
-    bool cleared;  // the file goes in; otherwise it is kept and the entry left
-    bool held = false;  // waited for
-    unsigned share = 0;  // held with this sharing
-  } rows[] = {
-      {"a leftover", [](const std::string &p) { sim::AddFile(p, "half"); }, true},
-      {"a read-only leftover",
-       [](const std::string &p) { sim::AddFile(p, "half", PLAT_FILE_ATTRIBUTE_READONLY); }, true},
-      {"a hidden system leftover",
-       [](const std::string &p) {
-         sim::AddFile(p, "half", PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_SYSTEM);
-       },
-       true},
-      {"an empty folder", [](const std::string &p) { sim::AddFolder(p); }, true},
-      {"a folder with a file in it", [](const std::string &p) { sim::AddFile(p + "\\x", "x"); },
-       false},
-      {"a symbolic link", [](const std::string &p) { sim::AddSymbolicLink(p, kVictim); }, false},
-      {"a symbolic link to nowhere",
-       [](const std::string &p) { sim::AddSymbolicLink(p, "C:\\Users\\player\\gone.txt"); }, false},
-      {"a hard link", [](const std::string &p) { sim::AddHardLink(p, kVictim); }, false},
-      // Held from its clearing on, for a moment: without delete sharing it
-      // cannot be cleared; sharing deletion, its name stays taken, cleared,
-      // until the scanner lets go.
-      {"a held leftover that lets go", [](const std::string &p) { sim::AddFile(p, "half"); }, true,
-       true, sim::kShareRead},
-      {"a leftover a scanner holds sharing deletion, then lets go",
-       [](const std::string &p) { sim::AddFile(p, "half"); }, true, true,
-       sim::kShareRead | sim::kShareWrite | sim::kShareDelete},
-  };
-  for (const Row &r : rows) {
-    for (int i = 0; i < kPackageFileCount; ++i) {
-      SCOPED_TRACE(std::string(r.what) + " at " + kPackageFiles[i].temporary);
-      ArrangeTypical();
-      PlantVictim();
-      r.plant(Temporary(i));
-      int clearings = 0;
-      sim::OnCall([&](const char *call) {  // its own clearing is the (i+1)th
-        if (r.held && std::string(call) == "RemoveEntry" && ++clearings == i + 1) {
-          EXPECT_TRUE(sim::HoldFile(Temporary(i), r.share, 12));
-        }
-      });
-      const sim::Snapshot before = sim::TakeSnapshot();
-      EXPECT_TRUE(RunUpdateShows(r.cleared ? kUpdated : kSomeKept));
-      sim::OnCall(nullptr);
-      std::vector<bool> replaced(kPackageFileCount, true);
-      replaced[i] = r.cleared;
-      EXPECT_EQ(replaced, Replaced());
-      EXPECT_TRUE(VictimUntouched());
-      // Only a holder is waited for, and nothing is made at a name that
-      // could not be cleared.
-      EXPECT_EQ(r.held, sim::SleptMilliseconds() > 0);
-      if (r.cleared) {
-        EXPECT_FALSE(TemporaryLeft());
-      } else {
-        EXPECT_EQ(2, sim::Calls(sim::Op::kCreateNewFile));
-        const sim::Snapshot after = sim::TakeSnapshot();
-        EXPECT_TRUE(before.at(Temporary(i)) == after.at(Temporary(i)));  // left as it stood
-        EXPECT_EQ(before.count(Target(i)), after.count(Target(i)));
-        if (before.count(Target(i))) {
-          EXPECT_TRUE(before.at(Target(i)) == after.at(Target(i)));
-        }
+struct WhatStandsAtATemporarysNameRow {
+  const char *what;
+  std::function<void(const std::string &)> plant;
+  bool cleared;  // the file goes in; otherwise it is kept and the entry left
+  bool held = false;  // waited for
+  unsigned share = 0;  // held with this sharing
+};
+const WhatStandsAtATemporarysNameRow kWhatStandsAtATemporarysNameRows[] = {
+    {"a leftover", [](const std::string &p) { sim::AddFile(p, "half"); }, true},
+    {"a read-only leftover",
+     [](const std::string &p) { sim::AddFile(p, "half", PLAT_FILE_ATTRIBUTE_READONLY); }, true},
+    {"a hidden system leftover",
+     [](const std::string &p) {
+       sim::AddFile(p, "half", PLAT_FILE_ATTRIBUTE_HIDDEN | PLAT_FILE_ATTRIBUTE_SYSTEM);
+     },
+     true},
+    {"an empty folder", [](const std::string &p) { sim::AddFolder(p); }, true},
+    {"a folder with a file in it", [](const std::string &p) { sim::AddFile(p + "\\x", "x"); },
+     false},
+    {"a symbolic link", [](const std::string &p) { sim::AddSymbolicLink(p, kVictim); }, false},
+    {"a symbolic link to nowhere",
+     [](const std::string &p) { sim::AddSymbolicLink(p, "C:\\Users\\player\\gone.txt"); }, false},
+    {"a hard link", [](const std::string &p) { sim::AddHardLink(p, kVictim); }, false},
+    // Held from its clearing on, for a moment: without delete sharing it
+    // cannot be cleared; sharing deletion, its name stays taken, cleared,
+    // until the scanner lets go.
+    {"a held leftover that lets go", [](const std::string &p) { sim::AddFile(p, "half"); }, true,
+     true, sim::kShareRead},
+    {"a leftover a scanner holds sharing deletion, then lets go",
+     [](const std::string &p) { sim::AddFile(p, "half"); }, true, true,
+     sim::kShareRead | sim::kShareWrite | sim::kShareDelete},
+};
+
+class WhatStandsAtATemporarysName : public InstallTest, public ::testing::WithParamInterface<WhatStandsAtATemporarysNameRow> {};
+
+TEST_P(WhatStandsAtATemporarysName, Row) {
+  const WhatStandsAtATemporarysNameRow &r = GetParam();
+  for (int i = 0; i < kPackageFileCount; ++i) {
+    SCOPED_TRACE(std::string(r.what) + " at " + kPackageFiles[i].temporary);
+    ArrangeTypical();
+    PlantVictim();
+    r.plant(Temporary(i));
+    int clearings = 0;
+    sim::OnCall([&](const char *call) {  // its own clearing is the (i+1)th
+      if (r.held && std::string(call) == "RemoveEntry" && ++clearings == i + 1) {
+        EXPECT_TRUE(sim::HoldFile(Temporary(i), r.share, 12));
+      }
+    });
+    const sim::Snapshot before = sim::TakeSnapshot();
+    EXPECT_TRUE(RunUpdateShows(r.cleared ? kUpdated : kSomeKept));
+    sim::OnCall(nullptr);
+    std::vector<bool> replaced(kPackageFileCount, true);
+    replaced[i] = r.cleared;
+    EXPECT_EQ(replaced, Replaced());
+    EXPECT_TRUE(VictimUntouched());
+    // Only a holder is waited for, and nothing is made at a name that
+    // could not be cleared.
+    EXPECT_EQ(r.held, sim::SleptMilliseconds() > 0);
+    if (r.cleared) {
+      EXPECT_FALSE(TemporaryLeft());
+    } else {
+      EXPECT_EQ(kPackageFileCount - 1, sim::Calls(sim::Op::kCreateNewFile));
+      const sim::Snapshot after = sim::TakeSnapshot();
+      EXPECT_TRUE(before.at(Temporary(i)) == after.at(Temporary(i)));  // left as it stood
+      EXPECT_EQ(before.count(Target(i)), after.count(Target(i)));
+      if (before.count(Target(i))) {
+        EXPECT_TRUE(before.at(Target(i)) == after.at(Target(i)));
       }
     }
   }
 }
+INSTANTIATE_TEST_SUITE_P(InstallTest, WhatStandsAtATemporarysName, ::testing::ValuesIn(kWhatStandsAtATemporarysNameRows), RowName<WhatStandsAtATemporarysNameRow>);
+
 
 // An entry that appears at the name between its clearing and the creation
 // is not written over, nor through: only a new file is made.
@@ -197,7 +215,7 @@ TEST_F(InstallTest, AnEntryAppearingAtTheNameIsNeverWrittenOnto) {
     });
     EXPECT_TRUE(RunUpdateShows(kSomeKept)) << asLink;
     sim::OnCall(nullptr);
-    EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced()) << asLink;
+    EXPECT_EQ(AllBut(1), Replaced()) << asLink;  // the second file's
     EXPECT_TRUE(VictimUntouched()) << asLink;
     EXPECT_TRUE(sim::Exists(Temporary(1))) << "not ours to take away, " << asLink;
   }
@@ -366,93 +384,99 @@ TEST_F(InstallTest, BytesAddedToAStagedFileFromOutsideAreSeen) {
   EXPECT_TRUE(RunUpdateShows(kUpdated));
   sim::OnCall(nullptr);
   EXPECT_EQ(std::vector<bool>(kPackageFileCount, true), Replaced());
-  EXPECT_EQ(4, sim::Calls(sim::Op::kCreateNewFile));
+  EXPECT_EQ(kPackageFileCount + 1, sim::Calls(sim::Op::kCreateNewFile));
 }
 
 // How often a file is staged again when another program keeps stepping
 // in, and that a copy staged again is checked again.
-TEST_F(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld) {
-  struct Row {
-    const char *what;
-    std::function<void()> arrange;
-    int stagingsOfBn;
-  } rows[] = {
-      // Every staged bn.mra swapped as its switch begins: three tries.
-      {"swapped before every switch",
-       [] {
-         sim::OnCall([](const char *call) {
-           if (std::string(call) == "GetEntryInfo" && sim::Exists(Temporary(1)) &&
-               sim::Content(Temporary(1)) != "someone else's")
-             sim::AddFile(Temporary(1), "someone else's");
-         });
-       },
-       3},
-      // Given a second name as soon as each is made: three tries.
-      {"a second name for every new bn.mra",
-       [] {
-         sim::OnCall([](const char *call) {
-           static int made;
-           if (std::string(call) == "GetFileInfo" && sim::Exists(Temporary(1)) &&
-               !sim::Exists("C:\\Users\\player\\" + std::to_string(made))) {
-             sim::AddFolder("C:\\Users\\player");
-             sim::AddHardLink("C:\\Users\\player\\" + std::to_string(made++), Temporary(1));
-           }
-         });
-       },
-       3},
-      // Swapped once, and the package file with it: the copy staged again
-      // holds other bytes, and is never installed.
-      {"staged again from a package changed meanwhile",
-       [] {
-         sim::OnCall([](const char *call) {
-           static bool renamed, swapped;
-           renamed = renamed || std::string(call) == "RenameFile";
-           if (std::string(call) != "GetEntryInfo" || !renamed || swapped) return;
-           swapped = true;  // once inst.ini has switched, before bn.mra's switch
-           sim::AddFile(Temporary(1), "someone else's");
-           sim::AddFile(Source(1), "new bN");
-         });
-       },
-       2},
-      // Swapped once, and the package file cut short meanwhile: the copy
-      // staged again is short, and never installed.
-      {"staged again from a package cut short meanwhile",
-       [] {
-         sim::OnCall([](const char *call) {
-           static bool renamed, swapped;
-           renamed = renamed || std::string(call) == "RenameFile";
-           if (std::string(call) != "GetEntryInfo" || !renamed || swapped) return;
-           swapped = true;
-           sim::AddFile(Temporary(1), "someone else's");
-           sim::AddFile(Source(1), "new b");
-         });
-       },
-       2},
-  };
-  for (const Row &r : rows) {
-    ArrangeTypical();
-    r.arrange();
-    sim::TraceCalls();
-    const sim::Snapshot before = sim::TakeSnapshot();
-    EXPECT_TRUE(RunUpdateShows(kSomeKept)) << r.what;
-    sim::OnCall(nullptr);
-    int stagings = 0;
-    for (const std::string &line : sim::CallTrace())
-      if (line.rfind("CreateNewFile ", 0) == 0 && line.find(" \"~mrupd2.tmp\" -> file") != std::string::npos)
-        ++stagings;
-    EXPECT_EQ(r.stagingsOfBn, stagings) << r.what;
-    EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced()) << r.what;
-    EXPECT_EQ("old bn", sim::Content(Target(1))) << r.what;  // seen before its switch: kept as it was
-    EXPECT_EQ(0, sim::OpenHandles()) << r.what;
-  }
+struct AFileSteppedInOnAgainAndAgainIsKeptOldRow {
+  const char *what;
+  std::function<void()> arrange;
+  int stagingsOfBn;
+};
+const AFileSteppedInOnAgainAndAgainIsKeptOldRow kAFileSteppedInOnAgainAndAgainIsKeptOldRows[] = {
+    // Every staged bn.mra swapped as its switch begins: three tries.
+    {"swapped before every switch",
+     [] {
+       sim::OnCall([](const char *call) {
+         if (std::string(call) == "GetEntryInfo" && sim::Exists(Temporary(kArchive)) &&
+             sim::Content(Temporary(kArchive)) != "someone else's")
+           sim::AddFile(Temporary(kArchive), "someone else's");
+       });
+     },
+     3},
+    // Given a second name as soon as each is made: three tries.
+    {"a second name for every new bn.mra",
+     [] {
+       sim::OnCall([](const char *call) {
+         static int made;
+         if (std::string(call) == "GetFileInfo" && sim::Exists(Temporary(kArchive)) &&
+             !sim::Exists("C:\\Users\\player\\" + std::to_string(made))) {
+           sim::AddFolder("C:\\Users\\player");
+           sim::AddHardLink("C:\\Users\\player\\" + std::to_string(made++), Temporary(kArchive));
+         }
+       });
+     },
+     3},
+    // Swapped once, and the package file with it: the copy staged again
+    // holds other bytes, and is never installed.
+    {"staged again from a package changed meanwhile",
+     [] {
+       sim::OnCall([](const char *call) {
+         static bool renamed, swapped;
+         renamed = renamed || std::string(call) == "RenameFile";
+         if (std::string(call) != "GetEntryInfo" || !renamed || swapped) return;
+         swapped = true;  // once inst.ini has switched, before bn.mra's switch
+         sim::AddFile(Temporary(kArchive), "someone else's");
+         sim::AddFile(Source(kArchive), "new bN");
+       });
+     },
+     2},
+    // Swapped once, and the package file cut short meanwhile: the copy
+    // staged again is short, and never installed.
+    {"staged again from a package cut short meanwhile",
+     [] {
+       sim::OnCall([](const char *call) {
+         static bool renamed, swapped;
+         renamed = renamed || std::string(call) == "RenameFile";
+         if (std::string(call) != "GetEntryInfo" || !renamed || swapped) return;
+         swapped = true;
+         sim::AddFile(Temporary(kArchive), "someone else's");
+         sim::AddFile(Source(kArchive), "new b");
+       });
+     },
+     2},
+};
+
+class AFileSteppedInOnAgainAndAgainIsKeptOld : public InstallTest, public ::testing::WithParamInterface<AFileSteppedInOnAgainAndAgainIsKeptOldRow> {};
+
+TEST_P(AFileSteppedInOnAgainAndAgainIsKeptOld, Row) {
+  const AFileSteppedInOnAgainAndAgainIsKeptOldRow &r = GetParam();
+  ArrangeTypical();
+  r.arrange();
+  sim::TraceCalls();
+  const sim::Snapshot before = sim::TakeSnapshot();
+  EXPECT_TRUE(RunUpdateShows(kSomeKept)) << r.what;
+  sim::OnCall(nullptr);
+  int stagings = 0;
+  const std::string archiveStaged = std::string(" \"") + NameInFolder(kPackageFiles[kArchive].temporary) + "\" -> file";
+  for (const std::string &line : sim::CallTrace())
+    if (line.rfind("CreateNewFile ", 0) == 0 && line.find(archiveStaged) != std::string::npos)
+      ++stagings;
+  EXPECT_EQ(r.stagingsOfBn, stagings) << r.what;
+  EXPECT_EQ(AllBut(kArchive), Replaced()) << r.what;
+  EXPECT_EQ("old bn", sim::Content(Target(kArchive))) << r.what;  // seen before its switch: kept as it was
+  EXPECT_EQ(0, sim::OpenHandles()) << r.what;
 }
+INSTANTIATE_TEST_SUITE_P(InstallTest, AFileSteppedInOnAgainAndAgainIsKeptOld, ::testing::ValuesIn(kAFileSteppedInOnAgainAndAgainIsKeptOldRows), RowName<AFileSteppedInOnAgainAndAgainIsKeptOldRow>);
+
 
 // A new file that cannot be made for a reason other than a holder (its
 // folder gone, say) keeps that file old at once.
 TEST_F(InstallTest, ANewFileThatCannotBeMadeKeepsItsFileOld) {
   sim::FailCall(sim::Op::kCreateNewFile, 2, PLAT_ERROR_PATH_NOT_FOUND);
   EXPECT_TRUE(RunUpdateShows(kSomeKept));
-  EXPECT_EQ((std::vector<bool>{true, false, true}), Replaced());
+  EXPECT_EQ(AllBut(1), Replaced());  // the second file's
   EXPECT_EQ(0u, sim::SleptMilliseconds());
   EXPECT_FALSE(TemporaryLeft());
 }
@@ -492,66 +516,71 @@ TEST_F(InstallTest, AScannerOpeningAStagedFileAtAnyStep) {
 // A file held for a moment (a scan, an index, a preview) is waited for; one
 // held for good keeps its old content after a bounded wait, and the
 // others go in.
-TEST_F(InstallTest, FilesHeldForAMomentAreWaitedFor) {
-  struct Row {
-    const char *what;
-    std::function<void()> hold;
-    bool waits;    // the run waits at all
-    int kept;      // the file kept old, or -1
-  } rows[] = {
-      {"a target open for reading, let go", [] { sim::HoldFile(Target(1), sim::kShareRead, 100); }, true, -1},
-      {"a target open sharing everything, let go",
-       [] { sim::HoldFile(Target(1), sim::kShareRead | sim::kShareWrite | sim::kShareDelete, 100); },
-       true, -1},
-      {"a target open for good", [] { sim::HoldFile(Target(1), sim::kShareRead); }, true, 1},
-      {"a package file held without read sharing, let go",
-       [] { sim::HoldFile(Source(2), sim::kShareWrite, 70); }, true, -1},
-      {"a package file held for good", [] { sim::HoldFile(Source(2), sim::kShareNone); }, true, 2},
-      {"a package file unreadable", [] { sim::DenyRead(Source(0)); }, true, 0},
-      {"a package file held sharing reading", [] { sim::HoldFile(Source(2), sim::kShareRead); },
-       false, -1},
-      {"a staged file that can never be flushed",
-       [] {
-         for (int n = 1; n <= 10; ++n) sim::FailCall(sim::Op::kFlushFile, n);
-       },
-       true, 0},
-  };
-  for (const Row &r : rows) {
-    ArrangeTypical();
-    r.hold();
-    const sim::Snapshot before = sim::TakeSnapshot();
-    EXPECT_TRUE(RunUpdateShows(r.kept < 0 ? kUpdated : kSomeKept)) << r.what;
-    std::vector<bool> replaced(kPackageFileCount, true);
-    if (r.kept >= 0) replaced[r.kept] = false;
-    EXPECT_EQ(replaced, Replaced()) << r.what;
-    if (r.kept >= 0 && before.count(Target(r.kept))) {
-      EXPECT_TRUE(before.at(Target(r.kept)) == sim::TakeSnapshot().at(Target(r.kept))) << r.what;
-    }
-    EXPECT_EQ(r.waits, sim::SleptMilliseconds() > 0) << r.what;
-    // A file held for good is waited for 5 s in all, then given up.
-    EXPECT_EQ(r.kept >= 0 ? 5000u : 0u, r.kept >= 0 ? sim::SleptMilliseconds() : 0u) << r.what;
-    EXPECT_FALSE(TemporaryLeft()) << r.what;
-    EXPECT_TRUE(sim::List(std::string(kInstallDir) + "save").empty()) << r.what;
+struct FilesHeldForAMomentAreWaitedForRow {
+  const char *what;
+  std::function<void()> hold;
+  bool waits;    // the run waits at all
+  int kept;      // the file kept old, or -1
+};
+const FilesHeldForAMomentAreWaitedForRow kFilesHeldForAMomentAreWaitedForRows[] = {
+    {"a target open for reading, let go", [] { sim::HoldFile(Target(kArchive), sim::kShareRead, 100); }, true, -1},
+    {"a target open sharing everything, let go",
+     [] { sim::HoldFile(Target(kArchive), sim::kShareRead | sim::kShareWrite | sim::kShareDelete, 100); },
+     true, -1},
+    {"a target open for good", [] { sim::HoldFile(Target(kArchive), sim::kShareRead); }, true, kArchive},
+    {"a package file held without read sharing, let go",
+     [] { sim::HoldFile(Source(kUpdateArchive), sim::kShareWrite, 70); }, true, -1},
+    {"a package file held for good", [] { sim::HoldFile(Source(kUpdateArchive), sim::kShareNone); }, true, kUpdateArchive},
+    {"a package file unreadable", [] { sim::DenyRead(Source(0)); }, true, 0},
+    {"a package file held sharing reading", [] { sim::HoldFile(Source(kUpdateArchive), sim::kShareRead); },
+     false, -1},
+    {"a staged file that can never be flushed",
+     [] {
+       for (int n = 1; n <= 10; ++n) sim::FailCall(sim::Op::kFlushFile, n);
+     },
+     true, 0},
+};
+
+class FilesHeldForAMomentAreWaitedFor : public InstallTest, public ::testing::WithParamInterface<FilesHeldForAMomentAreWaitedForRow> {};
+
+TEST_P(FilesHeldForAMomentAreWaitedFor, Row) {
+  const FilesHeldForAMomentAreWaitedForRow &r = GetParam();
+  ArrangeTypical();
+  r.hold();
+  const sim::Snapshot before = sim::TakeSnapshot();
+  EXPECT_TRUE(RunUpdateShows(r.kept < 0 ? kUpdated : kSomeKept)) << r.what;
+  std::vector<bool> replaced(kPackageFileCount, true);
+  if (r.kept >= 0) replaced[r.kept] = false;
+  EXPECT_EQ(replaced, Replaced()) << r.what;
+  if (r.kept >= 0 && before.count(Target(r.kept))) {
+    EXPECT_TRUE(before.at(Target(r.kept)) == sim::TakeSnapshot().at(Target(r.kept))) << r.what;
   }
+  EXPECT_EQ(r.waits, sim::SleptMilliseconds() > 0) << r.what;
+  // A file held for good is waited for 5 s in all, then given up.
+  EXPECT_EQ(r.kept >= 0 ? 5000u : 0u, r.kept >= 0 ? sim::SleptMilliseconds() : 0u) << r.what;
+  EXPECT_FALSE(TemporaryLeft()) << r.what;
+  EXPECT_TRUE(sim::List(std::string(kInstallDir) + "save").empty()) << r.what;
 }
+INSTANTIATE_TEST_SUITE_P(InstallTest, FilesHeldForAMomentAreWaitedFor, ::testing::ValuesIn(kFilesHeldForAMomentAreWaitedForRows), RowName<FilesHeldForAMomentAreWaitedForRow>);
+
 
 TEST_F(InstallTest, EachFileHeldForGoodWaitsItsOwnBoundedTime) {
   for (int i = 0; i < kPackageFileCount; ++i) sim::HoldFile(Source(i), sim::kShareNone);
   sim::TraceCalls();
   EXPECT_TRUE(RunUpdateShows(kSomeKept));
-  EXPECT_EQ(3u * 5000u, sim::SleptMilliseconds());
+  EXPECT_EQ(kPackageFileCount * 5000u, sim::SleptMilliseconds());
   EXPECT_EQ(std::vector<bool>(kPackageFileCount, false), Replaced());
   // 50 ms, each wait twice the last up to 1 s, until 5 s in all.
   std::vector<std::string> waits;
   for (const std::string &line : sim::CallTrace())
     if (line.compare(0, 6, "Sleep ") == 0) waits.push_back(line.substr(6));
   const std::vector<std::string> one = {"50", "100", "200", "400", "800", "1000", "1000", "1000", "450"};
-  std::vector<std::string> three;
-  for (int i = 0; i < kPackageFileCount; ++i) three.insert(three.end(), one.begin(), one.end());
-  EXPECT_EQ(three, waits);
+  std::vector<std::string> each;
+  for (int i = 0; i < kPackageFileCount; ++i) each.insert(each.end(), one.begin(), one.end());
+  EXPECT_EQ(each, waits);
 }
 
-// The room a run needs: the three new files beside the old ones at once.
+// The room a run needs: every new file beside the old ones at once.
 TEST_F(InstallTest, RoomForTheWholePackageBesideTheInstallation) {
   size_t package = 0;
   for (const PackageFile &file : kPackageFiles) package += sim::Content(file.source).size();
@@ -559,7 +588,7 @@ TEST_F(InstallTest, RoomForTheWholePackageBesideTheInstallation) {
     ArrangeTypical();
     sim::SetVolumeCapacity("C:", sim::UsedSpace("C:") + package - lacking);
     EXPECT_TRUE(RunUpdateShows(lacking ? kSomeKept : kUpdated)) << lacking;
-    EXPECT_EQ((std::vector<bool>{true, true, lacking == 0}), Replaced()) << lacking;
+    EXPECT_EQ(AllBut(lacking ? kPackageFileCount - 1 : -1), Replaced()) << lacking;  // the last one lacks room
     EXPECT_FALSE(TemporaryLeft()) << lacking;
     EXPECT_EQ(0u, sim::SleptMilliseconds()) << "a full disk is not waited for";
   }
@@ -568,68 +597,78 @@ TEST_F(InstallTest, RoomForTheWholePackageBesideTheInstallation) {
 // The bytes installed are the bytes checked. A package file replaced while
 // the run goes on (by another process of the player's, say) is either
 // caught in the staged copy, or too late to matter.
-TEST_F(InstallTest, APackageFileReplacedDuringTheRun) {
-  struct Row {
-    const char *what;
-    const char *call;  // the swap happens as this call begins
-    int occurrence;
-    bool caught;  // the staged copy has the other bytes: refused, nothing changed
-  } rows[] = {
-      {"after the second Yes", "RemoveEntry", 1, true},
-      {"once its own copy is made", "FlushFile", 3, false},
-      {"after the staged files are checked", "RenameFile", 1, false},
-  };
-  for (const Row &r : rows) {
-    for (bool sameSize : {true, false}) {
-      SCOPED_TRACE(std::string(r.what) + (sameSize ? ", same size" : ", another size"));
-      ArrangeTypical();
-      const std::string released = sim::Content(Source(2));
-      const sim::Snapshot before = sim::TakeSnapshot();
-      int seen = 0;
-      sim::OnCall([&](const char *call) {
-        if (std::string(call) == r.call && ++seen == r.occurrence)
-          sim::AddFile(Source(2), sameSize ? std::string(released.size(), '!') : "other bytes");
-      });
-      EXPECT_TRUE(RunUpdateShows(r.caught ? kRefused : kUpdated));
-      sim::OnCall(nullptr);
-      EXPECT_GE(seen, r.occurrence);
-      if (r.caught) {
-        EXPECT_EQ(WithoutPackageFile(before, 2), WithoutPackageFile(sim::TakeSnapshot(), 2));
-      } else {
-        EXPECT_EQ(released, sim::Content(Target(2)));
-        EXPECT_FALSE(TemporaryLeft());
-      }
+struct APackageFileReplacedDuringTheRunRow {
+  const char *what;
+  const char *call;  // the swap happens as this call begins
+  int occurrence;
+  bool caught;  // the staged copy has the other bytes: refused, nothing changed
+};
+const APackageFileReplacedDuringTheRunRow kAPackageFileReplacedDuringTheRunRows[] = {
+    {"after the second Yes", "RemoveEntry", 1, true},
+    {"once its own copy is made", "FlushFile", 3, false},
+    {"after the staged files are checked", "RenameFile", 1, false},
+};
+
+class APackageFileReplacedDuringTheRun : public InstallTest, public ::testing::WithParamInterface<APackageFileReplacedDuringTheRunRow> {};
+
+TEST_P(APackageFileReplacedDuringTheRun, Row) {
+  const APackageFileReplacedDuringTheRunRow &r = GetParam();
+  for (bool sameSize : {true, false}) {
+    SCOPED_TRACE(std::string(r.what) + (sameSize ? ", same size" : ", another size"));
+    ArrangeTypical();
+    const std::string released = sim::Content(Source(2));
+    const sim::Snapshot before = sim::TakeSnapshot();
+    int seen = 0;
+    sim::OnCall([&](const char *call) {
+      if (std::string(call) == r.call && ++seen == r.occurrence)
+        sim::AddFile(Source(2), sameSize ? std::string(released.size(), '!') : "other bytes");
+    });
+    EXPECT_TRUE(RunUpdateShows(r.caught ? kRefused : kUpdated));
+    sim::OnCall(nullptr);
+    EXPECT_GE(seen, r.occurrence);
+    if (r.caught) {
+      EXPECT_EQ(WithoutPackageFile(before, 2), WithoutPackageFile(sim::TakeSnapshot(), 2));
+    } else {
+      EXPECT_EQ(released, sim::Content(Target(2)));
+      EXPECT_FALSE(TemporaryLeft());
     }
   }
 }
+INSTANTIATE_TEST_SUITE_P(InstallTest, APackageFileReplacedDuringTheRun, ::testing::ValuesIn(kAPackageFileReplacedDuringTheRunRows), RowName<APackageFileReplacedDuringTheRunRow>);
+
 
 // What the staged copy holds decides, with the sizes checked before the
 // questions as well: the updater hashes the bytes itself, so no system or
 // session setting can make it go by the sizes alone.
-TEST_F(InstallTest, AStagedCopyUnlikeTheManifestChangesNothing) {
-  struct Row {
-    const char *what;
-    const char *bytes;  // bn.mra's once the second question is answered
-  } rows[] = {
-      {"other bytes of the same size", "new bN"},
-      {"cut short", "new b"},
-      {"longer", "new bn, longer"},
-  };
-  for (const Row &r : rows) {
-    ArrangeTypical();
-    const sim::Snapshot before = sim::TakeSnapshot();
-    bool swapped = false;
-    sim::OnBox([&](const sim::Box &box) {  // as the second question is answered
-      if (box.text != Cp932(SecondConfirmBox().text)) return;
-      swapped = true;
-      sim::AddFile(Source(1), r.bytes);
-    });
-    EXPECT_TRUE(RunUpdateShows(kRefused)) << r.what;
-    sim::OnBox(nullptr);
-    EXPECT_TRUE(swapped) << r.what;
-    EXPECT_EQ(WithoutPackageFile(before, 1), WithoutPackageFile(sim::TakeSnapshot(), 1)) << r.what;
-  }
+struct AStagedCopyUnlikeTheManifestChangesNothingRow {
+  const char *what;
+  const char *bytes;  // bn.mra's once the second question is answered
+};
+const AStagedCopyUnlikeTheManifestChangesNothingRow kAStagedCopyUnlikeTheManifestChangesNothingRows[] = {
+    {"other bytes of the same size", "new bN"},
+    {"cut short", "new b"},
+    {"longer", "new bn, longer"},
+};
+
+class AStagedCopyUnlikeTheManifestChangesNothing : public InstallTest, public ::testing::WithParamInterface<AStagedCopyUnlikeTheManifestChangesNothingRow> {};
+
+TEST_P(AStagedCopyUnlikeTheManifestChangesNothing, Row) {
+  const AStagedCopyUnlikeTheManifestChangesNothingRow &r = GetParam();
+  ArrangeTypical();
+  const sim::Snapshot before = sim::TakeSnapshot();
+  bool swapped = false;
+  sim::OnBox([&](const sim::Box &box) {  // as the second question is answered
+    if (box.text != Cp932(SecondConfirmBox().text)) return;
+    swapped = true;
+    sim::AddFile(Source(kArchive), r.bytes);
+  });
+  EXPECT_TRUE(RunUpdateShows(kRefused)) << r.what;
+  sim::OnBox(nullptr);
+  EXPECT_TRUE(swapped) << r.what;
+  EXPECT_EQ(WithoutPackageFile(before, kArchive), WithoutPackageFile(sim::TakeSnapshot(), kArchive)) << r.what;
 }
+INSTANTIATE_TEST_SUITE_P(InstallTest, AStagedCopyUnlikeTheManifestChangesNothing, ::testing::ValuesIn(kAStagedCopyUnlikeTheManifestChangesNothingRows), RowName<AStagedCopyUnlikeTheManifestChangesNothingRow>);
+
 
 // A package file whose information cannot be read, for a reason other
 // than another program holding it, is not read at all: that file is kept
@@ -637,7 +676,7 @@ TEST_F(InstallTest, AStagedCopyUnlikeTheManifestChangesNothing) {
 TEST_F(InstallTest, APackageFileWhoseInformationCannotBeReadIsKeptOldAtOnce) {
   sim::FailCall(sim::Op::kGetFileInfo, 1, PLAT_ERROR_INVALID_HANDLE);  // inst.ini's source
   EXPECT_TRUE(RunUpdateShows(kSomeKept));
-  EXPECT_EQ((std::vector<bool>{false, true, true}), Replaced());
+  EXPECT_EQ(AllBut(0), Replaced());
   EXPECT_EQ(0u, sim::SleptMilliseconds());
   EXPECT_EQ(0, sim::OpenHandles());
   EXPECT_FALSE(TemporaryLeft());

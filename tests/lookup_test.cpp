@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "driver/updater.h"
+#include "lookup/lookup.h"
 #include "platform/platform.h"
 
 namespace {
@@ -258,45 +259,49 @@ std::vector<LookupCase> Cases() {
 
 class LookupTest : public UpdaterTest {};
 
-TEST_F(LookupTest, EachRegistryAndFolderCase) {
-  RecordProperty("lookup_rows", (int)Cases().size());
-  for (const LookupCase &c : Cases()) {
-    sim::Reset();
-    c.arrange();
-    auto before = sim::TakeSnapshot();
-    char installDir[kPathBufferSize];
-    memset(installDir, 'X', sizeof installDir);  // whatever the stack held
-    HeldFolders held = {};
-    StageOutcome result = LookupInstallation(installDir, &held);
-    if (c.error == 0) {
-      EXPECT_EQ(kGoOn, result) << c.what;
-      EXPECT_EQ(c.installDir, std::string(installDir)) << c.what;
-      EXPECT_TRUE(BoxesAre({})) << c.what;
-      EXPECT_TRUE(held.installation && held.archives) << c.what;
-      EXPECT_EQ(sim::Exists(kDir + "save"), held.saves != 0) << c.what;
-    } else {
-      EXPECT_EQ(kRunEnds, result) << c.what;
-      EXPECT_TRUE(BoxesAre({NotInstalledBox(c.error)})) << c.what;
-    }
-    if (c.unlooked) {
-      EXPECT_EQ(0, sim::Calls(sim::Op::kHoldFolder)) << c.what;
-    }
-    ReleaseFolders(&held);
-    EXPECT_EQ(0, sim::OpenHandles()) << c.what;
-    EXPECT_EQ(before, sim::TakeSnapshot()) << c.what;
-  }
-}
+class EachRegistryAndFolderCase : public LookupTest, public ::testing::WithParamInterface<LookupCase> {};
 
-TEST_F(LookupTest, AnErrorEndsTheRunWithItsBoxAloneAndExitCodeZero) {
-  for (const LookupCase &c : Cases()) {
-    if (c.error == 0) continue;
-    sim::Reset();
-    c.arrange();
-    EXPECT_EQ(0, UpdaterMain()) << c.what;
+TEST_P(EachRegistryAndFolderCase, Row) {
+  RecordProperty("lookup_rows", (int)Cases().size());
+  const LookupCase &c = GetParam();
+  sim::Reset();
+  c.arrange();
+  auto before = sim::TakeSnapshot();
+  char installDir[kPathBufferSize];
+  memset(installDir, 'X', sizeof installDir);  // whatever the stack held
+  HeldFolders held = {};
+  StageOutcome result = LookupInstallation(installDir, &held);
+  if (c.error == 0) {
+    EXPECT_EQ(kGoOn, result) << c.what;
+    EXPECT_EQ(c.installDir, std::string(installDir)) << c.what;
+    EXPECT_TRUE(BoxesAre({})) << c.what;
+    EXPECT_TRUE(held.installation && held.archives) << c.what;
+    EXPECT_EQ(sim::Exists(kDir + "save"), held.saves != 0) << c.what;
+  } else {
+    EXPECT_EQ(kRunEnds, result) << c.what;
     EXPECT_TRUE(BoxesAre({NotInstalledBox(c.error)})) << c.what;
-    EXPECT_EQ(0, sim::OpenHandles()) << c.what;
   }
+  if (c.unlooked) {
+    EXPECT_EQ(0, sim::Calls(sim::Op::kHoldFolder)) << c.what;
+  }
+  ReleaseFolders(&held);
+  EXPECT_EQ(0, sim::OpenHandles()) << c.what;
+  EXPECT_EQ(before, sim::TakeSnapshot()) << c.what;
 }
+INSTANTIATE_TEST_SUITE_P(LookupTest, EachRegistryAndFolderCase, ::testing::ValuesIn(Cases()), RowName<LookupCase>);
+
+class AnErrorEndsTheRunWithItsBoxAloneAndExitCodeZero : public LookupTest, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(AnErrorEndsTheRunWithItsBoxAloneAndExitCodeZero, Row) {
+  const LookupCase &c = GetParam();
+  if (c.error == 0) return;  // no error to end the run
+  sim::Reset();
+  c.arrange();
+  EXPECT_EQ(0, UpdaterMain()) << c.what;
+  EXPECT_TRUE(BoxesAre({NotInstalledBox(c.error)})) << c.what;
+  EXPECT_EQ(0, sim::OpenHandles()) << c.what;
+}
+INSTANTIATE_TEST_SUITE_P(LookupTest, AnErrorEndsTheRunWithItsBoxAloneAndExitCodeZero, ::testing::ValuesIn(Cases()), RowName<LookupCase>);
 
 TEST_F(LookupTest, TooLongFolderIsRefusedBeforeAnyFileIsLookedAt) {
   sim::SetStringValue(kGameKey, "Dir", Dir(250));

@@ -18,9 +18,10 @@ class PackageTest : public UpdaterTest {
   void ArrangeFolderForInstIni() {
     sim::Reset();
     MakeInstallation();
-    sim::AddFolder("data\\inst.ini");
-    sim::AddFile("data\\pac\\bn.mra", "new bn");
-    sim::AddFile("data\\pac\\update1.mra", "new update1");
+    for (int i = 0; i < kPackageFileCount; ++i) {
+      if (kPackageFiles[i].role == kRoleMarker) sim::AddFolder(kPackageFiles[i].source);
+      else sim::AddFile(kPackageFiles[i].source, kNewContent[i]);
+    }
     sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
   }
 };
@@ -62,32 +63,37 @@ TEST_F(PackageTest, PackageFilesAsFoldersPassTheCheckButFailToCopy) {
   EXPECT_EQ("new bn", sim::Content(Target("pac\\bn.mra")));
 }
 
-TEST_F(PackageTest, WithoutTwoYesNothingChanges) {
-  struct Row {
-    const char *what;
-    std::vector<int> answers;
-    int failingBox;  // 0: every box appears
-    std::vector<ExpectedBox> boxes;
-  } rows[] = {
-      {"No at the first", {PLAT_IDNO}, 0, {FirstConfirmBox(), CancelBox()}},
-      {"Yes then No", {PLAT_IDYES, PLAT_IDNO}, 0,
-       {FirstConfirmBox(), SecondConfirmBox(), CancelBox()}},
-      {"first box fails to appear", {PLAT_IDYES, PLAT_IDYES}, 1, {CancelBox()}},
-      {"second box fails to appear", {PLAT_IDYES, PLAT_IDYES}, 2, {FirstConfirmBox(), CancelBox()}},
-      {"an answer that is neither", {PLAT_IDOK, PLAT_IDYES}, 0, {FirstConfirmBox(), CancelBox()}},
-  };
-  for (const Row &r : rows) {
-    sim::Reset();
-    MakeInstallation();
-    MakePackage();
-    sim::ScriptAnswers(r.answers);
-    if (r.failingBox) sim::FailCall(sim::Op::kMessageBox, r.failingBox);
-    auto before = sim::TakeSnapshot();
-    EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
-    EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;
-    EXPECT_EQ(0, sim::Calls(sim::Op::kCreateNewFile)) << r.what;
-  }
+struct WithoutTwoYesNothingChangesRow {
+  const char *what;
+  std::vector<int> answers;
+  int failingBox;  // 0: every box appears
+  std::vector<ExpectedBox> boxes;
+};
+const WithoutTwoYesNothingChangesRow kWithoutTwoYesNothingChangesRows[] = {
+    {"No at the first", {PLAT_IDNO}, 0, {FirstConfirmBox(), CancelBox()}},
+    {"Yes then No", {PLAT_IDYES, PLAT_IDNO}, 0,
+     {FirstConfirmBox(), SecondConfirmBox(), CancelBox()}},
+    {"first box fails to appear", {PLAT_IDYES, PLAT_IDYES}, 1, {CancelBox()}},
+    {"second box fails to appear", {PLAT_IDYES, PLAT_IDYES}, 2, {FirstConfirmBox(), CancelBox()}},
+    {"an answer that is neither", {PLAT_IDOK, PLAT_IDYES}, 0, {FirstConfirmBox(), CancelBox()}},
+};
+
+class WithoutTwoYesNothingChanges : public PackageTest, public ::testing::WithParamInterface<WithoutTwoYesNothingChangesRow> {};
+
+TEST_P(WithoutTwoYesNothingChanges, Row) {
+  const WithoutTwoYesNothingChangesRow &r = GetParam();
+  sim::Reset();
+  MakeInstallation();
+  MakePackage();
+  sim::ScriptAnswers(r.answers);
+  if (r.failingBox) sim::FailCall(sim::Op::kMessageBox, r.failingBox);
+  auto before = sim::TakeSnapshot();
+  EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
+  EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;
+  EXPECT_EQ(0, sim::Calls(sim::Op::kCreateNewFile)) << r.what;
 }
+INSTANTIATE_TEST_SUITE_P(PackageTest, WithoutTwoYesNothingChanges, ::testing::ValuesIn(kWithoutTwoYesNothingChangesRows), RowName<WithoutTwoYesNothingChangesRow>);
+
 
 TEST_F(PackageTest, ReadOnlyTargetIsReportedAfterTheRestIsDone) {
   sim::SetAttributes(Target("inst.ini"), PLAT_FILE_ATTRIBUTE_READONLY);
@@ -116,40 +122,45 @@ TEST_F(PackageTest, EachFileIsTriedAfterOneFails) {
   }
 }
 
-TEST_F(PackageTest, ATargetThatCannotBeReplacedIsKeptWhole) {
-  struct Row {
-    const char *what;
-    const char *target;
-    std::function<void(const std::string &)> arrange;
-    int copies;  // a target the copy itself refuses is refused before any writing
-  } rows[] = {
-      {"read-only", "inst.ini",
-       [](const std::string &p) { sim::SetAttributes(p, PLAT_FILE_ATTRIBUTE_READONLY); }, 2},
-      {"hidden", "pac\\bn.mra",
-       [](const std::string &p) { sim::SetAttributes(p, PLAT_FILE_ATTRIBUTE_HIDDEN); }, 2},
-      {"a folder", "pac\\update1.mra", [](const std::string &p) { sim::AddFolder(p); }, 2},
-      // Waited for, then given up: open at all, a file cannot be replaced.
-      {"held open for good without delete sharing", "pac\\bn.mra",
-       [](const std::string &p) { sim::HoldFile(p, sim::kShareRead | sim::kShareWrite); }, 3},
-      {"held open for good sharing everything", "inst.ini",
-       [](const std::string &p) {
-         sim::HoldFile(p, sim::kShareRead | sim::kShareWrite | sim::kShareDelete);
-       },
-       3},
-  };
-  for (const Row &r : rows) {
-    ArrangeTypical();
-    r.arrange(Target(r.target));
-    const sim::Snapshot before = sim::TakeSnapshot();
-    EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()})) << r.what;
-    EXPECT_TRUE(before.at(Target(r.target)) == sim::TakeSnapshot().at(Target(r.target))) << r.what;
-    EXPECT_EQ(r.copies, sim::Calls(sim::Op::kCreateNewFile)) << r.what;
-    EXPECT_EQ(r.copies == 2 ? 0u : 5000u, sim::SleptMilliseconds()) << r.what;  // refused at once
-    EXPECT_TRUE(InstallationFilesWhole(before)) << r.what;
-    EXPECT_FALSE(TemporaryLeft()) << r.what;
-    EXPECT_TRUE(sim::List(Target("save")).empty()) << r.what;
-  }
+struct ATargetThatCannotBeReplacedIsKeptWholeRow {
+  const char *what;
+  const char *target;
+  std::function<void(const std::string &)> arrange;
+  int copies;  // a target the copy itself refuses is refused before any writing: one copy fewer
+};
+const ATargetThatCannotBeReplacedIsKeptWholeRow kATargetThatCannotBeReplacedIsKeptWholeRows[] = {
+    {"read-only", "inst.ini",
+     [](const std::string &p) { sim::SetAttributes(p, PLAT_FILE_ATTRIBUTE_READONLY); }, kPackageFileCount - 1},
+    {"hidden", "pac\\bn.mra",
+     [](const std::string &p) { sim::SetAttributes(p, PLAT_FILE_ATTRIBUTE_HIDDEN); }, kPackageFileCount - 1},
+    {"a folder", "pac\\update1.mra", [](const std::string &p) { sim::AddFolder(p); }, kPackageFileCount - 1},
+    // Waited for, then given up: open at all, a file cannot be replaced.
+    {"held open for good without delete sharing", "pac\\bn.mra",
+     [](const std::string &p) { sim::HoldFile(p, sim::kShareRead | sim::kShareWrite); }, kPackageFileCount},
+    {"held open for good sharing everything", "inst.ini",
+     [](const std::string &p) {
+       sim::HoldFile(p, sim::kShareRead | sim::kShareWrite | sim::kShareDelete);
+     },
+     kPackageFileCount},
+};
+
+class ATargetThatCannotBeReplacedIsKeptWhole : public PackageTest, public ::testing::WithParamInterface<ATargetThatCannotBeReplacedIsKeptWholeRow> {};
+
+TEST_P(ATargetThatCannotBeReplacedIsKeptWhole, Row) {
+  const ATargetThatCannotBeReplacedIsKeptWholeRow &r = GetParam();
+  ArrangeTypical();
+  r.arrange(Target(r.target));
+  const sim::Snapshot before = sim::TakeSnapshot();
+  EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(), CopyFailedBox()})) << r.what;
+  EXPECT_TRUE(before.at(Target(r.target)) == sim::TakeSnapshot().at(Target(r.target))) << r.what;
+  EXPECT_EQ(r.copies, sim::Calls(sim::Op::kCreateNewFile)) << r.what;
+  EXPECT_EQ(r.copies < kPackageFileCount ? 0u : 5000u, sim::SleptMilliseconds()) << r.what;  // refused at once
+  EXPECT_TRUE(InstallationFilesWhole(before)) << r.what;
+  EXPECT_FALSE(TemporaryLeft()) << r.what;
+  EXPECT_TRUE(sim::List(Target("save")).empty()) << r.what;
 }
+INSTANTIATE_TEST_SUITE_P(PackageTest, ATargetThatCannotBeReplacedIsKeptWhole, ::testing::ValuesIn(kATargetThatCannotBeReplacedIsKeptWholeRows), RowName<ATargetThatCannotBeReplacedIsKeptWholeRow>);
+
 
 TEST_F(PackageTest, NoRoomBesideTheOldFileKeepsItUntilThereIs) {
   // The new archive fits in place of the old one but not beside it.
@@ -185,46 +196,51 @@ TEST_F(PackageTest, NoRoomBesideTheOldFileKeepsItUntilThereIs) {
 // differs is refused with the incomplete box before anything changes: by
 // its sizes before the questions, by the content of its staged copies
 // after the second Yes.
-TEST_F(PackageTest, APackageUnlikeItsManifestChangesNothing) {
-  const std::vector<ExpectedBox> atOnce = {PackageIncompleteBox()};
-  const std::vector<ExpectedBox> afterYes = {FirstConfirmBox(), SecondConfirmBox(),
-                                             PackageIncompleteBox()};
-  const std::vector<ExpectedBox> updated = {FirstConfirmBox(), SecondConfirmBox(), SuccessBox()};
-  struct Row {
-    const char *what;
-    std::function<void()> damage;  // done to the package after its manifest was taken
-    std::vector<ExpectedBox> boxes;
-  } rows[] = {
-      {"one byte changed", [] { sim::AddFile("data\\pac\\bn.mra", "new bN"); }, afterYes},
-      {"cut short", [] { sim::AddFile("data\\pac\\bn.mra", "new b"); }, atOnce},
-      {"one byte more", [] { sim::AddFile("data\\pac\\update1.mra", "new update1!"); }, atOnce},
-      // A scanner holding a staged copy as it is taken away is waited for:
-      // no temporary as large as the archive is left behind.
-      {"one byte changed, a staged copy held as it is discarded",
-       [] {
-         sim::AddFile("data\\pac\\bn.mra", "new bN");
-         sim::FailCall(sim::Op::kDeleteOpenFile, 1, PLAT_ERROR_SHARING_VIOLATION);
-       },
-       afterYes},
-      {"no manifest built in: only there or not, as before",
-       [] {
-         SetManifest(nullptr);
-         sim::AddFile("data\\pac\\bn.mra", "new b");
-       },
-       updated},
-  };
-  for (const Row &r : rows) {
-    ArrangeTypical();
-    r.damage();
-    const sim::Snapshot before = sim::TakeSnapshot();
-    EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
-    if (r.boxes.back().caption != SuccessBox().caption) {
-      EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;  // no temporary left either
-      EXPECT_EQ(r.boxes.size() == 1 ? 0 : 3, sim::Calls(sim::Op::kCreateNewFile)) << r.what;
-    }
-    EXPECT_EQ(0, sim::OpenHandles()) << r.what;
+const std::vector<ExpectedBox> atOnce = {PackageIncompleteBox()};
+const std::vector<ExpectedBox> afterYes = {FirstConfirmBox(), SecondConfirmBox(), PackageIncompleteBox()};
+const std::vector<ExpectedBox> updated = {FirstConfirmBox(), SecondConfirmBox(), SuccessBox()};
+
+struct APackageUnlikeItsManifestChangesNothingRow {
+  const char *what;
+  std::function<void()> damage;  // done to the package after its manifest was taken
+  std::vector<ExpectedBox> boxes;
+};
+const APackageUnlikeItsManifestChangesNothingRow kAPackageUnlikeItsManifestChangesNothingRows[] = {
+    {"one byte changed", [] { sim::AddFile("data\\pac\\bn.mra", "new bN"); }, afterYes},
+    {"cut short", [] { sim::AddFile("data\\pac\\bn.mra", "new b"); }, atOnce},
+    {"one byte more", [] { sim::AddFile("data\\pac\\update1.mra", "new update1!"); }, atOnce},
+    // A scanner holding a staged copy as it is taken away is waited for:
+    // no temporary as large as the archive is left behind.
+    {"one byte changed, a staged copy held as it is discarded",
+     [] {
+       sim::AddFile("data\\pac\\bn.mra", "new bN");
+       sim::FailCall(sim::Op::kDeleteOpenFile, 1, PLAT_ERROR_SHARING_VIOLATION);
+     },
+     afterYes},
+    {"no manifest built in: only there or not, as before",
+     [] {
+       SetManifest(nullptr);
+       sim::AddFile("data\\pac\\bn.mra", "new b");
+     },
+     updated},
+};
+
+class APackageUnlikeItsManifestChangesNothing : public PackageTest, public ::testing::WithParamInterface<APackageUnlikeItsManifestChangesNothingRow> {};
+
+TEST_P(APackageUnlikeItsManifestChangesNothing, Row) {
+  const APackageUnlikeItsManifestChangesNothingRow &r = GetParam();
+  ArrangeTypical();
+  r.damage();
+  const sim::Snapshot before = sim::TakeSnapshot();
+  EXPECT_TRUE(RunUpdateShows(r.boxes)) << r.what;
+  if (r.boxes.back().caption != SuccessBox().caption) {
+    EXPECT_EQ(before, sim::TakeSnapshot()) << r.what;  // no temporary left either
+    EXPECT_EQ(r.boxes.size() == 1 ? 0 : kPackageFileCount, sim::Calls(sim::Op::kCreateNewFile)) << r.what;
   }
+  EXPECT_EQ(0, sim::OpenHandles()) << r.what;
 }
+INSTANTIATE_TEST_SUITE_P(PackageTest, APackageUnlikeItsManifestChangesNothing, ::testing::ValuesIn(kAPackageUnlikeItsManifestChangesNothingRows), RowName<APackageUnlikeItsManifestChangesNothingRow>);
+
 
 TEST_F(PackageTest, WithAManifestAFolderIsNoPackageFile) {
   // Even where the manifest records an empty file, whose size a folder shares.

@@ -260,43 +260,49 @@ TEST_F(PurgeTest, UndeletableSaveIsPassedOver) {
 // file with a second name elsewhere loses only this one, whether it stood
 // so before the listing or became so between the listing and its deletion:
 // never what it leads to. One that became a folder is left.
-TEST_F(PurgeTest, ASaveThatLeadsElsewhereGoesWithoutWhatItLeadsTo) {
-  const std::string victim = "C:\\Users\\player\\notes.txt";
-  struct Row {
-    const char *what;
-    std::function<void(const std::string &)> make;
-    bool afterListing;
-    bool left;  // the save stays
-  } rows[] = {
-      {"a symbolic link", [&](const std::string &p) { sim::AddSymbolicLink(p, victim); }, false, false},
-      {"a symbolic link to nowhere",
-       [](const std::string &p) { sim::AddSymbolicLink(p, "C:\\Users\\player\\gone.txt"); }, false, false},
-      {"a second hard link", [&](const std::string &p) { sim::AddHardLink(p, victim); }, false, false},
-      {"swapped for a link once listed", [&](const std::string &p) { sim::AddSymbolicLink(p, victim); },
-       true, false},
-      {"swapped for a folder once listed", [](const std::string &p) { sim::AddFolder(p); }, true, true},
-  };
-  for (const Row &r : rows) {
-    ArrangeTypical();
-    sim::AddFile(victim, "the player's own");
-    const std::string save = Save("backup.sd");
-    if (r.afterListing) {
-      sim::AddFile(save, "s");
-      sim::OnCall([&](const char *call) {
-        if (std::string(call) == "RemoveEntry" && sim::Content(save) == "s") r.make(save);
-      });
-    } else {
-      r.make(save);
-    }
-    EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()})) << r.what;
-    sim::OnCall(nullptr);
-    EXPECT_EQ(r.left, sim::Exists(save)) << r.what;
-    EXPECT_EQ("the player's own", sim::Content(victim)) << r.what;
-    EXPECT_EQ(r.left ? std::vector<std::string>{"backup.sd"} : std::vector<std::string>{},
-              sim::List(std::string(kInstallDir) + "save"))
-        << r.what;
+const std::string victim = "C:\\Users\\player\\notes.txt";
+
+struct ASaveThatLeadsElsewhereGoesWithoutWhatItLeadsToRow {
+  const char *what;
+  std::function<void(const std::string &)> make;
+  bool afterListing;
+  bool left;  // the save stays
+};
+const ASaveThatLeadsElsewhereGoesWithoutWhatItLeadsToRow kASaveThatLeadsElsewhereGoesWithoutWhatItLeadsToRows[] = {
+    {"a symbolic link", [](const std::string &p) { sim::AddSymbolicLink(p, victim); }, false, false},
+    {"a symbolic link to nowhere",
+     [](const std::string &p) { sim::AddSymbolicLink(p, "C:\\Users\\player\\gone.txt"); }, false, false},
+    {"a second hard link", [](const std::string &p) { sim::AddHardLink(p, victim); }, false, false},
+    {"swapped for a link once listed", [](const std::string &p) { sim::AddSymbolicLink(p, victim); },
+     true, false},
+    {"swapped for a folder once listed", [](const std::string &p) { sim::AddFolder(p); }, true, true},
+};
+
+class ASaveThatLeadsElsewhereGoesWithoutWhatItLeadsTo : public PurgeTest, public ::testing::WithParamInterface<ASaveThatLeadsElsewhereGoesWithoutWhatItLeadsToRow> {};
+
+TEST_P(ASaveThatLeadsElsewhereGoesWithoutWhatItLeadsTo, Row) {
+  const ASaveThatLeadsElsewhereGoesWithoutWhatItLeadsToRow &r = GetParam();
+  ArrangeTypical();
+  sim::AddFile(victim, "the player's own");
+  const std::string save = Save("backup.sd");
+  if (r.afterListing) {
+    sim::AddFile(save, "s");
+    sim::OnCall([&](const char *call) {
+      if (std::string(call) == "RemoveEntry" && sim::Content(save) == "s") r.make(save);
+    });
+  } else {
+    r.make(save);
   }
+  EXPECT_TRUE(RunUpdateShows({FirstConfirmBox(), SecondConfirmBox(), SuccessBox()})) << r.what;
+  sim::OnCall(nullptr);
+  EXPECT_EQ(r.left, sim::Exists(save)) << r.what;
+  EXPECT_EQ("the player's own", sim::Content(victim)) << r.what;
+  EXPECT_EQ(r.left ? std::vector<std::string>{"backup.sd"} : std::vector<std::string>{},
+            sim::List(std::string(kInstallDir) + "save"))
+      << r.what;
 }
+INSTANTIATE_TEST_SUITE_P(PurgeTest, ASaveThatLeadsElsewhereGoesWithoutWhatItLeadsTo, ::testing::ValuesIn(kASaveThatLeadsElsewhereGoesWithoutWhatItLeadsToRows), RowName<ASaveThatLeadsElsewhereGoesWithoutWhatItLeadsToRow>);
+
 
 TEST_F(PurgeTest, ListingOutOfMemoryEndsWithoutABoxAfterTheCopies) {
   sim::FailCall(sim::Op::kAlloc, 1);

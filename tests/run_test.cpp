@@ -1,51 +1,21 @@
-// Whole runs: the typical update call by call, the exit code on every
+// Whole runs: the typical update and the order of its calls, the exit code on every
 // ending, and runs where several stages would fail.
 #include "tests/fixture.h"
 
+#include <string.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <set>
 
 #include "common/constants.h"
+#include "common/held_folders.h"
 #include "common/messages.h"
 #include "driver/updater.h"
 #include "platform/platform.h"
-#include "purge/purge.h"
 
 namespace {
 
-// typical_run.calls is a 64-bit build's log: the save list's array of
-// pointers is half as big in the 32-bit Updater.exe.
-std::string AsIn64Bits(std::string log) {
-  const std::string here = "\nAlloc " + std::to_string(kSaveListCapacity * sizeof(char *)) + " ";
-  const std::string there = "\nAlloc " + std::to_string(kSaveListCapacity * 8) + " ";
-  const size_t at = log.find(here);
-  if (at != std::string::npos) log.replace(at, here.size(), there);
-  return log;
-}
-
 class RunTest : public UpdaterTest {};
-
-// typical_run.calls names the version as {TargetVersion}, and a converted
-// text's count of UTF-16 units leaves it out, so that the next update
-// changes the constant alone.
-std::string WithTargetVersion(const std::string &log) {
-  const std::string mark = "{TargetVersion}", version = TargetVersion;
-  std::istringstream lines(log);
-  std::string out, line;
-  while (std::getline(lines, line)) {
-    size_t marks = 0;
-    for (size_t at = line.find(mark); at != std::string::npos; at = line.find(mark, at + version.size())) {
-      line.replace(at, mark.size(), version);
-      ++marks;
-    }
-    const size_t arrow = line.rfind(" -> ");
-    if (marks && line.rfind("Cp932ToWide ", 0) == 0 && arrow != std::string::npos)
-      line = line.substr(0, arrow + 4) + std::to_string(std::stoul(line.substr(arrow + 4)) + marks * version.size());
-    out += line + "\n";
-  }
-  return out;
-}
 
 TEST_F(RunTest, TypicalRun) {
   MakeInstallation();
@@ -98,34 +68,119 @@ TEST_F(RunTest, AnInstallationWithAShiftJisNameIsUpdated) {
   EXPECT_TRUE(sim::List(dir + "save").empty());
 }
 
-// The seam calls of the typical run, one a line, against the log in
-// typical_run.calls: the order of the calls, every path and flag the
-// updater passes and what it makes of each answer, with the package's
-// manifest built in as a release has it. What each check prevents is the
-// business of the tests of that behaviour; this one says in what order the
-// calls come. The saves are deleted in the order the folder lists them,
-// which is not the sorted one.
+// The seam calls of the typical run, traced one a line, held to what
+// matters rather than to a copy of the log: the stages come in their
+// order; nothing changes on disk before the second Yes; every file is
+// staged before any name switches, and each staged file is checked where
+// it stands before its switch and after it; every file call names a folder
+// the run holds and one name in it. What each check prevents is the
+// business of the tests of that behaviour. The saves are deleted in the
+// order the folder lists them, which is not the sorted one.
 TEST_F(RunTest, TypicalRunMakesTheseCallsInThisOrder) {
   MakeInstallation();
   sim::AddFile(std::string(kInstallDir) + "save\\autosave.sd");
   MakePackage();
   SetManifest(ManifestOfPackage());
   sim::ScriptAnswers({PLAT_IDYES, PLAT_IDYES});
+  const sim::Snapshot before = sim::TakeSnapshot();
+  std::vector<sim::Snapshot> atBoxes;
+  sim::OnBox([&](const sim::Box &) { atBoxes.push_back(sim::TakeSnapshot()); });
   sim::TraceCalls();
   EXPECT_EQ(0, UpdaterMain());
+  sim::OnBox(nullptr);
   const std::vector<std::string> trace = sim::CallTrace();
-  std::string actual;
-  for (const std::string &line : trace) actual += line + "\n";
   RecordProperty("typical_run_calls", (int)trace.size());
-  const auto firstBox = std::find_if(trace.begin(), trace.end(), [](const std::string &line) {
-    return line.rfind("MessageBox", 0) == 0;
+  auto starts = [](const std::string &line, const std::string &call) { return line.rfind(call + " ", 0) == 0; };
+  const auto firstBox = std::find_if(trace.begin(), trace.end(), [&](const std::string &line) {
+    return starts(line, "MessageBox");
   });
   RecordProperty("calls_before_first_box", (int)(firstBox - trace.begin()));
-  std::ifstream file(MIRAST_TESTS_DIR "/typical_run.calls", std::ios::binary);
-  ASSERT_TRUE(file) << "typical_run.calls is missing";
-  std::stringstream expected;
-  expected << file.rdbuf();
-  EXPECT_EQ(WithTargetVersion(expected.str()), AsIn64Bits(actual)) << "the whole log of this run:\n" << actual;
+  std::string whole;
+  for (const std::string &line : trace) whole += line + "\n";
+  SCOPED_TRACE("the whole log of this run:\n" + whole);
+
+  // Where a call first comes, or the trace's end.
+  auto first = [&](const std::string &call, size_t from = 0) {
+    for (size_t n = from; n < trace.size(); ++n)
+      if (starts(trace[n], call)) return n;
+    return trace.size();
+  };
+  std::vector<size_t> boxes;
+  for (size_t n = 0; n < trace.size(); ++n)
+    if (starts(trace[n], "MessageBox")) boxes.push_back(n);
+  ASSERT_EQ(3u, boxes.size());
+
+  // The stages in their order: the guard, the lookup, the running-game
+  // check, the archive test, the package check, the two questions, the
+  // install, the purge, the report, the guard let go.
+  const std::vector<size_t> stages = {first("CreateMutex"),
+                                      first("RegOpenKey"),
+                                      first("CreateMutex", first("RegOpenKey")),
+                                      first("OpenForRead"),
+                                      first("HoldFolder", first("OpenForRead")),
+                                      boxes[0],
+                                      boxes[1],
+                                      first("CreateNewFile"),
+                                      first("ListFolder"),
+                                      boxes[2],
+                                      trace.size() - 1};
+  for (size_t n = 0; n < stages.size(); ++n) EXPECT_LT(stages[n], trace.size()) << "stage " << n;
+  EXPECT_TRUE(std::is_sorted(stages.begin(), stages.end()));
+  EXPECT_TRUE(starts(trace.back(), "CloseHandle")) << "the guard let go last";
+
+  // Nothing on disk changes before the second Yes: not while either
+  // question is up, and no call that changes a file comes before.
+  ASSERT_EQ(3u, atBoxes.size());
+  EXPECT_EQ(before, atBoxes[0]);
+  EXPECT_EQ(before, atBoxes[1]);
+  for (const char *changing : {"CreateNewFile", "WriteFile", "RenameFile", "DeleteOpenFile", "RemoveEntry"})
+    EXPECT_GT(first(changing), boxes[1]) << changing;
+
+  // Every file staged, flushed and closed before the first name switches;
+  // each switch checked where its staged file stands, before and after.
+  const size_t firstRename = first("RenameFile");
+  for (const PackageFile &file : kPackageFiles) {
+    SCOPED_TRACE(file.target);
+    const std::string temporary = std::string("\"") + NameInFolder(file.temporary) + "\"";
+    const std::string name = std::string("\"") + NameInFolder(file.target) + "\"";
+    size_t made = trace.size(), renamed = trace.size();
+    for (size_t n = 0; n < trace.size(); ++n) {
+      if (starts(trace[n], "CreateNewFile") && trace[n].find(temporary) != std::string::npos) made = n;
+      if (starts(trace[n], "RenameFile") && trace[n].find(name) != std::string::npos) renamed = n;
+    }
+    ASSERT_LT(made, firstRename);
+    ASSERT_LT(renamed, trace.size());
+    ASSERT_GE(renamed, 2u);
+    EXPECT_TRUE(starts(trace[renamed - 2], "FileIsAt") && trace[renamed - 2].find(temporary) != std::string::npos);
+    EXPECT_TRUE(starts(trace[renamed - 1], "GetEntryInfo") && trace[renamed - 1].find(temporary) != std::string::npos);
+    ASSERT_LT(renamed + 2, trace.size());
+    EXPECT_TRUE(starts(trace[renamed + 1], "GetEntryInfo") && trace[renamed + 1].find(name) != std::string::npos);
+    EXPECT_TRUE(starts(trace[renamed + 2], "FileIsAt") && trace[renamed + 2].find(name) != std::string::npos);
+  }
+  for (size_t n = first("CreateNewFile"); n < firstRename; ++n) EXPECT_FALSE(starts(trace[n], "RenameFile"));
+
+  // Every file call names a folder the run holds, and one name in it.
+  std::set<std::string> held;
+  for (const std::string &line : trace)
+    if (starts(line, "ReleaseFolder")) held.insert(line.substr(strlen("ReleaseFolder ")));
+  EXPECT_EQ(6u, held.size());
+  for (const std::string &line : trace) {
+    bool fileCall = false;
+    for (const char *call : {"HoldFolderIn", "GetEntryInfo", "FileIsAt", "OpenForRead", "OpenForCopy",
+                             "CreateNewFile", "RenameFile", "RemoveEntry", "ListFolder"})
+      fileCall = fileCall || starts(line, call);
+    if (!fileCall) continue;
+    const size_t open = line.find(" \""), close = line.find("\" \"", open + 2);
+    const size_t nameEnd = close == std::string::npos ? std::string::npos : line.find('"', close + 3);
+    if (starts(line, "ListFolder")) {
+      EXPECT_TRUE(held.count(line.substr(open + 1, line.find('"', open + 2) - open))) << line;
+      continue;
+    }
+    ASSERT_NE(std::string::npos, nameEnd) << line;
+    EXPECT_TRUE(held.count(line.substr(open + 1, close - open))) << line;
+    const std::string one = line.substr(close + 3, nameEnd - close - 3);
+    EXPECT_EQ(std::string::npos, one.find('\\')) << line;
+  }
 }
 
 // The box buffer holds every text the updater shows, in code page 932 and

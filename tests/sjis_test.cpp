@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "tests/row_name.h"
+
 #include "sjis/sjis.h"
 
 namespace {
@@ -65,31 +67,38 @@ TEST(SjisReplaceByte, LeavesSecondBytesAlone) {
   }
 }
 
-TEST(EndsWithNoCase, ComparesTheTailWithoutAsciiCase) {
-  // The bytes just before "d" spell ".sd": a name shorter than the suffix
-  // must not be compared from before its start.
-  static const char kBefore[] = ".sd";
-  struct Row {
-    const char *name;
-    const char *suffix;
-    bool expected;
-  };
-  const Row rows[] = {
-      {"save01.SD", ".sd", true},
-      {"save01.sd", ".SD", true},
-      {"sd", ".sd", false},            // shorter than the suffix
-      {kBefore + 2, ".sd", false},
-      {"save01.sdx", ".sd", false},
-      {"save01.sd.bak", ".sd", false},
-      {".sd", ".sd", true},
-      {"anything", "", true},          // empty suffix matches every name
-      {"", "", true},
-      {"", ".sd", false},
-      {"\x83\x41", "\x83\x61", true},   // plain bytes: ア's second byte folds like 'A'
-      {"\xC1", "\xE1", false},          // no folding beyond ASCII
-  };
-  for (const Row &r : rows)
-    EXPECT_EQ(r.expected, EndsWithNoCase(r.name, r.suffix)) << r.name << " / " << r.suffix;
+// The bytes just before "d" spell ".sd": a name shorter than the suffix
+// must not be compared from before its start.
+const char kBefore[] = ".sd";
+
+struct ComparesTheTailWithoutAsciiCaseRow {
+  const char *what;
+  const char *name;
+  const char *suffix;
+  bool expected;
+};
+const ComparesTheTailWithoutAsciiCaseRow kComparesTheTailWithoutAsciiCaseRows[] = {
+    {"upper-case name", "save01.SD", ".sd", true},
+    {"upper-case suffix", "save01.sd", ".SD", true},
+    {"shorter than the suffix", "sd", ".sd", false},
+    {"a name just past its buffer's start", kBefore + 2, ".sd", false},
+    {"more after the suffix", "save01.sdx", ".sd", false},
+    {"another suffix after it", "save01.sd.bak", ".sd", false},
+    {"the suffix alone", ".sd", ".sd", true},
+    {"empty suffix matches every name", "anything", "", true},
+    {"both empty", "", "", true},
+    {"empty name", "", ".sd", false},
+    {"plain bytes: a second byte folds like ASCII", "\x83\x41", "\x83\x61", true},   // plain bytes: ア's second byte folds like 'A'
+    {"no folding beyond ASCII", "\xC1", "\xE1", false},
+};
+
+class ComparesTheTailWithoutAsciiCase : public ::testing::Test, public ::testing::WithParamInterface<ComparesTheTailWithoutAsciiCaseRow> {};
+
+TEST_P(ComparesTheTailWithoutAsciiCase, Row) {
+  const ComparesTheTailWithoutAsciiCaseRow &r = GetParam();
+  EXPECT_EQ(r.expected, EndsWithNoCase(r.name, r.suffix)) << r.name << " / " << r.suffix;
 }
+INSTANTIATE_TEST_SUITE_P(EndsWithNoCase, ComparesTheTailWithoutAsciiCase, ::testing::ValuesIn(kComparesTheTailWithoutAsciiCaseRows), RowName<ComparesTheTailWithoutAsciiCaseRow>);
+
 
 }  // namespace

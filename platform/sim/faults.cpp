@@ -6,12 +6,10 @@ namespace sim {
 namespace {
 
 const char *const kOpNames[] = {
-    "CreateMutex",   "CloseHandle",    "HoldFolder",    "HoldFolderIn",  "FullPathLength",
-    "OpenForRead",   "OpenForCopy",    "ReadFile",      "CreateNewFile", "WriteFile",
-    "FlushFile",     "GetFileInfo",    "GetEntryInfo",  "FileIsAt",      "RenameFile",
-    "DeleteOpenFile", "RemoveEntry",   "ListFolder",    "ListNext",      "ListClose",
-    "RegOpenKey",    "RegQueryValue",  "MessageBox",    "FindWindow",    "Alloc",
-    "Cp932ToWide",   "MessageBoxA"};
+#define MIRAST_SIM_OP_NAME(name) #name,
+    MIRAST_SIM_OPS(MIRAST_SIM_OP_NAME)
+#undef MIRAST_SIM_OP_NAME
+};
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == (size_t)Op::kCount, "a name for each call");
 
 // Every seam call starts here: logged, shown to the hook, and marked as the

@@ -20,7 +20,11 @@ const size_t kLongestPath = 259;
 // (empty, or too long once made full).
 unsigned long Reach(const char *path, std::string *full) {
   if (!Resolve(path, full)) return PLAT_ERROR_PATH_NOT_FOUND;
+#ifndef SIM_WITHOUT_name_too_long_for_calls_taken
   return full->size() > kLongestPath ? PLAT_ERROR_FILENAME_EXCED_RANGE : 0;
+#else
+  return 0;
+#endif
 }
 
 // The folder holding a full path (a drive is its own).
@@ -34,22 +38,54 @@ std::string ParentOf(const std::string &full) {
 // The error for a path that names nothing: its folder is there, or not.
 unsigned long MissingError(const std::string &full) {
   const std::string parent = ParentOf(full);
+#ifndef SIM_WITHOUT_missing_folders_parent_taken_as_missing_too
   return IsDrive(parent) || IsFolderKey(KeyOf(parent, false)) ? PLAT_ERROR_FILE_NOT_FOUND : PLAT_ERROR_PATH_NOT_FOUND;
+#else
+  return PLAT_ERROR_PATH_NOT_FOUND;
+#endif
 }
 
 // One entry's name: not empty, "." or "..", and no separator, colon or
 // wildcard (the second byte of a double-byte character is none).
 bool IsOneName(const char *name) {
+#ifndef SIM_WITHOUT_dotdot_taken_for_one_name
   if (!name || !*name || !strcmp(name, ".") || !strcmp(name, "..")) return false;
+#else
+  if (!name || !*name || !strcmp(name, ".")) return false;
+#endif
   for (const unsigned char *p = (const unsigned char *)name; *p; ++p) {
+#if defined(SIM_WITHOUT_second_byte_of_0x5c_in_name_taken_for_separator)
+    if (strchr("\\/:*?", *p)) return false;
+#elif defined(SIM_WITHOUT_colon_taken_in_name)
+    if (IsLead(*p) && p[1]) {
+      ++p;
+      continue;
+    }
+    if (strchr("\\/*?", *p)) return false;
+#elif defined(SIM_WITHOUT_wildcard_taken_in_name)
+    if (IsLead(*p) && p[1]) {
+      ++p;
+      continue;
+    }
+    if (strchr("\\/:", *p)) return false;
+#elif defined(SIM_WITHOUT_slash_taken_in_name)
+    if (IsLead(*p) && p[1]) {
+      ++p;
+      continue;
+    }
+    if (strchr("\\:*?", *p)) return false;
+#else
     if (IsLead(*p) && p[1]) {
       ++p;
       continue;
     }
     if (strchr("\\/:*?", *p)) return false;
+#endif
   }
   return true;
 }
+
+}  // namespace
 
 OpenFile *HeldFolder(PlatFolder folder) {
   OpenFile *o = Opened((PlatFile)folder);
@@ -60,7 +96,9 @@ OpenFile *HeldFolder(PlatFolder folder) {
 // The held folder as it stands now: 0, or why nothing can be named in it.
 unsigned long Within(PlatFolder folder, std::string *key, std::string *path) {
   if (!Where(*HeldFolder(folder), key, path)) return PLAT_ERROR_FILE_NOT_FOUND;  // its name is gone
+#ifndef SIM_WITHOUT_name_looked_up_in_file_held_as_folder
   if (!IsFolderKey(*key)) return PLAT_ERROR_PATH_NOT_FOUND;  // a file held as a folder
+#endif
   return 0;
 }
 unsigned long Within(PlatFolder folder, const char *name, std::string *key, std::string *path) {
@@ -76,7 +114,11 @@ unsigned long Within(PlatFolder folder, const char *name, std::string *key, std:
 // the name must be the entry's own, compared as the folder compares
 // names, but for case.
 bool KeptAt(PlatFolder folder, const std::string &folderPath, const Node &n, const char *name) {
+#ifndef SIM_WITHOUT_entry_in_folder_put_in_held_ones_place_taken_as_at_its_name
   return folderPath == g->opens[(uintptr_t)folder].heldAt && Fold(n.name) == Fold(name);
+#else
+  return Fold(n.name) == Fold(name);
+#endif
 }
 
 // A held folder as the trace names it: by its path when it was held.
@@ -100,7 +142,13 @@ std::string Listed(const PlatFindData &d) { return Quoted(d.name) + (d.exact ? "
 PlatFolder Hold(std::shared_ptr<Data> data, const std::string &key, const std::string &root,
                 const std::string &heldAt) {
   uintptr_t h = g->NewHandle();
+#if defined(SIM_WITHOUT_held_folder_shared_for_deletion)
+  g->opens[h] = OpenFile{data, kRead, kRead | kWrite | kDelete, key, 0, true, root, heldAt};
+#elif defined(SIM_WITHOUT_folder_held_for_its_attributes_alone_its_sharing_not_counted)
+  g->opens[h] = OpenFile{data, 0, kRead | kWrite, key, 0, true, root, heldAt};
+#else
   g->opens[h] = OpenFile{data, kRead, kRead | kWrite, key, 0, true, root, heldAt};
+#endif
   return (PlatFolder)h;
 }
 
@@ -119,6 +167,31 @@ PlatFile OpenToRead(PlatFolder folder, const char *name, Op op, bool followLink,
     }
     Slot named = g->files.find(ChildKey(folderKey, name, false));
     Slot it = followLink ? Followed(named) : named;
+#if defined(SIM_WITHOUT_missing_files_open_with_wrong_error)
+    if (it == g->files.end()) {
+      Fail(PLAT_ERROR_PATH_NOT_FOUND);
+      return 0;
+    }
+    Node *n = &it->second;
+    // A folder does not open as a file; nor does a file being deleted.
+    if (n->folder || n->data->denyRead || n->deletePending) {
+#elif defined(SIM_WITHOUT_folder_opened_as_file)
+    if (it == g->files.end()) {
+      Fail(PLAT_ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    Node *n = &it->second;
+    // A folder does not open as a file; nor does a file being deleted.
+    if (n->data->denyRead || n->deletePending) {
+#elif defined(SIM_WITHOUT_file_being_deleted_opened_for_reading)
+    if (it == g->files.end()) {
+      Fail(PLAT_ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    Node *n = &it->second;
+    // A folder does not open as a file; nor does a file being deleted.
+    if (n->folder || n->data->denyRead) {
+#else
     if (it == g->files.end()) {
       Fail(PLAT_ERROR_FILE_NOT_FOUND);
       return 0;
@@ -126,20 +199,32 @@ PlatFile OpenToRead(PlatFolder folder, const char *name, Op op, bool followLink,
     Node *n = &it->second;
     // A folder does not open as a file; nor does a file being deleted.
     if (n->folder || n->data->denyRead || n->deletePending) {
+#endif
       Fail(PLAT_ERROR_ACCESS_DENIED);
       return 0;
     }
+#ifndef SIM_WITHOUT_file_held_without_read_sharing_opened_for_reading
     if (!SharingAllows(*n->data, kRead, share)) {
+#else
+    if (false) {
+#endif
+#ifndef SIM_WITHOUT_held_file_refused_with_wrong_error
       Fail(PLAT_ERROR_SHARING_VIOLATION);
       return 0;
     }
     uintptr_t h = g->NewHandle();
     g->opens[h] = OpenFile{n->data, kRead, share, it->first, 0, false, "", ""};
+#else
+      Fail(PLAT_ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    uintptr_t h = g->NewHandle();
+    g->opens[h] = OpenFile{n->data, kRead, share, it->first, 0, false, "", ""};
+#endif
     return (PlatFile)h;
   });
 }
 
-}  // namespace
 }  // namespace sim
 
 unsigned long PlatFullPathLength(const char *path) {
@@ -156,7 +241,11 @@ unsigned long PlatFullPathLength(const char *path) {
       separator = !pair && (*p == '\\' || *p == '/');
       if (pair) ++p;
     }
+#ifndef SIM_WITHOUT_full_path_measured_without_current_folder
     return IsDrive(full) ? 3 : (unsigned long)full.size() + (separator ? 1 : 0);
+#else
+    return (unsigned long)strlen(path);
+#endif
   });
 }
 
@@ -174,10 +263,19 @@ PlatFolder PlatHoldFolder(const char *path) {
       return 0;
     }
     if (IsDrive(full)) return Hold(RootData(DriveOf(full)), DriveOf(full), full, full);
+#ifndef SIM_WITHOUT_link_at_top_held_as_itself
     Slot named = FindEntry(full);
     Slot it = Followed(named);
+#else
+    Slot named = FindEntry(full);
+    Slot it = named;
+#endif
     if (it == g->files.end()) {
+#ifndef SIM_WITHOUT_missing_folder_held_with_wrong_error
       Fail(named != g->files.end() ? (unsigned long)PLAT_ERROR_FILE_NOT_FOUND : MissingError(full));
+#else
+      Fail(PLAT_ERROR_FILE_NOT_FOUND);
+#endif
       return 0;
     }
     Node *n = &it->second;
@@ -211,9 +309,21 @@ PlatFolder PlatHoldFolderIn(PlatFolder folder, const char *name) {
       Fail(PLAT_ERROR_FILE_NOT_FOUND);
       return 0;
     }
+#ifndef SIM_WITHOUT_link_or_junction_in_held_folder_followed_when_held_in_it
     Node *n = &it->second;
     if (!n->link.empty()) {
       Fail(PLAT_ERROR_STOPPED_ON_SYMLINK);
+#else
+    Node *n = &it->second;
+    if (!n->link.empty()) it = Followed(it);
+    if (it == g->files.end()) {
+      Fail(PLAT_ERROR_STOPPED_ON_SYMLINK);
+      return 0;
+    }
+    n = &it->second;
+    if (false) {
+      Fail(PLAT_ERROR_STOPPED_ON_SYMLINK);
+#endif
       return 0;
     }
     if (n->deletePending) {
@@ -244,21 +354,41 @@ int PlatGetEntryInfo(PlatFolder folder, const char *name, PlatFileInfo *info) {
     if (Fails(Op::kGetEntryInfo)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
     std::string folderKey, folderPath;
     if (const unsigned long error = Within(folder, name, &folderKey, &folderPath)) return Refuse(error);
+#ifndef SIM_WITHOUT_entrys_own_identity_taken_from_what_link_leads_to
     Node *n = NodeAt(ChildKey(folderKey, name, false));
     if (!n) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
+#else
+    Slot at = Followed(g->files.find(ChildKey(folderKey, name, false)));
+    Node *n = at == g->files.end() ? 0 : &at->second;
+    if (!n) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
+#endif
+#ifndef SIM_WITHOUT_entry_of_name_being_deleted_told
     if (n->deletePending) return Refuse(PLAT_ERROR_ACCESS_DENIED);
     TakeInfo(*n->data, n->folder, info);
+#else
+    TakeInfo(*n->data, n->folder, info);
+#endif
     return 1;
   });
 }
 
 PlatFile PlatOpenForRead(PlatFolder folder, const char *name) {
+#ifndef SIM_WITHOUT_link_read_as_itself
   return OpenToRead(folder, name, Op::kOpenForRead, true, kRead | kWrite);
+#else
+  return OpenToRead(folder, name, Op::kOpenForRead, false, kRead | kWrite);
+#endif
 }
 
 // The entry itself, a link as the link, shared for reading alone.
 PlatFile PlatOpenForCopy(PlatFolder folder, const char *name) {
+#if defined(SIM_WITHOUT_file_to_copy_opened_through_link)
+  return OpenToRead(folder, name, Op::kOpenForCopy, true, kRead);
+#elif defined(SIM_WITHOUT_file_to_copy_shared_for_writing)
+  return OpenToRead(folder, name, Op::kOpenForCopy, false, kRead | kWrite);
+#else
   return OpenToRead(folder, name, Op::kOpenForCopy, false, kRead);
+#endif
 }
 
 long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
@@ -276,7 +406,11 @@ long PlatReadFile(PlatFile file, void *buffer, unsigned long size) {
       return -1;
     }
     const std::string &content = o->file->content;
+#ifndef SIM_WITHOUT_read_past_files_end
     size_t n = std::min((size_t)size, content.size() - std::min(content.size(), o->position));
+#else
+    size_t n = std::min((size_t)size + 1, content.size() - std::min(content.size(), o->position));
+#endif
     content.copy((char *)buffer, n, o->position);
     o->position += n;
     return (long)n;
@@ -308,13 +442,34 @@ PlatFile PlatCreateNewFile(PlatFolder folder, const char *name) {
       return 0;
     }
     const std::string at = ChildKey(folderKey, name, true);
+#if defined(SIM_WITHOUT_new_file_made_over_existing_file)
+    if (Node *n = NodeAt(at); n && n->folder) {
+      Fail(n->deletePending ? PLAT_ERROR_ACCESS_DENIED : PLAT_ERROR_FILE_EXISTS);
+      return 0;
+    }
+#elif defined(SIM_WITHOUT_new_file_made_through_link)
+    if (Node *n = NodeAt(at); n && n->link.empty()) {
+      Fail(n->deletePending ? PLAT_ERROR_ACCESS_DENIED : PLAT_ERROR_FILE_EXISTS);
+      return 0;
+    }
+#elif defined(SIM_WITHOUT_name_being_deleted_free_for_new_file)
+    if (Node *n = NodeAt(at)) {
+      Fail(PLAT_ERROR_FILE_EXISTS);
+      return 0;
+    }
+#else
     if (Node *n = NodeAt(at)) {
       Fail(n->deletePending ? PLAT_ERROR_ACCESS_DENIED : PLAT_ERROR_FILE_EXISTS);
       return 0;
     }
+#endif
     Node *made = MakeNode(at, folderPath + "\\" + name, name, false);
     uintptr_t h = g->NewHandle();
+#ifndef SIM_WITHOUT_new_file_shared_for_writing_too
     g->opens[h] = OpenFile{made->data, kWrite | kDelete, kRead, at, 0, false, "", ""};
+#else
+    g->opens[h] = OpenFile{made->data, kWrite | kDelete, kRead | kWrite, at, 0, false, "", ""};
+#endif
     return (PlatFile)h;
   });
 }
@@ -348,8 +503,16 @@ int PlatWriteFile(PlatFile file, const void *data, unsigned long size) {
       Die();
     }
     if (!fits) return Refuse(PLAT_ERROR_DISK_FULL);
+#if defined(SIM_WITHOUT_write_past_1_mib_that_writes_nothing)
+    if (o->position < (1u << 20)) write(size);
+    else o->position += size;
+    return 1;
+#elif defined(SIM_WITHOUT_write_that_writes_nothing)
+    return 1;
+#else
     write(size);
     return 1;
+#endif
   });
 }
 
@@ -357,7 +520,9 @@ int PlatFlushFile(PlatFile file) {
   return Traced("", Success, [&] {
     if (Fails(Op::kFlushFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
     OpenFile *o = Opened(file);
+#ifndef SIM_WITHOUT_flush_that_needs_no_writing_access
     if (!(o->access & kWrite)) return Refuse(PLAT_ERROR_ACCESS_DENIED);  // needs GENERIC_WRITE
+#endif
     if (!g->flushesIgnored) o->file->unflushed = false;
     return 1;
   });
@@ -384,166 +549,14 @@ int PlatFileIsAt(PlatFile file, PlatFolder folder, const char *name) {
     std::string folderKey, folderPath;
     if (const unsigned long error = Within(folder, name, &folderKey, &folderPath)) return Refuse(error);
     auto n = g->files.find(ChildKey(folderKey, name, false));
+#ifndef SIM_WITHOUT_file_at_name_of_link_to_it
     if (n == g->files.end() || n->second.data != o->file || !KeptAt(folder, folderPath, n->second, name))
       return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
-    return 1;
-  });
-}
-
-// By the handle, whatever the file's name is now. A handle whose file has
-// lost every name to a program that ignored its sharing renames what stands
-// at the name it knew, as Wine does (by the Unix path it opened).
-int PlatRenameFile(PlatFile file, PlatFolder folder, const char *name) {
-  return Traced(Shown(folder, name), Success, [&] {
-    if (Fails(Op::kRenameFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    OpenFile *o = Opened(file);
-    if (!(o->access & kDelete)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    std::string folderKey, folderPath;
-    if (const unsigned long error = Within(folder, name, &folderKey, &folderPath)) return Refuse(error);
-    auto src = NameOf(*o);
-    if (src == g->files.end()) src = g->files.find(o->key);
-    if (src == g->files.end()) return Refuse(PLAT_ERROR_FILE_NOT_FOUND);
-    if (DriveOf(src->first) != DriveOf(folderKey)) return Refuse(PLAT_ERROR_NOT_SAME_DEVICE);
-    const std::string key = ChildKey(folderKey, name, true);
-    auto dst = g->files.find(key);
-    uint64_t order = g->nextOrder++;
-    if (dst == src) {  // its own name, maybe in another case
-      src->second.path = folderPath + "\\" + name;
-      src->second.name = name;
-      return 1;
-    }
-    if (dst != g->files.end()) {
-      const Node &old = dst->second;
-      // Open at all, in whatever share mode, a file is not replaced.
-      if (old.folder || (old.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY) || Open(*old.data) ||
-          old.deletePending)
-        return Refuse(PLAT_ERROR_ACCESS_DENIED);
-      order = old.order;
-      Erase(dst);
-    }
-    // One step: the file is under its old name or its new one, never neither.
-    Node moved = src->second;
-    g->files.erase(src);
-    moved.path = folderPath + "\\" + name;
-    moved.parent = folderKey;
-    moved.name = name;
-    moved.order = order;
-    g->files[key] = moved;
-    o->key = key;
-    return 1;
-  });
-}
-
-int PlatDeleteOpenFile(PlatFile file) {
-  return Traced("", Success, [&] {
-    if (Fails(Op::kDeleteOpenFile)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    OpenFile *o = Opened(file);
-    if (!(o->access & kDelete)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    auto it = NameOf(*o);
-    if (it != g->files.end()) it->second.deletePending = true;  // gone with the handle
-    return 1;
-  });
-}
-
-int PlatRemoveEntry(PlatFolder folder, const char *name, unsigned long how) {
-  const std::string arguments = Shown(folder, name) + (how == PLAT_REMOVE_FILE ? " file" : " leftover");
-  return Traced(arguments, Success, [&] {
-    if (Fails(Op::kRemoveEntry)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    std::string folderKey, folderPath;
-    if (const unsigned long error = Within(folder, name, &folderKey, &folderPath)) return Refuse(error);
-    auto it = g->files.find(ChildKey(folderKey, name, false));
-    if (it == g->files.end()) return 1;  // nothing stands there
-    Node &n = it->second;
-    if (n.deletePending) return Refuse(PLAT_ERROR_ACCESS_DENIED);  // it no longer opens
-    // Judged as PlatFileIsAt judges: the entry's name as the system keeps it.
-    const bool atItsName = KeptAt(folder, folderPath, n, name);
-    if (how == PLAT_REMOVE_FILE) {
-      // As Windows deletes a file: the entry itself, a link as the link and
-      // of more names only this one; never a folder, nor a read-only file.
-      if (n.folder) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-      if (!SharingAllows(*n.data, kDelete, kRead | kWrite | kDelete)) return Refuse(PLAT_ERROR_SHARING_VIOLATION);
-      if (!atItsName) return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
-      if (n.data->attributes & PLAT_FILE_ATTRIBUTE_READONLY) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    } else {
-      if (!n.link.empty() || (!n.folder && n.data->names > 1) || !atItsName)
-        return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
-      if (n.folder && HasEntries(it->first)) return Refuse(PLAT_ERROR_DIR_NOT_EMPTY);
-      if (!SharingAllows(*n.data, kDelete, kRead | kWrite | kDelete))
-        return Refuse(PLAT_ERROR_SHARING_VIOLATION);
-      n.data->attributes &= ~(unsigned long)PLAT_FILE_ATTRIBUTE_READONLY;  // cleared on the way
-    }
-    // Still open elsewhere, sharing deletion: the name waits for its last opener.
-    if (Open(*n.data)) n.deletePending = true;
-    else Erase(it);
-    return 1;
-  });
-}
-
-// The held folder itself as it stands now, "." and ".." first where it is
-// no root, then its entries in the order they were made, each with its own
-// attributes (a link's, not its file's). A name the code page lacks, or
-// one too long for the record, is listed inexact.
-PlatFind PlatListFolder(PlatFolder folder, PlatFindData *data) {
-  auto shown = [&](PlatFind find) { return find == PLAT_INVALID_FIND ? NoneWithError() : Listed(*data); };
-  return Traced(Shown(folder), shown, [&]() -> PlatFind {
-    if (Fails(Op::kListFolder)) {
-      Fail(PLAT_ERROR_ACCESS_DENIED);
-      return PLAT_INVALID_FIND;
-    }
-    std::string folderKey, folderPath;
-    if (const unsigned long error = Within(folder, &folderKey, &folderPath)) {
-      Fail(error);
-      return PLAT_INVALID_FIND;
-    }
-    FindState state;
-    state.next = 0;
-    auto add = [&](const std::string &name, unsigned long attributes, bool exact) {
-      PlatFindData d;
-      d.attributes = attributes;
-      d.exact = exact && name.size() < sizeof d.name;
-      size_t len = name.size() < sizeof d.name - 1 ? name.size() : sizeof d.name - 1;
-      name.copy(d.name, len);
-      d.name[len] = '\0';
-      state.entries.push_back(d);
-    };
-    if (!IsDrive(folderKey)) {  // as on Windows, a folder other than a root lists these
-      add(".", PLAT_FILE_ATTRIBUTE_DIRECTORY, true);
-      add("..", PLAT_FILE_ATTRIBUTE_DIRECTORY, true);
-    }
-    std::map<uint64_t, const Node *> byOrder;
-    for (auto &f : g->files)
-      if (f.second.parent == folderKey)
-        byOrder[f.second.order] = &f.second;
-    for (auto &e : byOrder) add(e.second->name, e.second->data->attributes, !e.second->foreign);
-    if (state.entries.empty()) {
-      Fail(PLAT_ERROR_FILE_NOT_FOUND);
-      return PLAT_INVALID_FIND;
-    }
-    *data = state.entries[0];
-    state.next = 1;
-    uintptr_t h = g->NewHandle();
-    g->finds[h] = state;
-    return (PlatFind)h;
-  });
-}
-
-int PlatListNext(PlatFind find, PlatFindData *data) {
-  auto shown = [&](int ok) { return ok ? Listed(*data) : Success(ok); };
-  return Traced("", shown, [&] {
-    if (Fails(Op::kListNext)) return Refuse(PLAT_ERROR_ACCESS_DENIED);
-    auto it = g->finds.find((uintptr_t)find);
-    if (it == g->finds.end()) return Refuse(PLAT_ERROR_INVALID_HANDLE);
-    FindState &s = it->second;
-    if (s.next >= s.entries.size()) return Refuse(PLAT_ERROR_NO_MORE_FILES);
-    *data = s.entries[s.next++];
-    return 1;
-  });
-}
-
-int PlatListClose(PlatFind find) {
-  return Traced("", Success, [&] {
-    if (Fails(Op::kListClose)) return Refuse(PLAT_ERROR_INVALID_HANDLE);
-    if (g->finds.erase((uintptr_t)find) == 0) return Refuse(PLAT_ERROR_INVALID_HANDLE);
+#else
+    if (n != g->files.end() && Followed(n) != g->files.end() && Followed(n)->second.data == o->file) return 1;
+    if (n == g->files.end() || n->second.data != o->file || !KeptAt(folder, folderPath, n->second, name))
+      return Refuse(PLAT_ERROR_STOPPED_ON_SYMLINK);
+#endif
     return 1;
   });
 }

@@ -46,7 +46,11 @@ void AddFileWithForeignName(const std::string &folder, const std::string &shown,
   const std::string key = FolderKey(folder, &full);
   // Its real name is in no key a name in the code page makes: a byte no
   // name holds.
+#ifndef SIM_WITHOUT_foreign_name_reached_by_name_shown
   const std::string at = key + "\\" + std::string(1, '\0') + "foreign " + std::to_string(g->nextOrder);
+#else
+  const std::string at = ChildKey(key, shown, true);
+#endif
   Node *n = MakeNode(at, full + "\\" + shown + " (foreign)", shown, false);
   n->foreign = true;
   n->data->content = content;

@@ -1,5 +1,5 @@
 // The simulated files' model, shared by the other programs' API (files.cpp)
-// and the seam's file calls (file_calls.cpp); made in nodes.cpp. Internal
+// and the seam's file calls (file_calls.cpp, name_calls.cpp); made in nodes.cpp. Internal
 // to platform/sim.
 #ifndef MIRAST_SIM_FILES_H
 #define MIRAST_SIM_FILES_H
@@ -87,6 +87,22 @@ bool Where(OpenFile &held, std::string *key, std::string *path);
 size_t UsedBytes(const std::string &drive);
 size_t Room(const Volume &v, size_t used);
 void TakeInfo(const Data &d, bool folder, PlatFileInfo *info);
+
+// Shared by the seam's file calls (file_calls.cpp) and its calls on names
+// and listings (name_calls.cpp).
+//
+// The held folder as it stands now: 0, or why nothing can be named in it
+// (with a name: why that name cannot be one of its entries).
+unsigned long Within(PlatFolder folder, std::string *key, std::string *path);
+unsigned long Within(PlatFolder folder, const char *name, std::string *key, std::string *path);
+// Whether the entry n stands at name in the held folder, as the system
+// keeps names.
+bool KeptAt(PlatFolder folder, const std::string &folderPath, const Node &n, const char *name);
+// A held folder, and a name in it, as the trace shows them.
+std::string Shown(PlatFolder folder);
+std::string Shown(PlatFolder folder, const char *name);
+// A listed entry as the trace shows it.
+std::string Listed(const PlatFindData &d);
 
 }  // namespace sim
 

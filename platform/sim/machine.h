@@ -17,7 +17,7 @@
 
 namespace sim {
 
-// ---- Files and volumes (nodes.cpp, files.cpp, file_calls.cpp) ----
+// ---- Files and volumes (nodes.cpp, files.cpp, file_calls.cpp, name_calls.cpp) ----
 
 // Access and sharing, as bits: reading, writing, deletion (and renaming).
 enum Access : unsigned { kRead = 1, kWrite = 2, kDelete = 4 };

@@ -22,18 +22,40 @@ void Walk(const std::string &s, size_t from, std::string *out, std::vector<size_
         i += 2;  // a 0x5C second byte is no separator
         continue;
       }
+#ifndef SIM_WITHOUT_slash_no_separator
       if (c == '\\' || c == '/') break;
+#else
+      if (c == '\\') break;
+#endif
       ++i;
     }
     size_t len = i - begin;
     bool dot = len == 1 && s[begin] == '.';
+#if defined(SIM_WITHOUT_dotdot_not_going_up_folder)
+    bool dotdot = false;
+#elif defined(SIM_WITHOUT_name_of_dot_and_one_more_read_as_dotdot)
+    bool dotdot = len == 2 && s[begin] == '.';
+#else
     bool dotdot = len == 2 && s[begin] == '.' && s[begin + 1] == '.';
+#endif
     if (dotdot) {
+#ifndef SIM_WITHOUT_dotdot_going_above_drives_root
       if (marks->size() > 1) {
+#else
+      if (marks->size() > 0) {
+#endif
+#ifndef SIM_WITHOUT_second_dotdot_going_up_no_further
         out->resize(marks->back() - 1);
         marks->pop_back();
+#else
+        out->resize(marks->back() - 1);
+#endif
       }
+#ifndef SIM_WITHOUT_doubled_separator_read_as_empty_name
     } else if (len > 0 && !dot) {
+#else
+    } else if (!dot) {
+#endif
       if (!out->empty()) *out += '\\';
       marks->push_back(out->size());
       out->append(s, begin, len);
@@ -57,7 +79,11 @@ size_t LastSeparator(const std::string &s) {
 bool TellsCaseApart(const std::string &folderKey) {
   if (IsDrive(folderKey)) return RootData(folderKey)->caseApart;
   const Node *d = NodeAt(folderKey);
+#ifndef SIM_WITHOUT_folder_that_tells_case_apart_compared_ignoring_case
   return d && d->data->caseApart;
+#else
+  return false;
+#endif
 }
 
 bool OpenByUs(const Data *d) {
@@ -76,7 +102,11 @@ bool Resolve(const std::string &path, std::string *full, size_t *nameStart, bool
     // "C:name" is relative to that drive's current folder: the current
     // folder's own on its drive, a root on any other.
     const bool relative = path.size() == 2 || (path[2] != '\\' && path[2] != '/');
+#ifndef SIM_WITHOUT_name_relative_to_drives_current_folder_read_from_its_root
     if (relative && Fold(path.substr(0, 2)) == Fold(g->currentDir.substr(0, 2))) {
+#else
+    if (false) {
+#endif
       Walk(g->currentDir, 0, &out, &marks);
     } else {
       out = path.substr(0, 2);
@@ -87,9 +117,16 @@ bool Resolve(const std::string &path, std::string *full, size_t *nameStart, bool
     out = g->currentDir.substr(0, 2);
     marks.push_back(0);
     Walk(path, 0, &out, &marks);
+#ifndef SIM_WITHOUT_relative_name_read_from_root
   } else {
     Walk(g->currentDir, 0, &out, &marks);
     Walk(path, 0, &out, &marks);
+#else
+  } else {
+    out = g->currentDir.substr(0, 2);
+    marks.push_back(0);
+    Walk(path, 0, &out, &marks);
+#endif
   }
   // A link among the folders above the name leads where it points, as a
   // junction or a symbolic link to a folder does; the name itself is the
@@ -99,7 +136,11 @@ bool Resolve(const std::string &path, std::string *full, size_t *nameStart, bool
     for (size_t i = 1; i + 1 < marks.size() && !followed; ++i) {
       const size_t end = marks[i + 1] - 1;  // the separator after component i
       auto it = g->files.find(KeyOf(out.substr(0, end), making));
+#ifndef SIM_WITHOUT_link_among_paths_folders_not_followed
       if (it == g->files.end() || it->second.link.empty()) continue;
+#else
+      continue;
+#endif
       const std::string through = it->second.link + out.substr(end);
       out = through.substr(0, 2);
       marks.assign(1, 0);
@@ -140,23 +181,42 @@ std::shared_ptr<Data> RootData(const std::string &driveKey) {
 bool IsFolderKey(const std::string &key) {
   if (IsDrive(key)) return true;
   auto it = g->files.find(key);
+#ifndef SIM_WITHOUT_file_taken_for_folder
   return it != g->files.end() && it->second.folder;
+#else
+  return it != g->files.end();
+#endif
 }
 
 std::string ChildKey(const std::string &folderKey, const std::string &name, bool making) {
   if (!TellsCaseApart(folderKey)) return folderKey + "\\" + Fold(name);
   const std::string exact = folderKey + "\\" + name;
+#if defined(SIM_WITHOUT_exact_name_in_folder_that_tells_case_apart_not_found_first)
+  if (making) return exact;
+#elif defined(SIM_WITHOUT_name_made_beside_one_of_another_case_merged_with_it)
+  if (g->files.count(exact)) return exact;
+#else
   if (making || g->files.count(exact)) return exact;
+#endif
   const std::string wanted = Fold(name), prefix = folderKey + "\\";
   const Node *first = 0;
   std::string firstKey = exact;
   for (auto it = g->files.lower_bound(prefix); it != g->files.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
     const Node &n = it->second;
     if (n.parent != folderKey || n.foreign || Fold(n.name) != wanted) continue;
+#ifndef SIM_WITHOUT_last_made_of_two_names_that_differ_only_in_case_found_first
     if (!first || n.order < first->order) first = &n, firstKey = it->first;
+#else
+    if (!first || n.order > first->order) first = &n, firstKey = it->first;
+#endif
   }
+#ifndef SIM_WITHOUT_name_in_folder_that_tells_case_apart_not_found_ignoring_case
   return firstKey;
 }
+#else
+  return exact;
+}
+#endif
 
 std::string KeyOf(const std::string &full, bool making) {
   std::string key = DriveOf(full);
@@ -196,7 +256,11 @@ Node *MakeNode(const std::string &key, const std::string &path, const std::strin
   n.deletePending = false;
   n.foreign = false;
   n.folder = folder;
+#ifndef SIM_WITHOUT_new_file_not_made_plain
   n.data->attributes = folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : PLAT_FILE_ATTRIBUTE_ARCHIVE;
+#else
+  n.data->attributes = folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : PLAT_FILE_ATTRIBUTE_HIDDEN;
+#endif
   n.path = path;
   n.parent = ParentKeyOf(key);
   n.name = name;
@@ -222,12 +286,22 @@ bool Open(const Data &d) { return d.held || OpenByUs(&d); }
 // attributes alone asks for nothing.
 bool SharingAllows(const Data &d, unsigned access, unsigned share) {
   if (access == 0) return true;
+#ifndef SIM_WITHOUT_holders_sharing_not_asked_for
   if (d.held && ((access & ~d.heldShare) || !(share & kRead))) return false;  // a holder reads
+#else
+  if (d.held && !(share & kRead)) return false;
+#endif
   for (auto &o : g->opens) {
     // An open for the attributes alone neither asks for sharing nor keeps
     // anyone out (IoCheckShareAccess records none for it).
     if (o.second.file.get() != &d || o.second.access == 0) continue;
+#if defined(SIM_WITHOUT_other_openers_sharing_not_asked_for)
+    if (access & ~o.second.share) return false;
+#elif defined(SIM_WITHOUT_this_openers_sharing_not_asked_for)
+    if (o.second.access & ~share) return false;
+#else
     if ((access & ~o.second.share) || (o.second.access & ~share)) return false;
+#endif
   }
   return true;
 }
@@ -314,11 +388,21 @@ bool Where(OpenFile &held, std::string *key, std::string *path) {
     *path = held.root;
     return true;
   }
+#ifndef SIM_WITHOUT_names_looked_up_through_path_folder_was_held_at_link_put_there_followed
   auto it = NameOf(held);
   if (it == g->files.end()) return false;
+#else
+  auto it = Followed(FindEntry(held.heldAt));
+  if (it == g->files.end()) return false;
+#endif
   held.key = it->first;
+#ifndef SIM_WITHOUT_names_looked_up_in_held_folders_old_place_once_it_is_moved
   *key = it->first;
   *path = it->second.path;
+#else
+  *key = KeyOf(held.heldAt, false);
+  *path = it->second.path;
+#endif
   return true;
 }
 
@@ -337,9 +421,23 @@ void TakeInfo(const Data &d, bool folder, PlatFileInfo *info) {
   info->attributes = d.attributes | (folder ? PLAT_FILE_ATTRIBUTE_DIRECTORY : 0);
   info->volume = d.volume;
   info->indexHigh = (unsigned long)(d.index >> 32);
+#if defined(SIM_WITHOUT_files_index_changing_with_its_name)
+  info->indexLow = (unsigned long)(d.index & 0xFFFFFFFFu) + (unsigned long)d.content.size();
+#elif defined(SIM_WITHOUT_two_files_given_one_index)
+  info->indexLow = (unsigned long)(d.index & 0xFFFFFFFEu);
+#else
   info->indexLow = (unsigned long)(d.index & 0xFFFFFFFFu);
+#endif
+#ifndef SIM_WITHOUT_files_names_miscounted
   info->links = (unsigned long)d.names;
+#else
+  info->links = 1;
+#endif
+#ifndef SIM_WITHOUT_files_size_from_its_handle_wrong
   info->size = d.content.size();
+#else
+  info->size = 0;
+#endif
 }
 
 void CountDownHolds() {

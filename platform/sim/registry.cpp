@@ -28,8 +28,16 @@ long PlatRegOpenCurrentUserKey(const char *subKey, unsigned long access, PlatKey
   return Traced(Quoted(subKey) + " " + Number(access, "0x%lX"), shown, [&]() -> long {
     *key = 0;
     if (Fails(Op::kRegOpenKey)) return PLAT_ERROR_ACCESS_DENIED;
+#ifndef SIM_WITHOUT_key_names_compared_with_their_case
     auto it = g->keys.find(Fold(subKey));
+#else
+    auto it = g->keys.find(subKey);
+#endif
+#ifndef SIM_WITHOUT_missing_key_with_wrong_error
     if (it == g->keys.end()) return PLAT_ERROR_FILE_NOT_FOUND;
+#else
+    if (it == g->keys.end()) return PLAT_ERROR_ACCESS_DENIED;
+#endif
     if (access & it->second.deniedAccess) return PLAT_ERROR_ACCESS_DENIED;
     uintptr_t h = g->NewHandle();
     g->openKeys[h] = it->first;
@@ -51,20 +59,43 @@ long PlatRegQueryValue(PlatKey key, const char *name, unsigned long *type, unsig
     auto path = g->openKeys.find((uintptr_t)key);
     if (path == g->openKeys.end()) return PLAT_ERROR_INVALID_HANDLE;
     Key &k = g->keys[path->second];
+#ifndef SIM_WITHOUT_value_names_compared_with_their_case
     auto it = k.values.find(Fold(name));
+#else
+    auto it = k.values.find(name);
+#endif
     if (it == k.values.end()) return PLAT_ERROR_FILE_NOT_FOUND;
     const std::string &bytes = it->second.bytes;
+#ifndef SIM_WITHOUT_values_type_not_told
     if (type) *type = it->second.type;
+#else
+    if (type) *type = kRegSz;
+#endif
+#ifndef SIM_WITHOUT_value_larger_than_buffer_cut_short
     if (*size < bytes.size()) {
       *size = (unsigned long)bytes.size();
       return PLAT_ERROR_MORE_DATA;
     }
+#else
+    if (*size < bytes.size()) {
+      bytes.copy((char *)data, *size);
+      return PLAT_ERROR_SUCCESS;
+    }
+#endif
     bytes.copy((char *)data, bytes.size());
     // A string stored without its terminator gets one where there is room,
     // not counted in its size.
     const unsigned long stored = it->second.type;
+#ifndef SIM_WITHOUT_expandable_string_given_no_terminator
     if ((stored == kRegSz || stored == kRegExpandSz || stored == kRegMultiSz) && !bytes.empty() &&
+#else
+    if ((stored == kRegSz || stored == kRegMultiSz) && !bytes.empty() &&
+#endif
+#ifndef SIM_WITHOUT_string_given_terminator_it_was_stored_without
         bytes.back() != '\0' && *size > bytes.size())
+#else
+        bytes.back() != '\0')
+#endif
       data[bytes.size()] = '\0';
     *size = (unsigned long)bytes.size();
     return PLAT_ERROR_SUCCESS;

@@ -23,7 +23,11 @@ const unsigned char kHeapGuardByte = 0xFD;
 void ReleaseObject(const std::string &name) {
   if (name.empty()) return;
   auto obj = g->objects.find(name);
+#ifndef SIM_WITHOUT_mutex_kept_after_its_last_handle
   if (obj != g->objects.end() && --obj->second.refs == 0) g->objects.erase(obj);
+#else
+  if (obj != g->objects.end()) --obj->second.refs;
+#endif
 }
 
 // A backslash in an object's name separates a namespace from the name, and
@@ -34,11 +38,21 @@ bool NamesAMissingNamespace(const std::string &name) {
   for (const char *prefix : {"Global\\", "Local\\"})
     if (name.compare(0, strlen(prefix), prefix) == 0) from = strlen(prefix);
   for (size_t i = from; i < name.size(); ++i) {
+#if defined(SIM_WITHOUT_second_byte_of_0x5c_in_mutex_name_taken_for_backslash)
+    if (name[i] == '\\') return true;
+#elif defined(SIM_WITHOUT_colon_in_mutex_name_refused)
+    if (IsLead((unsigned char)name[i])) {
+      ++i;
+      continue;
+    }
+    if (name[i] == '\\' || name[i] == ':') return true;
+#else
     if (IsLead((unsigned char)name[i])) {
       ++i;
       continue;
     }
     if (name[i] == '\\') return true;
+#endif
   }
   return false;
 }
@@ -98,18 +112,40 @@ PlatHandle PlatCreateMutex(const char *name) {
       return 0;
     }
     std::string n = name ? name : "";
+#ifndef SIM_WITHOUT_backslash_in_mutex_name_taken
     if (NamesAMissingNamespace(n)) {
+#else
+    if (false) {
+#endif
       Fail(PLAT_ERROR_PATH_NOT_FOUND);
       return 0;
     }
+#ifndef SIM_WITHOUT_mutex_names_compared_without_their_case
     auto it = g->objects.find(n);
     if (!n.empty() && it != g->objects.end()) {
+#else
+    auto it = g->objects.find(n);
+    for (auto o = g->objects.begin(); o != g->objects.end(); ++o)
+      if (Fold(o->first) == Fold(n)) it = o;
+    if (!n.empty() && it != g->objects.end()) {
+#endif
+#ifndef SIM_WITHOUT_name_of_another_kind_of_object_opened_as_mutex
       if (it->second.kind != ObjectKind::kMutex) {
+#else
+      if (false) {
+#endif
         Fail(PLAT_ERROR_INVALID_HANDLE);  // the name belongs to another kind of object
         return 0;
       }
+#if defined(SIM_WITHOUT_mutex_gone_with_last_handle_of_its_opener_not_its_makers)
+      g->lastError = PLAT_ERROR_ALREADY_EXISTS;
+#elif defined(SIM_WITHOUT_taken_mutex_name_not_told)
+      ++it->second.refs;
+      g->lastError = PLAT_ERROR_SUCCESS;
+#else
       ++it->second.refs;
       g->lastError = PLAT_ERROR_ALREADY_EXISTS;
+#endif
     } else {
       if (!n.empty()) g->objects[n] = Object{ObjectKind::kMutex, 1};
       g->lastError = PLAT_ERROR_SUCCESS;
@@ -217,7 +253,11 @@ PlatWindow PlatFindWindowByClass(const char *className) {
   auto shown = [](PlatWindow window) { return std::string(window ? "window" : "none"); };
   return Traced(Quoted(className), shown, [&]() -> PlatWindow {
     if (Fails(Op::kFindWindow)) return 0;
+#ifndef SIM_WITHOUT_window_class_names_compared_with_their_case
     return g->windows.count(Fold(className)) ? (PlatWindow)kOtherProcessWindow : 0;
+#else
+    return g->windows.count(className) ? (PlatWindow)kOtherProcessWindow : 0;
+#endif
   });
 }
 

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/ops.h"
+
 namespace sim {
 
 // Registry value types, as stored.
@@ -33,12 +35,11 @@ enum class ObjectKind { kMutex, kEvent, kSemaphore };
 // Sharing another opener granted on a file it holds open.
 enum Share : unsigned { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
 
-// Seam operations that can be made to fail.
+// Seam operations that can be made to fail, one for each row of ops.h.
 enum class Op {
-  kCreateMutex, kCloseHandle, kHoldFolder, kHoldFolderIn, kFullPathLength, kOpenForRead,
-  kOpenForCopy, kReadFile, kCreateNewFile, kWriteFile, kFlushFile, kGetFileInfo, kGetEntryInfo,
-  kFileIsAt, kRenameFile, kDeleteOpenFile, kRemoveEntry, kListFolder, kListNext, kListClose,
-  kRegOpenKey, kRegQueryValue, kMessageBox, kFindWindow, kAlloc, kCp932ToWide, kMessageBoxA,
+#define MIRAST_SIM_OP(name) k##name,
+  MIRAST_SIM_OPS(MIRAST_SIM_OP)
+#undef MIRAST_SIM_OP
   kCount
 };
 const char *OpName(Op op);

@@ -11,25 +11,27 @@ from typing import Any, Callable, Optional
 from . import ROOT
 
 
-def _read_list() -> tuple[str, tuple[str, ...], tuple[str, ...]]:
+def _read_list() -> tuple[str, tuple[str, ...], tuple[str, ...], tuple[str, ...]]:
     with open(os.path.join(ROOT, "common", "package_files.h"), encoding="ascii") as f:
         text = f.read()
     m = re.search(r'#define kPackageFolder "([^"]*)"', text)
     if not m:
         raise RuntimeError("common/package_files.h names no package folder")
     folder = m.group(1)
-    files = re.findall(r'^\s*FILE\("([^"]*)", "([^"]*)"\)', text, re.M)
+    files = re.findall(r'^\s*FILE\("([^"]*)", "([^"]*)", (\w+)\)', text, re.M)
     if not files:
         raise RuntimeError("common/package_files.h lists no package file")
     unescape = lambda s: s.replace("\\\\", "\\")  # noqa: E731  the list is C
-    return folder, tuple(unescape(n) for n, _ in files), tuple(unescape(t) for _, t in files)
+    return (folder, tuple(unescape(n) for n, _, _ in files), tuple(unescape(t) for _, t, _ in files),
+            tuple(r for _, _, r in files))
 
 
 # The package folder, relative to the current folder; the files, named as
 # Windows names them (relative to it and to InstallDir alike); their
-# temporaries, relative to InstallDir; in the list's order, which is the
-# manifest's.
-PACKAGE_FOLDER, PACKAGE_FILES, TEMPORARIES = _read_list()
+# temporaries, relative to InstallDir; their roles (kRoleMarker,
+# kRoleArchive, kRoleUpdateArchive: what each is to the run); in the list's
+# order, which is the manifest's.
+PACKAGE_FOLDER, PACKAGE_FILES, TEMPORARIES, ROLES = _read_list()
 
 
 def _read_constant(name: str) -> str:

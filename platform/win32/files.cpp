@@ -66,9 +66,10 @@ HANDLE Open(PlatFolder folder, const char *name, ACCESS_MASK access, ULONG share
 }
 
 // What clearing a name and holding a folder need to know of an entry: its
-// attributes and how many names it has, as the file system gives just
-// these (the call that gathers everything is, under Wine, the slowest part
-// of the purge).
+// attributes and, for clearing a name, how many names it has, as the file
+// system gives just these (the call that gathers everything is, under
+// Wine, the slowest part of the purge). links may be 0: a folder's names
+// are not asked.
 struct BasicInfo {
   LARGE_INTEGER created, accessed, written, changed;
   ULONG attributes;
@@ -83,9 +84,9 @@ bool EntryState(HANDLE entry, BasicInfo *basic, ULONG *links) {
   NtIo io;
   StandardInfo standard;
   NtStatus status = nt.queryInfo(entry, &io, basic, sizeof *basic, kFileBasicInformation);
-  if (status >= 0) status = nt.queryInfo(entry, &io, &standard, sizeof standard, kFileStandardInformation);
+  if (status >= 0 && links) status = nt.queryInfo(entry, &io, &standard, sizeof standard, kFileStandardInformation);
   if (status < 0) return Failed(status);
-  *links = standard.links;
+  if (links) *links = standard.links;
   return true;
 }
 
@@ -132,9 +133,8 @@ PlatFolder PlatHoldFolderIn(PlatFolder parent, const char *name) {
                        kFileOpen, kOpenReparsePoint, &wide);
   if (handle == INVALID_HANDLE_VALUE) return 0;
   BasicInfo basic;
-  ULONG links = 0;
   // The entry itself: a junction or link there is refused, not followed.
-  if (!EntryState(handle, &basic, &links) || (basic.attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+  if (!EntryState(handle, &basic, 0) || (basic.attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       !StandsAt(handle, (const Folder *)parent, wide)) {
     CloseHandle(handle);
     SetLastError(PLAT_ERROR_STOPPED_ON_SYMLINK);  // not in older headers

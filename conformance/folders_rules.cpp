@@ -207,6 +207,9 @@ TEST_F(Rule, ANameIsLookedUpInTheHeldFolderWhereverItWasMoved) {
   Expect("kept, and the other folder's", "yes, yes",
          YesNo(env::Exists(Dir() + "moved\\g")) + ", " + YesNo(env::Exists(Dir() + "real\\g")));
   Expect("the other folder's file", "another folder's", env::Read(Dir() + "real\\f"));
+  env::File(Dir() + "moved\\h", "a leftover");
+  Expect("a leftover cleared by its name", "0, error 681", kWineMovedFolderKeepsItsOldName, "1",
+         Outcome(PlatRemoveEntry(held, "h", PLAT_REMOVE_LEFTOVER)));
 }
 
 // The held folder's name as the system keeps it is taken once: a file is

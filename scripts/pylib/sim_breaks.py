@@ -76,7 +76,8 @@ BREAKS = [
     dict(name='hidden_files_left_out_of_listing', file=NAMES,
          what='hidden files left out of the listing'),
     dict(name='empty_roots_listing_ending_with_wrong_error', file=NAMES,
-         what="an empty root's listing ending with the wrong error"),
+         what="an empty root's listing ending with the wrong error",
+         why="out of the suite's reach: no Windows root is empty, and the updater lists no root"),
     dict(name='end_of_listing_with_wrong_error', file=NAMES,
          what='the end of a listing with the wrong error'),
 
@@ -231,7 +232,9 @@ BREAKS = [
     dict(name='name_in_folder_that_tells_case_apart_not_found_ignoring_case', file=NODES,
          what='a name in a folder that tells case apart not found ignoring case'),
     dict(name='last_made_of_two_names_that_differ_only_in_case_found_first', file=NODES,
-         what='the last made of two names that differ only in case found first'),
+         what='the last made of two names that differ only in case found first',
+         why="no rule: Wine takes the first match in the folder's own order, and the updater opens only "
+             "names the listing gave, which match exactly"),
 
     # ---- names the code page lacks ----
     dict(name='foreign_name_listed_as_exact', file=NAMES,

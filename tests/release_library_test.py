@@ -130,6 +130,53 @@ def keys(tmp_path_factory):
     return work, made
 
 
+# What Authenticode signs: an SpcIndirectDataContent, by its type.
+AUTHENTICODE = ("-econtent_type", "1.3.6.1.4.1.311.2.1.4", "-nodetach")
+
+
+def image(table, checksum=True, tail=b""):
+    """A tiny image with table as its certificate table, tail after it."""
+    data = bytearray(tiny_pe(tail=table + tail, certificate_table=(len(tiny_pe()), len(table))))
+    pe = PE(bytes(data))
+    struct.pack_into("<I", data, pe.lfanew + 24 + 64, pe.checksum() if checksum else 1)
+    return bytes(data)
+
+
+def table_entry(der, after=b""):
+    """A certificate table entry of der, after bytes after it, padded to 8."""
+    entry = struct.pack("<IHH", 8 + len(der) + len(after), 0x200, 2) + der + after
+    entry += bytes(-len(entry) % 8)
+    return struct.pack("<I", len(entry)) + entry[4:]
+
+
+@pytest.fixture(scope="module")
+def chain(tmp_path_factory):
+    """A CA, a code-signing certificate it issued, a stranger and an
+    impostor of the CA (its name, another key); sign(leaf, *carried, md=)
+    gives an Authenticode-typed signature by the leaf carrying those
+    certificates, and the leaf's DER."""
+    work = tmp_path_factory.mktemp("chain")
+
+    def p(name):
+        return str(work / name)
+    for name, subject in (("ca", "/CN=Chain CA"), ("impostor", "/CN=Chain CA"), ("stranger", "/CN=Stranger")):
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", p(name + ".key"), "-out", p(name + ".pem"), "-subj", subject, "-days", "2",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+    openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", p("leaf.key"), "-out", p("leaf.csr"), "-subj", "/CN=Chain Publisher")
+    openssl("x509", "-req", "-in", p("leaf.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"), "-days", "2",
+            "-out", p("leaf.pem"))
+    (work / "content").write_bytes(b"what is signed")
+
+    def sign(leaf, *carried, md="sha256"):
+        (work / "carried.pem").write_text("".join((work / (c + ".pem")).read_text() for c in carried))
+        return openssl("cms", "-sign", "-binary", "-in", p("content"), "-outform", "DER", "-nosmimecap",
+                       "-md", md, "-signer", p(leaf + ".pem"), "-inkey", p(leaf + ".key"),
+                       *(["-certfile", p("carried.pem")] if carried else []), *AUTHENTICODE).stdout
+    return sign, openssl("x509", "-in", p("leaf.pem"), "-outform", "DER").stdout
+
+
 def cms(work, signing, *extra):
     content = work / "content"
     content.write_bytes(b"what is signed")
@@ -163,13 +210,7 @@ class TestSigners:
 
     def test_the_signer_of_an_images_certificate_table(self, keys):
         work, made = keys
-        der = cms(work, made[:1])
-
-        def image(table, checksum=True):
-            data = bytearray(tiny_pe(tail=table, certificate_table=(len(tiny_pe()), len(table))))
-            pe = PE(bytes(data))
-            struct.pack_into("<I", data, pe.lfanew + 24 + 64, pe.checksum() if checksum else 1)
-            return bytes(data)
+        der = cms(work, made[:1], *AUTHENTICODE)
         entry = struct.pack("<IHH", 8 + len(der), 0x200, 2) + der
         entry += bytes(-len(entry) % 8)
         assert table_signer(image(entry), "x.exe") == made[0][2]
@@ -179,10 +220,53 @@ class TestSigners:
             table_signer(image(struct.pack("<IHH", 8 + len(der), 0x200, 1) + der + bytes(-len(der) % 8)), "x.exe")
         with pytest.raises(ReleaseError, match="cut short"):
             table_signer(image(entry)[:-16], "x.exe")
-        both = cms(work, made)
+        both = cms(work, made, *AUTHENTICODE)
         entry = struct.pack("<IHH", 8 + len(both), 0x200, 2) + both
-        with pytest.raises(ReleaseError, match="made by 2 certificates"):
+        with pytest.raises(ReleaseError, match="2 signers, not one"):
             table_signer(image(entry + bytes(-len(entry) % 8)), "x.exe")
+
+    @pytest.mark.parametrize("what,forge,reason", [
+        ("a payload after the signature", lambda der, k: (der, b"payload!" * 4), "bytes after its signature"),
+        ("eight zero bytes after it", lambda der, k: (der, bytes(8 + (-(8 + len(der)) % 8))),
+         "bytes after its signature"),
+        ("bytes after the table", lambda der, k: (der, None), "the file's 8-aligned last bytes"),
+        ("a stranger's certificate in its set", lambda der, k: (k("stranger"), b""), "on neither its signer's chain"),
+        ("a certificate named as its issuer that did not issue it", lambda der, k: (k("impostor"), b""),
+         "that did not issue it"),
+        ("two certificates named as its issuer", lambda der, k: (k("two issuers"), b""), "2 certificates that claim"),
+        ("a nested signature twice",
+         lambda der, k: (signers.add_unsigned_attribute(signers.add_unsigned_attribute(
+             der, signers.NESTED_SIGNATURE, k("nested")), signers.NESTED_SIGNATURE, k("nested")), b""),
+         "a second nested signature"),
+        ("a nested signature of two values",
+         lambda der, k: (signers.add_unsigned_attribute(der, signers.NESTED_SIGNATURE, k("nested") * 2), b""),
+         "holds 2 values"),
+        ("a nested SHA-1 signature",
+         lambda der, k: (signers.add_unsigned_attribute(der, signers.NESTED_SIGNATURE, k("nested sha1")), b""),
+         "not a SHA-256 Authenticode signature"),
+        ("a timestamp that is no token",
+         lambda der, k: (signers.add_unsigned_attribute(der, signers.TIMESTAMP_TOKEN, k("nested")), b""),
+         "is no timestamp token"),
+        ("a CMS timestamp, which Authenticode does not carry",
+         lambda der, k: (signers.add_unsigned_attribute(der, signers.CMS_TIMESTAMP_TOKEN, k("nested")), b""),
+         "unsigned attributes a release does not add"),
+    ])
+    def test_a_signature_is_exactly_what_a_release_adds(self, chain, what, forge, reason):
+        """One PKCS#7 and at most 7 zero bytes; every certificate on the
+        signer's chain, each link signed by the one above; each unsigned
+        attribute once, one value, what it claims to be."""
+        sign, leaf = chain
+        der = sign("leaf", "ca")
+        assert table_signer(image(table_entry(der)), "x.exe") == leaf
+        nested = signers.add_unsigned_attribute(der, signers.NESTED_SIGNATURE, sign("leaf", "ca"))
+        assert table_signer(image(table_entry(nested)), "x.exe") == leaf
+        forged, after = forge(der, lambda kind: {
+            "stranger": lambda: sign("leaf", "ca", "stranger"), "impostor": lambda: sign("leaf", "impostor"),
+            "two issuers": lambda: sign("leaf", "ca", "impostor"), "nested": lambda: sign("leaf", "ca"),
+            "nested sha1": lambda: sign("leaf", "ca", md="sha1")}[kind]())
+        entry = table_entry(forged, after or b"")
+        with pytest.raises(ReleaseError, match=reason):
+            table_signer(image(entry, tail=b"" if after is not None else b"after"), "x.exe")
 
 
 class TestVerdict:

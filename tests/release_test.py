@@ -510,6 +510,56 @@ def unauthenticated_blob(c):
     agree(c)
 
 
+def resigned(change):
+    """The copy's Updater.exe with its certificate table written again from
+    change(signature's DER), which gives the DER and bytes to put after it,
+    the table's length, its directory entry and the PE checksum made to
+    agree; the zip remade."""
+    def forge(c):
+        exe = os.path.join(c, NAME, "Updater.exe")
+        with open(exe, "rb") as f:
+            data = f.read()
+        offset, size = PE(data).dirs[4]
+        der = data[offset + 8:signers._tlv(data, offset + 8, offset + size)[2]]
+        der, after = change(der)
+        table = der + after
+        table += b"\0" * (-(8 + len(table)) % 8)
+        body = bytearray(data[:offset] + struct.pack("<IHH", 8 + len(table), 0x200, 2) + table)
+        pe = PE(bytes(body))
+        struct.pack_into("<II", body, pe.lfanew + 4 + 20 + 96 + 8 * 4, offset, 8 + len(table))
+        struct.pack_into("<I", body, pe.lfanew + 24 + 64, PE(bytes(body)).checksum())
+        with open(exe, "wb") as f:
+            f.write(bytes(body))
+        rezip(c)
+        agree(c)
+    return forge
+
+
+PAYLOAD = b"a payload no signature covers " * 64
+
+
+def with_certificate(der, certificate):
+    """A signature with one more certificate in its set, every length around
+    it written again (ContentInfo, its [0], SignedData, its [0])."""
+    tlv, children, encode = signers._tlv, signers._children, signers._encode
+    _, s, e = tlv(der, 0, len(der))
+    info = children(der, s, e)
+    _, ss, se = tlv(der, info[1][2], info[1][3])
+    certificates = children(der, ss, se)[3]
+    signed = encode(0x30, der[ss:certificates[1]] + encode(0xA0, der[certificates[2]:certificates[3]] + certificate)
+                    + der[certificates[3]:se])
+    return encode(0x30, der[info[0][1]:info[0][3]] + encode(0xA0, signed))
+
+
+def stranger_certificate(c):
+    """A self-signed certificate of no one's chain, a payload in an extension."""
+    key, pem = os.path.join(c, "..", "stranger.key"), os.path.join(c, "..", "stranger.pem")
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Stranger",
+         "-addext", "1.2.3.4=DER:04:08:" + ":".join("%02x" % b for b in PAYLOAD[:8]), "-keyout", key, "-out", pem])
+    return subprocess.run(["openssl", "x509", "-in", pem, "-outform", "DER"], stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
 def checksum_changed(c):
     exe = os.path.join(c, NAME, "Updater.exe")
     with open(exe, "r+b") as f:
@@ -763,6 +813,16 @@ FORGERIES = [
     ("command", "an unauthenticated blob on the signature", unauthenticated_blob,
      ["unsigned attributes a release does not add"]),
     ("command", "the PE checksum changed", checksum_changed, ["the PE checksum of Updater.exe"]),
+    # osslsigncode verify says ok to each of these three, the checksum set right.
+    ("command", "the certificate entry grown to carry bytes after the signature",
+     resigned(lambda der: (der, PAYLOAD)), ["bytes after its signature, beyond a padding of zeros"]),
+    ("command", "an unrelated certificate in the signature's set",
+     lambda c: resigned(lambda der: (with_certificate(der, stranger_certificate(c)), b""))(c),
+     ["on neither its signer's chain nor its timestamp authority's (CN=Stranger)"]),
+    ("command", "a countersignature that is a payload",
+     resigned(lambda der: (signers.add_unsigned_attribute(der, signers.COUNTERSIGNATURE,
+                                                          signers._encode(0x04, PAYLOAD)), b"")),
+     ["countersignature is not one"]),
     ("unsigned", "a version.dll beside the exe", plant, ["%s/version.dll is no file of a release" % NAME]),
     ("unsigned", "a version.dll beside the exe, as an extra", plant_as_extra, ["extra that is no release file"]),
     ("unsigned", "qa/conformance.exe", with_agreement(flip_in("qa/conformance.exe", 0x700)),

@@ -308,8 +308,11 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
         if signed[0]:
             for path in [exe] + qa:
                 with hint_ca_file(ca_file):
-                    verify_signature(path, None, False, ca_file, tsa_ca_file)
-                one = exe_signer(path)
+                    _, stamps = verify_signature(path, None, False, ca_file, tsa_ca_file)
+                try:
+                    one = exe_signer(path, stamps)
+                except ReleaseError as e:
+                    raise Rejected(str(e).strip().splitlines()[0])
                 if certificate not in (None, one):
                     raise Rejected("Updater.exe and %s were signed by different certificates"
                                    % os.path.relpath(path, out_dir).replace(os.sep, "/"))

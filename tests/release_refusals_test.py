@@ -136,7 +136,10 @@ def test_package_folders(work):
 @pytest.mark.parametrize("name,said", [
     ("updater.exe", "would take the name of"), ("DATA", "would take the name of"),
     # A device's name, as Windows reads it: trailing spaces dropped.
-    ("CON .txt", "a device"), ("nul  .log", "a device"), ("COM1 .ini", "a device"),
+    ("CON .txt", "a device"), ("nul  .log", "a device"), ("COM1 .ini", "a device"), ("COM\u00b9.txt", "a device"),
+    # Any language's letters, but nothing Windows refuses or that hides what the name says.
+    ("read\u202etxt.exe", "hides what the name says"), ("a:b.txt", "takes in no file name"),
+    ("zero\u200bwidth.txt", "hides what the name says"), (" lead.txt", "begins with"),
     # Only the kinds a release carries: whatever Windows may load or run is not one.
     *[(name, "is not a kind a release carries") for name in (
         "version.dll", "Updater.exe.local", "setup.EXE", "run.cmd", "a.pif", "a.hta", "a.wsf", "a.vbe", "a.jse",
@@ -168,6 +171,15 @@ def test_extra_files(work):
     shutil.copyfile(readme, other)
     refused(unsigned + ["--extra", readme, "--extra", other], "would take the name of", work.out)
     refused(unsigned + ["--extra", os.path.join(work.path, "y")], "is not a file", work.out)
+    # One name where macOS normalises it: the composed and the decomposed form.
+    composed, decomposed = os.path.join(work.path, "\u30c0.txt"), os.path.join(work.path, "y", "\u30bf\u3099.txt")
+    for path in (composed, decomposed):
+        with open(path, "w") as f:
+            f.write("readme")
+    refused(unsigned + ["--extra", composed, "--extra", decomposed], "would take the name of", work.out)
+    fifo = os.path.join(work.path, "y", "fifo.txt")
+    os.mkfifo(fifo)
+    refused(unsigned + ["--extra", fifo], "is not a file", work.out)
 
 
 def test_out_dirs(work):

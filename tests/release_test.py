@@ -65,6 +65,9 @@ PACKAGE = dict(zip((posix(name) for name in PACKAGE_FILES),
                     bytes((i * 131 + (i >> 9)) & 0xFF for i in range(300000)),
                     b"update one " * 1000)))
 PACKAGE_DIR = ""  # below the module's work folder, once made
+# A Japanese game's readme, by its Japanese name.
+JAPANESE_README = "\u304a\u8aad\u307f\u304f\u3060\u3055\u3044.txt"
+EXTRAS = ("README.txt", "LICENSE", JAPANESE_README)
 
 
 def make_keys(work):
@@ -672,7 +675,8 @@ def test_check_says_yes(rig, checked):
           fingerprint(p("cert.pem")) in said.splitlines()[-1], "--check on a signed release:\n" + said)
     for line in (NAME + "/Updater.exe: what commit", "qa/conformance.exe: what commit", "qa/scenarios.exe: what commit",
                  "data/pac/bn.mra: the manifest inside",
-                 "BUILDINFO, SHA256SUMS, %s/LICENSE, %s/README.txt: SHA256SUMS.p7s, verified" % (NAME, NAME)):
+                 "BUILDINFO, SHA256SUMS, %s/LICENSE, %s/README.txt, %s/%s: SHA256SUMS.p7s, verified"
+                 % (NAME, NAME, NAME, JAPANESE_README)):
         check(line in said, "--check names what vouches for each file: %s\n%s" % (line, said))
     code, said = r["five days on"]
     check(code == 0 and "release check: yes: every file is vouched for" in said, "five days on:\n" + said[-3000:])
@@ -713,6 +717,36 @@ def plant_as_extra(c):
     with open(os.path.join(c, "BUILDINFO"), "a") as f:
         f.write("extra: version.dll 31 %s\n" % sha256_of(os.path.join(c, NAME, "version.dll")))
     agree(c)
+
+
+def folder_in_the_way(rel):
+    """An empty folder made in the release (UPDATER.EXE: on a case-blind
+    volume it is made first, and Updater.exe cannot be), the zip remade by
+    the release's own writer: it matches, folders and all."""
+    def change(c):
+        os.makedirs(os.path.join(c, rel))
+        rezip(c)
+        agree(c)
+    return change
+
+
+def second_readme(c):
+    """README.TXT beside README.txt, recorded as an extra: one name on Windows."""
+    with open(os.path.join(c, NAME, "README.TXT"), "w") as f:
+        f.write("Run setup.exe first.\r\n")
+    with open(os.path.join(c, "BUILDINFO"), "a") as f:
+        f.write("extra: README.TXT %d %s\n" % (os.path.getsize(os.path.join(c, NAME, "README.TXT")),
+                                               sha256_of(os.path.join(c, NAME, "README.TXT"))))
+    rezip(c)
+    agree(c, [NAME + "/README.TXT"])
+
+
+def fifo_for(rel):
+    """A FIFO in place of a release file: a reader would wait on it for ever."""
+    def change(c):
+        os.unlink(os.path.join(c, rel))
+        os.mkfifo(os.path.join(c, rel))
+    return change
 
 
 def zip_executable(c):  # the zip's Updater.exe another, the folder's kept
@@ -824,6 +858,14 @@ FORGERIES = [
                                                           signers._encode(0x04, PAYLOAD)), b"")),
      ["countersignature is not one"]),
     ("unsigned", "a version.dll beside the exe", plant, ["%s/version.dll is no file of a release" % NAME]),
+    ("unsigned", "an empty folder UPDATER.EXE, the zip remade", folder_in_the_way(NAME + "/UPDATER.EXE"),
+     ["%s/UPDATER.EXE/ is a folder no release holds" % NAME]),
+    ("unsigned", "an empty folder data/pac/BN.MRA, the zip remade", folder_in_the_way(NAME + "/data/pac/BN.MRA"),
+     ["%s/data/pac/BN.MRA/ is a folder no release holds" % NAME]),
+    ("unsigned", "README.TXT beside README.txt, as an extra", second_readme,
+     ["one name on a case-blind or normalising file system"]),
+    ("unsigned", "a FIFO for the zip", fifo_for(NAME + ".zip"), ["%s.zip is no plain file" % NAME]),
+    ("unsigned", "a FIFO for an extra", fifo_for(NAME + "/README.txt"), ["README.txt is no plain file"]),
     ("unsigned", "a version.dll beside the exe, as an extra", plant_as_extra, ["extra that is no release file"]),
     ("unsigned", "qa/conformance.exe", with_agreement(flip_in("qa/conformance.exe", 0x700)),
      ["conformance.exe, its signature removed, is not what commit"]),
@@ -900,7 +942,8 @@ class Rig:
         run(["openssl", "pkcs12", "-export", "-inkey", p("key.pem"), "-in", p("cert.pem"),
              "-out", p("empty.p12"), "-passout", "pass:"])
         self.extras = []
-        for name, text in (("README.txt", "Read me first.\r\n"), ("LICENSE", "All rights reserved.\r\n")):
+        for name, text in (("README.txt", "Read me first.\r\n"), ("LICENSE", "All rights reserved.\r\n"),
+                           (JAPANESE_README, "\u6700\u521d\u306b\u8aad\u3093\u3067\u304f\u3060\u3055\u3044\u3002\r\n")):
             self.extras.append(os.path.join(work, name))
             with open(self.extras[-1], "w", newline="") as f:
                 f.write(text)
@@ -1005,7 +1048,7 @@ def test_signed_with_a_file(rig, made):
         check("  %12d  %s  %s\n" % (os.path.getsize(path), sha256_of(path), path) in said["sha1-too"],
               "the release's list of %s:\n%s" % (rel, said["sha1-too"]))
     check_signed_release(out, p, 2, False, rig.references, rig.work)
-    check_layout(out, extras=("README.txt", "LICENSE"))
+    check_layout(out, extras=EXTRAS)
     check("signer CN=Release Test Publisher, certificate SHA-256 %s" % fingerprint(p("cert.pem"))
           in said["sha1-too"], "the release names its signer:\n" + said["sha1-too"])
     run([sys.executable, "-m", "pytest", "-q", "-c", os.path.join(ROOT, "pytest.ini"), "--rootdir", ROOT,
@@ -1080,7 +1123,7 @@ def test_reproducible(rig, made):
 
 def test_paths_extras_and_passwords(rig, made):
     check_layout(rig.out("awkward-path"))
-    info = check_layout(rig.out("extras"), extras=("README.txt", "LICENSE"))
+    info = check_layout(rig.out("extras"), extras=EXTRAS)
     for extra in rig.extras:
         name = os.path.basename(extra)
         check(not os.path.exists(os.path.join(rig.out("extras"), NAME, PACKAGE_FOLDER, name)),
@@ -1164,6 +1207,30 @@ def test_what_other_unzippers_make_of_a_zip_check_refuses(rig, outs):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         dll = os.path.join(into, NAME, "version.dll")
         check(os.path.isfile(dll) and open(dll, "rb").read() == DLL, "%s did not extract version.dll" % tool)
+
+
+def test_unzippers_extract_a_japanese_name_right(rig, made):
+    """The zip's Japanese-named extra, flagged UTF-8: unzip, 7-Zip, bsdtar
+    and Python's zipfile each extract it under its own name, its own bytes."""
+    zip_path = os.path.join(rig.out("extras"), NAME + ".zip")
+    with zipfile.ZipFile(zip_path) as z:
+        info = z.getinfo(NAME + "/" + JAPANESE_README)
+        check(info.flag_bits & 0x800, "the Japanese name is not flagged UTF-8")
+        wanted = z.read(info)
+    with open(os.path.join(rig.out("extras"), NAME, JAPANESE_README), "rb") as f:
+        check(f.read() == wanted, "the zip's Japanese readme is not the folder's")
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    for tool, args in (("unzip", ["unzip", "-q", "-o", "{zip}", "-d", "{dir}"]),
+                       ("7z", ["7z", "x", "-y", "-o{dir}", "{zip}"]),
+                       ("bsdtar", ["bsdtar", "-x", "-f", "{zip}", "-C", "{dir}"])):
+        into = os.path.join(rig.work, "japanese-" + tool)
+        os.makedirs(into)
+        subprocess.run([a.replace("{zip}", zip_path).replace("{dir}", into) for a in args], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        got = os.path.join(into, NAME, JAPANESE_README)
+        check(os.path.isfile(got) and open(got, "rb").read() == wanted,
+              "%s extracted %s" % (tool, os.listdir(os.path.join(into, NAME)) if os.path.isdir(
+                  os.path.join(into, NAME)) else os.listdir(into)))
 
 
 def test_only_the_checkers_history_is_built(side_branches, checked):

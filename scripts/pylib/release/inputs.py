@@ -5,6 +5,7 @@ gathers them, so that one run names every refusal at once."""
 import contextlib
 import os
 import re
+import unicodedata
 from typing import Iterator
 
 from .. import ROOT
@@ -14,10 +15,15 @@ from .processes import run_tool
 
 NAME_LIMIT = 64
 NAME_PATTERN = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*")
-EXTRA_PATTERN = re.compile(r"[A-Za-z0-9][A-Za-z0-9 ._-]*")
-# Names Windows keeps for devices, with any extension.
-RESERVED = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % i for i in range(1, 10)} | \
-    {"LPT%d" % i for i in range(1, 10)}
+# Names Windows keeps for devices, with any extension (superscript digits too).
+RESERVED = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} | \
+    {"%s%s" % (d, i) for d in ("COM", "LPT") for i in "123456789\u00b9\u00b2\u00b3"}
+# What Windows takes in no file name, besides control characters.
+WINDOWS_FORBIDDEN = set('<>:"/\\|?*')
+# Characters that hide what a name says (bidi overrides, zero-width marks),
+# that are no character (unassigned, surrogates: bytes that are no UTF-8),
+# or that end a line: categories refused in an extra's name.
+HIDDEN_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}
 # The kinds of file a release may carry beside Updater.exe: documents a
 # player reads, which Windows opens in a viewer and never runs, and a name
 # without a suffix (LICENSE), which Windows does not open at all. Any other
@@ -65,6 +71,13 @@ def check_name(name: str, what: str = "--name", pattern: "re.Pattern[str]" = NAM
         raise ReleaseError("%s %r is a name Windows keeps for a device" % (what, name))
 
 
+def name_key(name: str) -> str:
+    """A name as a case-blind or normalising file system compares it:
+    Windows ignores case, macOS normalises; two names of one key are one
+    file there."""
+    return unicodedata.normalize("NFD", unicodedata.normalize("NFD", name).casefold())
+
+
 def check_release_name(name: str) -> None:
     check_name(name)
     if name.lower() in OWN_NAMES:
@@ -72,7 +85,21 @@ def check_release_name(name: str) -> None:
 
 
 def check_extra_name(name: str) -> None:
-    check_name(name, "the extra file's name", EXTRA_PATTERN)
+    """An extra's name: any characters a Windows file name takes, in any
+    language (a Japanese readme for a Japanese game), none that hides what
+    the name says, not a device's, and of a kind a release carries."""
+    what = "the extra file's name %r" % name
+    if not name or len(name) > NAME_LIMIT:
+        raise ReleaseError("the extra file's name must be 1 to %d characters long: rename it" % NAME_LIMIT)
+    bad = sorted({c for c in name if c in WINDOWS_FORBIDDEN or unicodedata.category(c) in HIDDEN_CATEGORIES})
+    if bad:
+        raise ReleaseError("%s holds %s, which Windows takes in no file name or which hides what the name says: "
+                           "rename it" % (what, ", ".join("U+%04X" % ord(c) for c in bad)))
+    if name.startswith((".", " ", "-")) or name.endswith((".", " ")):
+        raise ReleaseError("%s begins with '.', ' ' or '-', or ends in '.' or ' ', which Windows drops or hides: "
+                           "rename it" % what)
+    if name.split(".")[0].rstrip(" .").upper() in RESERVED:
+        raise ReleaseError("%s is a name Windows keeps for a device: rename it" % what)
     suffix = os.path.splitext(name.lower().rstrip(" ."))[1]
     if suffix not in EXTRA_SUFFIXES:
         raise ReleaseError("the extra file %r is not a kind a release carries beside Updater.exe (%s, or no "
@@ -134,15 +161,15 @@ def not_shipped(package_dir: str) -> list[str]:
 def check_extras(paths: list[str]) -> list[tuple[str, str]]:
     """The publisher's own files beside Updater.exe: (path, name) each; every
     one refused, named."""
-    taken = {"updater.exe": "Updater.exe", PACKAGE_FOLDER.lower(): PACKAGE_FOLDER}
+    taken = {name_key("Updater.exe"): "Updater.exe", name_key(PACKAGE_FOLDER): PACKAGE_FOLDER}
     extras = []
     reasons = Reasons()
     for path in paths:
         name = os.path.basename(path)
         with reasons.gather():
-            check_name(name, "the extra file's name", EXTRA_PATTERN)
-            if name.lower() in taken:
-                raise ReleaseError("the extra file %s would take the name of %s" % (path, taken[name.lower()]))
+            if name_key(name) in taken:
+                raise ReleaseError("the extra file %s would take the name of %s (as Windows and macOS compare "
+                                   "names): rename it" % (path, taken[name_key(name)]))
             check_extra_name(name)
             if not os.path.isfile(path):
                 raise ReleaseError("the extra file %s is not a file" % path)
@@ -152,7 +179,7 @@ def check_extras(paths: list[str]) -> list[tuple[str, str]]:
                     f.read(1)
             except OSError as e:
                 raise ReleaseError("the extra file %s cannot be read: %s" % (path, e.strerror))
-            taken[name.lower()] = path
+            taken[name_key(name)] = path
             extras.append((os.path.abspath(path), name))
     reasons.raise_any()
     return extras

@@ -7,6 +7,7 @@ import dataclasses
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
 from typing import Iterator, Optional
@@ -16,7 +17,7 @@ from ..peimage import PE
 from .building import QA_PROGRAMS, build, build_qa, first_difference, tool_versions
 from .errors import ReleaseError
 from .files import OWN_NAMES, PACKAGE_FILES, PACKAGE_FOLDER, manifest_matches, sha256_of
-from .inputs import check_extra_content, check_extra_name, check_name, not_the_commits_bytes
+from .inputs import check_extra_content, check_extra_name, check_name, name_key, not_the_commits_bytes
 from .processes import run_tool
 from .signing import check_code_signing, exe_signer, verify_signature, verify_sums, without_signature
 from .zipcheck import check_zip
@@ -138,10 +139,50 @@ def release_files(name: str, info: dict[str, object]) -> dict[str, str]:
             check_extra_name(extra)
         except ReleaseError as e:
             raise Rejected("BUILDINFO names an extra that is no release file: %s" % e)
-        if name + "/" + extra in files or extra.lower() in ("updater.exe", PACKAGE_FOLDER.lower()):
+        if name + "/" + extra in files or name_key(extra) in (name_key("Updater.exe"), name_key(PACKAGE_FOLDER)):
             raise Rejected("BUILDINFO names an extra that is no release file: %s" % extra)
         files[name + "/" + extra] = "extra"
     return files
+
+
+def release_folders(name: str) -> set[str]:
+    """The folders a release holds, as paths below OUT_DIR: its own, the
+    package's and those below, and qa."""
+    folders = {name, "qa"}
+    for rel in PACKAGE_FILES:
+        parts = (PACKAGE_FOLDER + "/" + rel).split("/")[:-1]
+        folders |= {name + "/" + "/".join(parts[:i]) for i in range(1, len(parts) + 1)}
+    return folders
+
+
+def check_entries(out_dir: str, name: str) -> None:
+    """No folder in the release but its own (an empty UPDATER.EXE folder
+    would stand where Updater.exe goes on a case-blind volume), no entry
+    that is not a plain file, a folder or a link (a FIFO would hold a
+    reader forever), and no two names in one folder that a case-blind or
+    normalising file system takes for one."""
+    folders = release_folders(name)
+    for own in (name + ".zip", "BUILDINFO", "SHA256SUMS", "SHA256SUMS.p7s"):
+        path = os.path.join(out_dir, own)
+        if os.path.lexists(path) and not stat.S_ISREG(os.lstat(path).st_mode):
+            raise Rejected("%s is no plain file, and is not read: no release holds one so" % own)
+    for base in (name, "qa"):
+        for d, dirs, names in os.walk(os.path.join(out_dir, base)):
+            keys: dict[str, str] = {}
+            for n in sorted(dirs + names):
+                path = os.path.join(d, n)
+                rel = os.path.relpath(path, out_dir).replace(os.sep, "/")
+                mode = os.lstat(path).st_mode
+                if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode) or stat.S_ISLNK(mode)):
+                    raise Rejected("%s is no plain file (a FIFO, a socket or a device), and is not read: no release "
+                                   "holds one" % rel)
+                if stat.S_ISDIR(mode) and rel not in folders:
+                    raise Rejected("%s/ is a folder no release holds: on a Windows volume it could stand where a "
+                                   "file of the release goes" % rel)
+                other = keys.setdefault(name_key(n), rel)
+                if other != rel:
+                    raise Rejected("%s and %s are one name on a case-blind or normalising file system (Windows, "
+                                   "macOS): no release holds both" % (other, rel))
 
 
 def tools_that_differ(info: dict[str, object]) -> list[str]:
@@ -235,6 +276,9 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
     out_dir = os.path.abspath(out_dir)
     clone = os.path.abspath(clone or ROOT)
     buildinfo_path = os.path.join(out_dir, "BUILDINFO")
+    for own in ("BUILDINFO", "SHA256SUMS"):
+        if os.path.lexists(os.path.join(out_dir, own)) and not stat.S_ISREG(os.lstat(os.path.join(out_dir, own)).st_mode):
+            raise Rejected("%s is no plain file, and is not read: no release holds one so" % own)
     if not os.path.isfile(buildinfo_path):
         if os.path.isfile(os.path.join(os.path.dirname(out_dir), "BUILDINFO")):
             raise Rejected("%s has no BUILDINFO; it is the release's folder: give OUT_DIR, the folder above it"
@@ -258,6 +302,7 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
     for base in (name, "qa"):
         if os.path.islink(os.path.join(out_dir, base)):
             raise Rejected("%s is a symbolic link" % base)
+    check_entries(out_dir, name)
     present, beside = present_files(out_dir, name)
     for rel in sorted(present + list(listed)):
         if rel not in files:

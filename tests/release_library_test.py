@@ -19,7 +19,7 @@ from pylib.release import inputs
 from pylib.release import zipcheck
 from pylib.release.errors import Refused, ReleaseError
 from pylib.release.files import write_zip
-from pylib.release.signing import table_signer
+from pylib.release.signing import stamp_time, table_signer
 from pylib.release.verifying import Rejected, Verdict, Vouched, check_release
 
 FILE_ALIGN = 0x200
@@ -331,6 +331,13 @@ def test_the_check_rejects_before_any_rebuild(tmp_path, what, files, reason):
     target = os.path.join(out, "R") if what == "the release's own folder" else out
     with pytest.raises(Rejected, match=reason.replace("(", r"\(").replace(".", r"\.")):
         check_release(target, clone=str(tmp_path))
+
+
+@pytest.mark.parametrize("text,at", [
+    ("Jan  3 07:25:06 2027 GMT", 1798961106), ("Jan  3 07:25:06.881 2027 GMT", 1798961106),
+    ("Dec 31 23:59:59.999999 2026 GMT", 1798761599), ("Jan 13 07:25:06.5 2027", 1799825106)])
+def test_a_timestamps_time_with_a_fraction_of_a_second(text, at):
+    assert stamp_time(text) == at
 
 
 def test_reasons_gather_every_refusal_once():

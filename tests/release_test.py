@@ -52,7 +52,7 @@ from pylib.checks import Failed, check, run, sha256_of
 from pylib.scenario import INSTALL, SAVES, T, skip_here
 from pylib.tokens import SoftToken, make_certificate
 from pylib.volumes import mount_small_volume, unmount
-from pylib.wine import running
+from pylib.wine import TEST_USER, ensure_test_user, running
 
 RELEASE = os.path.join(ROOT, "scripts", "release")
 NAME = RELEASE_NAME  # as the release names it by default
@@ -91,12 +91,15 @@ def make_keys(work):
         f.write("[tsa]\ndefault_tsa = here\n[here]\nserial = %s\nsigner_digest = sha256\n"
                 "default_policy = 1.2.3.4.1\ndigests = sha1, sha256\naccuracy = secs:1\n"
                 "ess_cert_id_alg = sha1\n" % p("tsa-serial"))
+    # An authority that gives milliseconds, as many do (RFC 3161 allows any fraction).
+    with open(p("tsa.cnf")) as f, open(p("tsa-ms.cnf"), "w") as ms:
+        ms.write(f.read() + "clock_precision_digits = 3\n")
     with open(p("tsa-serial"), "w") as f:
         f.write("01\n")
     return p
 
 
-def start_tsa(p):
+def start_tsa(p, config="tsa.cnf"):
     """An RFC 3161 server on this machine, answering with openssl ts."""
     # openssl ts keeps its serial number in one file: one reply at a time.
     serial = threading.Lock()
@@ -107,7 +110,7 @@ def start_tsa(p):
             with serial, tempfile.TemporaryDirectory() as d:
                 with open(os.path.join(d, "q"), "wb") as f:
                     f.write(query)
-                subprocess.run(["openssl", "ts", "-reply", "-config", p("tsa.cnf"), "-queryfile",
+                subprocess.run(["openssl", "ts", "-reply", "-config", p(config), "-queryfile",
                                 os.path.join(d, "q"), "-inkey", p("tsa-key.pem"), "-signer",
                                 p("tsa-cert.pem"), "-out", os.path.join(d, "r")],
                                check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -626,14 +629,54 @@ def side_branches(rig, outs):
     return made
 
 
+@pytest.fixture(scope="module")
+def readonly_clone(rig, outs):
+    """A clone the checker may read but not write, and a copy of the
+    unsigned release it can read: (clone, release, prefix, as_root_prefix).
+    As root, the clone belongs to the tests' unprivileged account, which
+    checks through prefix (as root, the same clone is another account's);
+    otherwise it is this account's own, made read-only."""
+    top = tempfile.mkdtemp(prefix="mirast-release-readonly-")
+    os.chmod(top, 0o755)
+    clone, copy, home, tmp = (os.path.join(top, n) for n in ("clone", "release", "home", "tmp"))
+    subprocess.run(["git", "clone", "-q", "--no-hardlinks", ROOT, clone], check=True)
+    subprocess.run(["git", "-C", clone, "checkout", "-q", "--detach", head_commit()], check=True)
+    shutil.copytree(outs["unsigned"], copy)
+    os.makedirs(home)
+    os.makedirs(tmp)
+    prefix = ()
+    if os.geteuid() == 0:
+        user = ensure_test_user()
+        for d, dirs, files in os.walk(top):
+            for n in [d] + [os.path.join(d, f) for f in dirs + files]:
+                os.lchown(n, user.pw_uid, user.pw_gid)
+        prefix = ("runuser", "-u", TEST_USER, "--", "env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home,
+                  "TMPDIR=" + tmp)
+    # Nothing of the clone can be written by its owner, and none of it by others.
+    for d, dirs, files in os.walk(clone):
+        for n in [os.path.join(d, f) for f in files if not os.path.islink(os.path.join(d, f))] + [d]:
+            os.chmod(n, os.stat(n).st_mode & ~0o222)
+    # Run the clone's own command: this one may be where that account cannot go.
+    command = prefix + ("/bin/sh", "-c", 'shift 2; exec /usr/bin/python3 "$0" "$@"',
+                        os.path.join(clone, "scripts", "release"))
+    try:
+        yield clone, copy, command
+    finally:
+        for d, dirs, files in os.walk(top):
+            for n in [d] + [os.path.join(d, f) for f in dirs]:
+                os.chmod(n, 0o755)
+        shutil.rmtree(top, ignore_errors=True)
+
+
 def head_commit():
     return subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True,
                           check=True).stdout.strip()
 
 
-def yes_calls(rig, outs, side_branches):
+def yes_calls(rig, outs, side_branches, readonly_clone):
     """The checks of good releases, by name: side_by_side's calls."""
     p, ca_pem = rig.p, rig.ca_pem
+    clone, readable, as_reader = readonly_clone
     cert = ["--ca-file", p("cert.pem")]
     base, signed, extras = outs["unsigned"], outs["sha1-too"], outs["extras"]
     # A file a mirror put beside the release: named, never vouched for.
@@ -642,11 +685,16 @@ def yes_calls(rig, outs, side_branches):
         # Five days on, past the certificate's end: the timestamps keep it checkable.
         "five days on": ((outs["timestamped"], *cert, "--tsa-ca-file", p("tsa-cert.pem")), True, FIVE_DAYS_ON),
         "five days on, no timestamp": ((signed, *cert), True, FIVE_DAYS_ON),
+        # Stamped in milliseconds, checked 400 days on.
+        "token, 400 days on": ((outs["token"], "--ca-file", ca_pem, "--tsa-ca-file", p("tsa-cert.pem")), True,
+                               ("faketime", "-f", "+400d")),
         "beside": ((beside,), True),
         # A side branch the checker names: trusted, built, and named.
         "a side branch named by --ref": ((side_branches[1][2], side_branches[1][0], "--ref", "pull-request"), False),
         "the yes line names HEAD": ((base, side_branches[0][0]), False),
         "good": ((base,), False),
+        # A clone the checker can only read: checked out in the checker's own folder.
+        "a clone it can only read": ((readable,), True, as_reader),
         "signed": ((signed, ROOT, *cert), True),
         "extras": ((extras,), True),
         "token": ((outs["token"], "--ca-file", ca_pem, "--tsa-ca-file", p("tsa-cert.pem")), False),
@@ -659,9 +707,13 @@ def yes_calls(rig, outs, side_branches):
 
 
 @pytest.fixture(scope="module")
-def checked(rig, outs, side_branches):
+def checked(rig, outs, side_branches, readonly_clone):
     """Every check the tests look at, good releases and forged ones, side by side."""
-    return side_by_side(dict(yes_calls(rig, outs, side_branches), **no_calls(rig, outs)))
+    calls = dict(yes_calls(rig, outs, side_branches, readonly_clone), **no_calls(rig, outs))
+    if os.geteuid() == 0:
+        # Root, against a clone of another account: git refuses it, and the no says why.
+        calls["another account's clone"] = ((readonly_clone[1], readonly_clone[0]), False)
+    return side_by_side(calls)
 
 
 def test_check_says_yes(rig, checked):
@@ -680,8 +732,16 @@ def test_check_says_yes(rig, checked):
         check(line in said, "--check names what vouches for each file: %s\n%s" % (line, said))
     code, said = r["five days on"]
     check(code == 0 and "release check: yes: every file is vouched for" in said, "five days on:\n" + said[-3000:])
+    code, said = r["token, 400 days on"]
+    check(code == 0 and "release check: yes: every file is vouched for" in said,
+          "stamped in milliseconds, 400 days on:\n" + said[-3000:])
     code, said = r["five days on, no timestamp"]
     check(code == 1 and "does not verify" in said, "five days on, without a timestamp:\n" + said[-2000:])
+    code, said = r["a clone it can only read"]
+    check(code == 0 and "release check: yes" in said.splitlines()[-1], "a clone it can only read:\n" + said[-2000:])
+    code, verdict = r.get("another account's clone", (1, "dubious ownership; a clone of your own"))
+    check(code == 1 and "dubious ownership" in verdict and "a clone of your own" in verdict,
+          "root against another account's clone: " + verdict)
     code, said = r["beside"]
     check(code == 0 and "beside the release in OUT_DIR, no part of it and vouched for by nothing: notes.txt" in said,
           "--check on a release with a file beside it:\n" + said)
@@ -921,7 +981,7 @@ class Rig:
 
     def __init__(self, work):
         self.work = work
-        self.server = self.token = None
+        self.server = self.server_ms = self.token = None
         self.mounted = False
 
     def prepare(self):
@@ -935,6 +995,8 @@ class Rig:
         self.p = p = make_keys(work)
         self.server = start_tsa(p)
         self.tsa_url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        self.server_ms = start_tsa(p, "tsa-ms.cnf")
+        self.tsa_ms_url = "http://127.0.0.1:%d/" % self.server_ms.server_address[1]
         self.token = SoftToken(work)
         self.key = self.token.make_key("signing", "rsa:3072")
         self.token_cert = make_certificate(work, "token", self.token.public_key(self.key))
@@ -992,7 +1054,9 @@ class Rig:
             "timestamped": dict(options=pfx + tsa, env_extra=password),
             "untrusted-timestamp": dict(options=pfx + ["--timestamp", self.tsa_url], env_extra=password,
                                         expect_ok=False),
-            "token": dict(options=on_token + ["--sha1-too"] + tsa, env_extra=pin, spy=self.spy),
+            # Stamped by the authority that gives milliseconds.
+            "token": dict(options=on_token + ["--sha1-too", "--timestamp", self.tsa_ms_url, "--tsa-ca-file",
+                                              p("tsa-cert.pem")], env_extra=pin, spy=self.spy),
             "command": dict(options=allow + ["--sign-command", signer, "--ca-file", p("cert.pem")]),
             "tampering": dict(options=allow + ["--sign-command", tamperer, "--ca-file", p("cert.pem")],
                               expect_ok=False),
@@ -1011,8 +1075,9 @@ class Rig:
         return jobs
 
     def close(self):
-        if self.server:
-            self.server.shutdown()
+        for server in (self.server, self.server_ms):
+            if server:
+                server.shutdown()
         if self.token:
             self.token.remove()
         if self.mounted:

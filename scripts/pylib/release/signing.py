@@ -553,14 +553,27 @@ def stamped_at(signature: str, tsa_ca_file: Optional[str], work: str) -> Optiona
     m = re.search(r"^Time stamp: (.+)$", text, re.M)
     if not m:
         raise ReleaseError("SHA256SUMS.p7s's timestamp names no time")
-    when = datetime.datetime.strptime(m.group(1).strip().replace(" GMT", ""), "%b %d %H:%M:%S %Y")
-    at = int(when.replace(tzinfo=datetime.timezone.utc).timestamp())
+    at = stamp_time(m.group(1))
     args = ["openssl", "ts", "-verify", "-data", value, "-in", token, "-token_in", "-attime", str(at)]
     args += ["-CAfile", tsa_ca_file] if tsa_ca_file else ["-CApath", "/etc/ssl/certs"]
     code, out = spawn(args, "verifying SHA256SUMS.p7s's timestamp")
     if code != 0 or "Verification: OK" not in out:
         raise ReleaseError("SHA256SUMS.p7s's timestamp does not verify (%s)" % (out.strip().splitlines() or ["?"])[-1])
     return at
+
+
+def stamp_time(text: str) -> int:
+    """The second a timestamp names, as openssl ts prints it ("Jan  3
+    07:25:06 2027 GMT"), any fraction of a second (RFC 3161 allows them,
+    and many authorities give milliseconds) dropped: -attime takes whole
+    seconds, and the token's time is not before that second."""
+    m = re.fullmatch(r"\s*([A-Z][a-z]{2})\s+(\d{1,2}) (\d{2}):(\d{2}):(\d{2})(?:\.\d+)? (\d{4})(?: GMT| UTC)?\s*", text)
+    if not m:
+        raise ReleaseError("SHA256SUMS.p7s's timestamp names a time that cannot be read: %r" % text.strip())
+    month, day, hour, minute, second, year = m.groups()
+    when = datetime.datetime.strptime("%s %s %s %s:%s:%s" % (month, day, year, hour, minute, second),
+                                      "%b %d %Y %H:%M:%S")
+    return int(when.replace(tzinfo=datetime.timezone.utc).timestamp())
 
 
 def verify_sums(sums: str, signature: str, ca_file: Optional[str], tsa_ca_file: Optional[str], work: str) -> bytes:

@@ -190,17 +190,49 @@ def tools_that_differ(info: dict[str, object]) -> list[str]:
             for key, now in tool_versions() if info.get(key) != now]
 
 
+def git_refusal(clone: str, said: str) -> Optional[str]:
+    """Why git refuses to read a clone, in its own words and with the fix;
+    None when it said nothing."""
+    reasons = [line[len("fatal: "):].strip() for line in said.splitlines() if line.startswith("fatal: ")]
+    if not reasons:
+        return None
+    if "dubious ownership" in reasons[0]:
+        return ("git refuses %s: %s; it belongs to another account, whose configuration of it could run code as "
+                "yours: check against a clone of your own (or, trusting that account, git config --global --add "
+                "safe.directory %s)" % (clone, reasons[0], clone))
+    if "not a git repository" in reasons[0]:
+        return "%s is no git clone (git: %s): give a clone of this repository" % (clone, reasons[0])
+    return "git cannot read %s: %s" % (clone, reasons[0])
+
+
+def check_out(clone: str, commit: str, source: str) -> None:
+    """The commit's files in source, a folder of the checker's own: a clone
+    of CLONE that shares its objects, which reads CLONE and never writes it
+    (a clone the checker may only read), nor takes its configuration or
+    attributes; the commit's own bytes, whatever the line-end settings."""
+    got = subprocess.run(["git", "clone", "--quiet", "--shared", "--no-checkout", clone, source],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+    if got.returncode != 0:
+        raise Rejected(git_refusal(clone, got.stderr) or "checking out the commit failed (exit %d): %s"
+                       % (got.returncode, got.stderr.strip()[-300:]))
+    run_tool(["git", "-C", source, "-c", "core.autocrlf=false", "-c", "core.eol=lf", "-c", "advice.detachedHead=false",
+              "checkout", "--quiet", "--detach", commit], "checking out the commit")
+
+
 def trusted_commit(clone: str, commit: str, ref: str) -> str:
     """The commit, when it is in the history of the checker's ref (its HEAD
     unless named): only history the checker trusts is ever built. Gives the
     ref as the yes line names it."""
-    tip = subprocess.run(["git", "-C", clone, "rev-parse", "--verify", "--quiet", ref + "^{commit}"],
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.strip()
+    looked = subprocess.run(["git", "-C", clone, "rev-parse", "--verify", "--quiet", ref + "^{commit}"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+    tip = looked.stdout.strip()
     if not tip:
-        raise Rejected("%s has no %s to trust" % (clone, ref))
+        raise Rejected(git_refusal(clone, looked.stderr) or "%s has no %s to trust: give --ref with a ref it has"
+                       % (clone, ref))
     if subprocess.run(["git", "-C", clone, "cat-file", "-e", commit + "^{commit}"],
                       stderr=subprocess.DEVNULL).returncode != 0:
-        raise Rejected("commit %s is not in %s" % (commit, clone))
+        raise Rejected("commit %s is not in %s: fetch it there (git -C %s fetch), or give the clone that has it"
+                       % (commit, clone, clone))
     if subprocess.run(["git", "-C", clone, "merge-base", "--is-ancestor", commit, tip],
                       stderr=subprocess.DEVNULL).returncode != 0:
         raise Rejected("commit %s is not in the history of %s (%s) in %s: nothing else is built; give --ref with "
@@ -213,34 +245,25 @@ def rebuild_and_compare(clone: str, commit: str, folder: str, work: str, shipped
     """Rebuilds Updater.exe and the QA programs from the commit and the
     shipped data; each shipped file (Updater.exe, then the QA programs)
     without its signature must be its rebuild."""
-    # A name of its own: git names the worktree after it, and checks may run side by side.
-    source = os.path.join(work, os.path.basename(work))
-    # The commit's own bytes, whatever the clone's line-end settings.
-    run_tool(["git", "-C", clone, "-c", "core.autocrlf=false", "-c", "core.eol=lf", "worktree", "add", "--detach",
-              source, commit], "checking out the commit")
-    try:
-        differ = not_the_commits_bytes(source)
-        if differ:
-            raise Rejected("the commit's checkout in %s is not its bytes (%s): a filter or attribute of that clone "
-                           "changes them" % (clone, ", ".join(differ[:3])))
-        print("release check: rebuilding from commit %s" % commit, flush=True)
-        exe = build(os.path.join(folder, PACKAGE_FOLDER), os.path.join(work, "build"), source=source)
-        qa = build_qa(os.path.join(work, "build"), source=source)
-        for rel, rebuilt in zip(shipped, [exe] + qa):
-            with open(rebuilt, "rb") as f:
-                expected = f.read()
-            actual = without_signature(rel, work)
-            if actual != expected:
-                differ = tools_that_differ(read_buildinfo(buildinfo_path))
-                raise Rejected("the shipped %s, its signature removed, is not what commit %s builds from the shipped "
-                               "data: %s; %s" % (os.path.basename(rel), commit, first_difference(expected, actual),
-                                                 "tools that differ: " + "; ".join(differ) if differ else
-                                                 "built with the same tools"))
-    finally:
-        subprocess.run(["git", "-C", clone, "worktree", "remove", "--force", source],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["git", "-C", clone, "worktree", "prune"], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+    source = os.path.join(work, "source")
+    check_out(clone, commit, source)
+    differ = not_the_commits_bytes(source)
+    if differ:
+        raise Rejected("the commit's checkout from %s is not its bytes (%s): a filter or attribute of the commit "
+                       "changes them" % (clone, ", ".join(differ[:3])))
+    print("release check: rebuilding from commit %s" % commit, flush=True)
+    exe = build(os.path.join(folder, PACKAGE_FOLDER), os.path.join(work, "build"), source=source)
+    qa = build_qa(os.path.join(work, "build"), source=source)
+    for rel, rebuilt in zip(shipped, [exe] + qa):
+        with open(rebuilt, "rb") as f:
+            expected = f.read()
+        actual = without_signature(rel, work)
+        if actual != expected:
+            differ = tools_that_differ(read_buildinfo(buildinfo_path))
+            raise Rejected("the shipped %s, its signature removed, is not what commit %s builds from the shipped "
+                           "data: %s; %s" % (os.path.basename(rel), commit, first_difference(expected, actual),
+                                             "tools that differ: " + "; ".join(differ) if differ else
+                                             "built with the same tools"))
 
 
 @contextlib.contextmanager

@@ -6,6 +6,7 @@ refusals. Nothing here builds; the release tests run it end to end.
 """
 import hashlib
 import os
+import re
 import struct
 import subprocess
 import zipfile
@@ -338,6 +339,47 @@ def test_the_check_rejects_before_any_rebuild(tmp_path, what, files, reason):
     ("Dec 31 23:59:59.999999 2026 GMT", 1798761599), ("Jan 13 07:25:06.5 2027", 1799825106)])
 def test_a_timestamps_time_with_a_fraction_of_a_second(text, at):
     assert stamp_time(text) == at
+
+
+PAGES_REFUSED = [
+    ("UTF-16 with its mark, and script", "\ufeff<html><script>go()</script></html>".encode("utf-16-le"), "<script"),
+    ("UTF-16 without its mark", "<html><script>go()</script></html>".encode("utf-16-le"), "NUL characters"),
+    ("UTF-32 with its mark, and a handler", "\ufeff<body onload=go()>".encode("utf-32-be"), "onload"),
+    ("a character reference in a link", b'<a href="jav&#x61;script:go()">x</a>', "javascript:"),
+    ("a line end in a link", b'<a href="java&#10;script:go()">x</a>', "javascript:"),
+    ("a named reference in a link", b'<a href="javascript&colon;go()">x</a>', "javascript:"),
+    ("a data: link", b"<a href='data:text/html,x'>x</a>", "a link to data:"),
+    ("a file: image", b"<img src='file:///c:/x.png'>", "a link to file:"),
+    ("a srcset", b"<img srcset='a.png 1x, vbscript:x 2x'>", "vbscript:"),
+    ("a refresh", b"<meta http-equiv='refresh' content='0;url=http://x'>", "no charset"),
+    ("UTF-7", b"<meta charset='utf-7'>+ADw-script+AD4-", "declares the charset utf-7"),
+    ("no UTF-8", b"<p>\x82\xa0</p>", "is not utf-8 text"),
+    ("Shift_JIS said, other bytes", b"<meta charset=shift_jis><p>\x82\x20\x82</p>", "is not cp932 text"),
+]
+PAGES_TAKEN = [
+    ("links to the web, mail and itself", b"<html><head><meta charset='utf-8'></head><body><a href='https://x/'>x</a>"
+     b"<a href='mailto:a@b'>m</a><a href='p2.html#top'>r</a><img src='a.png'>caf&eacute;</body></html>"),
+    ("Shift_JIS, as it says", "<meta http-equiv='Content-Type' content='text/html; charset=Shift_JIS'>"
+     "<p>\u304a\u8aad\u307f\u304f\u3060\u3055\u3044</p>".encode("cp932")),
+    ("UTF-16 with its mark", "\ufeff<p>\u304a\u8aad\u307f</p>".encode("utf-16-le")),
+]
+
+
+@pytest.mark.parametrize("what,page,reason", PAGES_REFUSED, ids=[c[0] for c in PAGES_REFUSED])
+def test_an_html_extra_is_read_as_a_browser_reads_it(tmp_path, what, page, reason):
+    """Decoded by its byte-order mark or charset, else as UTF-8; character
+    references decoded; links only to http(s), mailto or relative addresses."""
+    path = tmp_path / "manual.html"
+    path.write_bytes(page)
+    with pytest.raises(ReleaseError, match=re.escape(reason)):
+        inputs.check_extra_content(str(path), "manual.html")
+
+
+@pytest.mark.parametrize("what,page", PAGES_TAKEN, ids=[c[0] for c in PAGES_TAKEN])
+def test_a_plain_page_is_taken(tmp_path, what, page):
+    path = tmp_path / "manual.htm"
+    path.write_bytes(page)
+    inputs.check_extra_content(str(path), "manual.htm")
 
 
 def test_reasons_gather_every_refusal_once():

@@ -154,11 +154,16 @@ def test_extra_names(work, name, said):
     refused([work.package, work.out, "--unsigned", "--extra", path], said, work.out)
 
 
-def test_html_with_script_is_no_extra(work):
-    page = os.path.join(work.path, "manual.html")
-    with open(page, "w") as f:
-        f.write("<html><body onload=\"go()\">manual</body></html>")
-    refused([work.package, work.out, "--unsigned", "--extra", page], "holds script", work.out)
+@pytest.mark.parametrize("page", [
+    b"<html><body onload=\"go()\">manual</body></html>",
+    "\ufeff<html><script>go()</script></html>".encode("utf-16-le"),
+    b'<a href="jav&#x61;script:go()">manual</a>'])
+def test_html_with_script_is_no_extra(work, page):
+    """Script, in a page as a browser decodes it (tests/release_library_test.py has the rest)."""
+    path = os.path.join(tempfile.mkdtemp(dir=work.path), "manual.html")
+    with open(path, "wb") as f:
+        f.write(page)
+    refused([work.package, work.out, "--unsigned", "--extra", path], "holds script", work.out)
 
 
 def test_extra_files(work):

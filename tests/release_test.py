@@ -801,6 +801,17 @@ def second_readme(c):
     agree(c, [NAME + "/README.TXT"])
 
 
+def scripted_page(c):
+    """A manual.html in UTF-16, its mark first, that runs script, recorded as an extra."""
+    page = os.path.join(c, NAME, "manual.html")
+    with open(page, "wb") as f:
+        f.write("\ufeff<html><script>go()</script></html>".encode("utf-16-le"))
+    with open(os.path.join(c, "BUILDINFO"), "a") as f:
+        f.write("extra: manual.html %d %s\n" % (os.path.getsize(page), sha256_of(page)))
+    rezip(c)
+    agree(c, [NAME + "/manual.html"])
+
+
 def fifo_for(rel):
     """A FIFO in place of a release file: a reader would wait on it for ever."""
     def change(c):
@@ -924,6 +935,7 @@ FORGERIES = [
      ["%s/data/pac/BN.MRA/ is a folder no release holds" % NAME]),
     ("unsigned", "README.TXT beside README.txt, as an extra", second_readme,
      ["one name on a case-blind or normalising file system"]),
+    ("unsigned", "an extra page in UTF-16 that runs script", scripted_page, ["manual.html holds script"]),
     ("unsigned", "a FIFO for the zip", fifo_for(NAME + ".zip"), ["%s.zip is no plain file" % NAME]),
     ("unsigned", "a FIFO for an extra", fifo_for(NAME + "/README.txt"), ["README.txt is no plain file"]),
     ("unsigned", "a version.dll beside the exe, as an extra", plant_as_extra, ["extra that is no release file"]),

@@ -3,10 +3,11 @@ the package, the extras, OUT_DIR, the folders the build runs in and the
 work tree. Each check raises a ReleaseError with its reason; Reasons
 gathers them, so that one run names every refusal at once."""
 import contextlib
+import html.parser
 import os
 import re
 import unicodedata
-from typing import Iterator
+from typing import Iterator, Optional
 
 from .. import ROOT
 from .errors import ReleaseError, Refused
@@ -30,8 +31,24 @@ HIDDEN_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}
 # kind may be one Windows runs or loads (.dll, .pif, .hta, .reg, .chm, ...).
 EXTRA_SUFFIXES = ("", ".txt", ".md", ".pdf", ".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp", ".html", ".htm",
                   ".csv")
-# What makes an HTML page run code when it is opened.
-HTML_CODE = re.compile(rb"<\s*script|\bon[a-z]+\s*=|javascript:|<\s*(iframe|object|embed|meta)\b", re.I)
+# What makes an HTML page run code when it is opened, in its decoded text.
+HTML_CODE = re.compile(r"<\s*script|\bon[a-z]+\s*=|javascript:|vbscript:|<\s*(iframe|frame|frameset|object|embed|"
+                       r"applet)\b|<\?\s*import\b|expression\s*\(|behavior\s*:|-moz-binding", re.I)
+# The charsets a page may declare, as a browser reads each (Shift_JIS as
+# Windows' code page 932): ASCII-compatible, so that the declaration
+# itself was read right.
+HTML_CHARSETS = {"utf-8": "utf-8", "utf8": "utf-8", "us-ascii": "ascii", "ascii": "ascii", "shift_jis": "cp932",
+                 "shift-jis": "cp932", "sjis": "cp932", "x-sjis": "cp932", "windows-31j": "cp932", "cp932": "cp932",
+                 "ms932": "cp932", "euc-jp": "euc_jp", "iso-8859-1": "cp1252", "latin1": "cp1252",
+                 "windows-1252": "cp1252"}
+HTML_BOMS = ((b"\xef\xbb\xbf", "utf-8"), (b"\xff\xfe\0\0", "utf-32-le"), (b"\0\0\xfe\xff", "utf-32-be"),
+             (b"\xff\xfe", "utf-16-le"), (b"\xfe\xff", "utf-16-be"))
+# Where a page names an address, and the kinds of address it may name.
+URL_ATTRIBUTES = {"href", "src", "action", "formaction", "data", "poster", "background", "cite", "longdesc",
+                  "lowsrc", "dynsrc", "usemap", "codebase", "manifest", "icon", "profile", "srcset", "xlink:href",
+                  "ping", "classid", "archive"}
+URL_SCHEMES = ("http", "https", "mailto")
+HTML_LIMIT = 1 << 20
 # Characters CMake, the generated build files or the compiler's driver take
 # for their own in the folder a build runs in (measured: each fails a build).
 BUILD_PATH_UNSAFE = set(";$'\"#`&\n\r\t")
@@ -107,13 +124,83 @@ def check_extra_name(name: str) -> None:
                            % (name, ", ".join(s for s in EXTRA_SUFFIXES if s)))
 
 
+def html_text(data: bytes, name: str) -> str:
+    """A page's text as a browser decodes it: by its byte-order mark, else
+    by the charset it declares, else as UTF-8 (ASCII among it); refused
+    when it declares a charset the check does not read, or is not the one
+    it is read as."""
+    for bom, codec in HTML_BOMS:
+        if data.startswith(bom):
+            encoding, body = codec, data[len(bom):]
+            break
+    else:
+        declared = re.search(rb"<meta[^>]*?charset\s*=\s*[\"']?\s*([A-Za-z0-9_:.-]+)", data[:4096], re.I)
+        charset = declared.group(1).decode("ascii").lower() if declared else "utf-8"
+        if charset not in HTML_CHARSETS:
+            raise ReleaseError("the extra file %s declares the charset %s, which the check does not read: save it "
+                               "as UTF-8" % (name, charset))
+        encoding, body = HTML_CHARSETS[charset], data
+    try:
+        text = body.decode(encoding)
+    except UnicodeDecodeError:
+        raise ReleaseError("the extra file %s is not %s text, as it is read (its byte-order mark or charset, else "
+                           "UTF-8): save it as UTF-8" % (name, encoding))
+    if "\0" in text:
+        raise ReleaseError("the extra file %s holds NUL characters: a page in UTF-16 needs its byte-order mark; "
+                           "save it as UTF-8" % name)
+    return text
+
+
+class _PageCheck(html.parser.HTMLParser):
+    """Each tag of a page, its attributes' character references decoded as
+    a browser decodes them: what would run or lead to code."""
+
+    def __init__(self) -> None:
+        super().__init__(convert_charrefs=True)
+        self.found: list[str] = []
+
+    def handle_starttag(self, tag: str, attrs: list[tuple[str, Optional[str]]]) -> None:
+        names = {n for n, _ in attrs}
+        if tag == "meta" and not (names <= {"charset"} or (names <= {"http-equiv", "content"} and any(
+                n == "http-equiv" and (v or "").strip().lower() == "content-type" for n, v in attrs))):
+            self.found.append("a <meta> that is no charset")
+        for attr, value in attrs:
+            # Browsers drop tabs and line ends anywhere in an address, and spaces around it.
+            plain = re.sub(r"[\t\n\r]", "", value or "").strip(" \x00-\x20")
+            if attr.startswith("on"):
+                self.found.append("the handler %s" % attr)
+            elif HTML_CODE.search(plain):
+                self.found.append("%s=%r" % (attr, plain[:40]))
+            elif attr in URL_ATTRIBUTES:
+                for address in ([u.strip().split(" ")[0] for u in plain.split(",")] if attr == "srcset" else [plain]):
+                    scheme = re.match(r"([A-Za-z][A-Za-z0-9+.-]*):", address)
+                    if scheme and scheme.group(1).lower() not in URL_SCHEMES:
+                        self.found.append("a link to %s:" % scheme.group(1).lower())
+
+    handle_startendtag = handle_starttag
+
+
 def check_extra_content(path: str, name: str) -> None:
-    """An HTML extra holds no script, nothing that runs when it is opened."""
-    if os.path.splitext(name.lower())[1] in (".html", ".htm"):
-        with open(path, "rb") as f:
-            if HTML_CODE.search(f.read(1 << 20)) or f.read(1):
-                raise ReleaseError("the extra file %s holds script, or is over 1 MiB: a release carries HTML "
-                                   "without script" % name)
+    """An HTML extra holds no script, nothing that runs when it is opened,
+    and links only to http(s), mailto or relative addresses: judged on its
+    text as a browser decodes it, character references decoded."""
+    if os.path.splitext(name.lower().rstrip(" ."))[1] not in (".html", ".htm"):
+        return
+    with open(path, "rb") as f:
+        data = f.read(HTML_LIMIT)
+        if f.read(1):
+            raise ReleaseError("the extra file %s is over 1 MiB: a release carries HTML pages smaller than that"
+                               % name)
+    text = html_text(data, name)
+    found = [m.group(0) for m in [HTML_CODE.search(text)] if m]
+    page = _PageCheck()
+    page.feed(text)
+    page.close()
+    found += page.found
+    if found:
+        raise ReleaseError("the extra file %s holds script, or what leads to it (%s): a release carries HTML "
+                           "without script, linking only to http(s), mailto or relative addresses"
+                           % (name, "; ".join(found[:3])))
 
 
 def check_build_paths(*paths: tuple[str, str]) -> None:

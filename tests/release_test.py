@@ -145,7 +145,11 @@ def spy_on_tools(work):
     return spy, log
 
 
-def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=None, script=RELEASE):
+def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=None, script=RELEASE,
+            close_after=None):
+    """Runs a release; what it said. With close_after, its output is read
+    up to the line that begins so, and then the pipe closed, as head closes
+    it; its exit code is left to the case (what it said ends "exit N")."""
     env = {k: v for k, v in os.environ.items() if k not in ("RELEASE_PFX_PASSWORD", "RELEASE_PKCS11_PIN")}
     env.update(env_extra or {})
     if spy:
@@ -155,7 +159,16 @@ def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=Non
     p = subprocess.Popen([sys.executable, script, package or PACKAGE_DIR, out] + list(options),
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
     started.add(p.pid)
-    said = p.communicate()[0]
+    if close_after:
+        said = ""
+        for line in p.stdout:
+            said += line
+            if line.startswith(close_after):
+                break
+        p.stdout.close()
+        return said + "exit %d" % p.wait()
+    else:
+        said = p.communicate()[0]
     if expect_ok and p.returncode != 0:
         raise Failed("release %s failed:\n%s" % (" ".join(options), said))
     if not expect_ok and p.returncode == 0:
@@ -1075,6 +1088,8 @@ class Rig:
             "failing-command": dict(options=allow + ["--sign-command", failing], expect_ok=False),
             "unsigned": dict(options=allow + ["--unsigned"]),
             "unsigned-again": dict(options=allow + ["--unsigned"]),
+            # Its reader gone before the report, which comes once the release is placed.
+            "reader-gone": dict(options=allow + ["--unsigned"], close_after="release: building conformance.exe"),
             "awkward-path": dict(options=allow + ["--unsigned"], package=self.awkward),
             "extras": dict(options=allow + ["--unsigned"] + extras),
             "empty-password": dict(options=allow + ["--pfx", p("empty.p12"), "--ca-file", p("cert.pem")],
@@ -1208,6 +1223,15 @@ def test_paths_extras_and_passwords(rig, made):
         check("extra: %s %d %s\n" % (name, os.path.getsize(extra), sha256_of(extra)) in info,
               "BUILDINFO records " + name)
     check_signed_release(rig.out("empty-password"), rig.p, 1, False, rig.references, rig.work)
+
+
+def test_a_placed_release_stands(rig, made):
+    """The report's reader gone (a pipe to head closed) once the release is
+    placed: the run ends 0, and the release is whole."""
+    said = made.said["reader-gone"]
+    check(said.endswith("exit 0"), "a release whose reader went:\n" + said)
+    check_layout(rig.out("reader-gone"))
+    check(not [n for n in os.listdir(rig.out("reader-gone")) if n.startswith(".")], "a staging folder left")
 
 
 def test_uncommitted_changes(rig, made):

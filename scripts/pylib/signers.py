@@ -256,7 +256,7 @@ def read_signer_info(der: bytes, certificates: list[bytes]) -> SignerView:
     tag, s, e = _tlv(data, 0, len(data))
     if tag != 0x30 or e != len(data):
         raise Unreadable("a countersignature that is not one signer")
-    keys = {}
+    keys: dict[tuple[bytes, bytes], bytes] = {}
     for c in certificates:
         keys.setdefault(_certificate_key(c, 0, len(c)), c)
     return _signer_view(data, (tag, 0, s, e), keys)

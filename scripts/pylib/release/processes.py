@@ -22,6 +22,12 @@ def _on_signal(signum: int, _frame: Optional[FrameType]) -> None:
     raise Stopped(signum)
 
 
+def ignore_stops() -> None:
+    """From here on nothing is undone: a stop is ignored."""
+    for s in STOP_SIGNALS:
+        signal.signal(s, signal.SIG_IGN)
+
+
 def stop_on_signals() -> None:
     """SIGINT, SIGTERM and SIGHUP raise Stopped, once."""
     for s in STOP_SIGNALS:

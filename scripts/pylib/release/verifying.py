@@ -299,9 +299,9 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
     out_dir = os.path.abspath(out_dir)
     clone = os.path.abspath(clone or ROOT)
     buildinfo_path = os.path.join(out_dir, "BUILDINFO")
-    for own in ("BUILDINFO", "SHA256SUMS"):
-        if os.path.lexists(os.path.join(out_dir, own)) and not stat.S_ISREG(os.lstat(os.path.join(out_dir, own)).st_mode):
-            raise Rejected("%s is no plain file, and is not read: no release holds one so" % own)
+    for own in (os.path.join(out_dir, n) for n in ("BUILDINFO", "SHA256SUMS")):
+        if os.path.lexists(own) and not stat.S_ISREG(os.lstat(own).st_mode):
+            raise Rejected("%s is no plain file, and is not read: no release holds one so" % os.path.basename(own))
     if not os.path.isfile(buildinfo_path):
         if os.path.isfile(os.path.join(os.path.dirname(out_dir), "BUILDINFO")):
             raise Rejected("%s has no BUILDINFO; it is the release's folder: give OUT_DIR, the folder above it"

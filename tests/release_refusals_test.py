@@ -187,6 +187,23 @@ def test_extra_files(work):
     refused(unsigned + ["--extra", fifo], "is not a file", work.out)
 
 
+def test_refusals_say_what_to_do(work):
+    """A release's folder, or its OUT_DIR, given as the package: one line
+    that says where the package is; an OUT_DIR whose path the build files
+    cannot take: one line that says so, never an empty reason."""
+    release_folder = os.path.join(work.path, "old-release", "Tolvane_101")
+    shutil.copytree(work.package, os.path.join(release_folder, "data"))
+    with open(os.path.join(release_folder, "Updater.exe"), "wb") as f:
+        f.write(b"MZ")
+    open(os.path.join(os.path.dirname(release_folder), "BUILDINFO"), "w").close()
+    refused([release_folder, work.out, "--unsigned"], "is a release's folder, not a package: give its data folder, "
+            + os.path.join(release_folder, "data"), work.out)
+    refused([os.path.dirname(release_folder), work.out, "--unsigned"], "is a release's OUT_DIR, not a package: give "
+            "the data folder", work.out)
+    refused([work.package, os.path.join(work.path, "out\nput"), "--unsigned"], "use a path without a line end",
+            work.out)
+
+
 def test_out_dirs(work):
     """OUT_DIR: a folder, where it can be made, new or empty."""
     a_file = os.path.join(work.path, "a-file")
@@ -274,8 +291,8 @@ def token(work):
 
 
 @pytest.mark.parametrize("what,dates,usage,said", [
-    ("expired", ("20200101000000Z", "20200201000000Z"), {}, "expired on"),
-    ("later", ("20991231000000Z", "21000101000000Z"), {}, "not valid before"),
+    ("expired", ("20200101000000Z", "20200201000000Z"), {}, "UTC: renew it with its CA"),
+    ("later", ("20991231000000Z", "21000101000000Z"), {}, "UTC: wait until then, or check this machine's clock"),
     ("server", (None, None), {"usage": "serverAuth"}, "not for code signing"),
     ("encipher", (None, None), {"key_usage": "keyEncipherment"}, "lacks digitalSignature"),
 ])

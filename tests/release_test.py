@@ -986,12 +986,19 @@ def no_calls(rig, outs):
     copies = {what: ((tampered(bases[source], rig.work, str(i), change),) + tuple(cert if source != "unsigned" else []),
                      False) for i, (source, what, change, _) in enumerate(FORGERIES + UNREADABLE)}
     copies["the release's folder"] = ((os.path.join(outs["unsigned"], NAME),), False)
+    # A clone that has never seen the release's commit.
+    stranger = os.path.join(rig.work, "a-clone-without-the-commit")
+    git = ["git", "-C", stranger, "-c", "user.name=x", "-c", "user.email=x@invalid"]
+    subprocess.run(["git", "init", "-q", stranger], check=True)
+    subprocess.run(git + ["commit", "-q", "--allow-empty", "-m", "another history"], check=True)
+    copies["a clone without the commit"] = ((outs["unsigned"], stranger), False)
     copies["a dirty release"] = ((outs["dirty"],), False)
     return copies
 
 
 @pytest.mark.parametrize("what,reasons", [(what, reasons) for _, what, _, reasons in FORGERIES + UNREADABLE] + [
-    ("the release's folder", ["give OUT_DIR"]), ("a dirty release", ["uncommitted"])])
+    ("the release's folder", ["give OUT_DIR"]), ("a dirty release", ["uncommitted"]),
+    ("a clone without the commit", ["is not in", "fetch it there", "or give the clone that has it"])])
 def test_check_says_no(checked, what, reasons):
     """No, and why, never a traceback: to releases edited as a forger would
     (SHA256SUMS and BUILDINFO made to agree), to releases it cannot read, to

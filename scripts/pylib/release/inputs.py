@@ -209,9 +209,21 @@ def check_build_paths(*paths: tuple[str, str]) -> None:
     for what, path in paths:
         bad = sorted(set(path) & BUILD_PATH_UNSAFE)
         if bad:
-            raise ReleaseError("%s %s holds %s, which the build tools cannot take in the folder they build "
-                               "in: use a path without %s" % (what, path, ", ".join(repr(c) for c in bad),
-                                                              " ".join(sorted(BUILD_PATH_UNSAFE - set("\n\r\t")))))
+            raise ReleaseError("%s %r holds %s, which the build tools cannot take in the folder they build "
+                               "in: use a path without %s, a tab or a line end"
+                               % (what, path, ", ".join(repr(c) for c in bad),
+                                  " ".join(sorted(BUILD_PATH_UNSAFE - set("\n\r\t")))))
+
+
+def check_package_copy_path(out_dir: str) -> None:
+    """OUT_DIR, where the package's copy is built from: the generated build
+    files take any character of its path but control characters (measured:
+    a line end there fails the build)."""
+    bad = sorted({c for c in out_dir if ord(c) < 0x20 or ord(c) == 0x7F})
+    if bad:
+        raise ReleaseError("OUT_DIR %r holds %s, which the build tools cannot take in the package's path: use a "
+                           "path without a line end, a tab or another control character"
+                           % (out_dir, ", ".join(repr(c) for c in bad)))
 
 
 def check_package(package_dir: str) -> None:
@@ -219,6 +231,15 @@ def check_package(package_dir: str) -> None:
     every file that is not, named."""
     if not os.path.isdir(package_dir):
         raise ReleaseError("PACKAGE_DIR %s is not a folder" % package_dir)
+    if not any(os.path.lexists(os.path.join(package_dir, name)) for name in PACKAGE_FILES):
+        # A release given for its package: say where its package is.
+        if os.path.isfile(os.path.join(package_dir, "Updater.exe")) and \
+                os.path.isdir(os.path.join(package_dir, PACKAGE_FOLDER)):
+            raise ReleaseError("PACKAGE_DIR %s is a release's folder, not a package: give its %s folder, %s"
+                               % (package_dir, PACKAGE_FOLDER, os.path.join(package_dir, PACKAGE_FOLDER)))
+        if os.path.isfile(os.path.join(package_dir, "BUILDINFO")):
+            raise ReleaseError("PACKAGE_DIR %s is a release's OUT_DIR, not a package: give the %s folder of the "
+                               "release's folder in it" % (package_dir, PACKAGE_FOLDER))
     reasons = []
     for name in PACKAGE_FILES:
         path = os.path.join(package_dir, name)

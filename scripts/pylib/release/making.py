@@ -15,8 +15,8 @@ from .. import ROOT, signers
 from .building import QA_PROGRAMS, build_twice, buildinfo
 from .errors import ReleaseError
 from .files import PACKAGE_FILES, PACKAGE_FOLDER, STAGE_PREFIX, manifest_matches, outputs, sha256_of, write_zip
-from .inputs import (Reasons, check_build_paths, check_extras, check_out_dir, check_package, check_release_name,
-                     check_work_tree, not_shipped)
+from .inputs import (Reasons, check_build_paths, check_extras, check_out_dir, check_package, check_package_copy_path,
+                     check_release_name, check_work_tree, not_shipped)
 from .processes import ignore_stops, signals_held
 from .signing import KeyFiles, check_signing, sign_sums, signed_copy, take_secret, verify_sums
 
@@ -152,6 +152,8 @@ def release(args: argparse.Namespace, secrets: dict[str, str]) -> int:
         out_dir_existed = check_out_dir(out_dir, outputs(out_dir, args.name) if named else [])
     with reasons.gather():
         check_build_paths(("the clone", ROOT), ("TMPDIR", tempfile.gettempdir()))
+    with reasons.gather():
+        check_package_copy_path(out_dir)
     with reasons.gather():
         commit, dirty = check_work_tree(args.allow_dirty)
     if unshipped:

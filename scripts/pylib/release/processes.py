@@ -130,5 +130,5 @@ def run_tool(args: list[str], what: str, input: Optional[Union[str, bytes]] = No
     """Runs a tool; its output is shown only when it fails."""
     code, out = spawn(args, what, stdin=input.encode() if isinstance(input, str) else input, **kw)
     if code != 0:
-        raise ReleaseError("%s failed (exit %d):\n%s" % (what, code, out.strip()))
+        raise ReleaseError("%s failed (exit %d):\n%s" % (what, code, out.strip() or "(the tool said nothing)"))
     return out

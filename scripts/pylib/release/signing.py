@@ -77,9 +77,11 @@ def check_certificate(chain: str, ca_file: Optional[str], warn: Callable[[str], 
     not_before, not_after, key_usage, extended, algorithm = certificate_facts(leaf)
     now = datetime.datetime.utcnow()
     if now < not_before:
-        raise ReleaseError("the certificate is not valid before %s UTC" % not_before)
+        raise ReleaseError("the certificate is not valid before %s UTC: wait until then, or check this machine's "
+                           "clock" % not_before)
     if now > not_after:
-        raise ReleaseError("the certificate expired on %s UTC" % not_after)
+        raise ReleaseError("the certificate expired on %s UTC: renew it with its CA, and sign with the new one"
+                           % not_after)
     if extended is None or "Code Signing" not in extended:
         raise ReleaseError("the certificate is not for code signing: its extended key usage is %s"
                            % (", ".join(extended) if extended else "absent"))

@@ -759,7 +759,8 @@ def test_check_says_yes(rig, checked):
     check(code == 0 and "beside the release in OUT_DIR, no part of it and vouched for by nothing: notes.txt" in said,
           "--check on a release with a file beside it:\n" + said)
     code, said = r["extras"]
-    check(code == 0 and "README.txt: vouched for by nothing" in said and "files are vouched for by nothing" in said,
+    check(code == 0 and "README.txt, %s/%s: vouched for by nothing" % (NAME, JAPANESE_README) in said and
+          "files are vouched for by nothing" in said,
           "--check on an unsigned release with extras:\n" + said)
     code, verdict = r["token"]
     check(code == 0 and verdict.startswith("release check: yes: every file"),

@@ -458,7 +458,9 @@ class TestZip:
                                                    struct.pack("<L", 0) + b"R/version.dll\0\0\0"),
          "the release.s writer"),
         ("another date", lambda i: setattr(i, "date_time", (2020, 1, 1, 0, 0, 0)), "not the one"),
-        ("Unix attributes", lambda i: setattr(i, "create_system", 3), "not the one"),
+        ("MS-DOS's attributes alone", lambda i: (setattr(i, "create_system", 0),
+                                                 setattr(i, "external_attr", i.external_attr & 0xFFFF)), "not the one"),
+        ("other Unix modes", lambda i: setattr(i, "external_attr", i.external_attr | (0o4111 << 16)), "not the one"),
         ("a comment", lambda i: setattr(i, "comment", b"hi"), "not the one"),
     ])
     def test_records_the_writer_does_not_make(self, release, what, change, reason):

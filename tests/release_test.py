@@ -230,13 +230,11 @@ def check_release(out, *args, full=False, prefix=()):
     return p.returncode, (p.stdout if full and "Traceback" not in p.stdout else verdict)
 
 
-def side_by_side(calls):
-    """check_release for each name: (args, full[, prefix]), run side by
-    side; the results by name."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(12, os.cpu_count() or 2))) as pool:
-        futures = {name: pool.submit(check_release, *call[0], full=call[1], prefix=call[2] if len(call) > 2 else ())
-                   for name, call in calls.items()}
-        return {name: f.result() for name, f in futures.items()}
+def side_by_side(pool, calls):
+    """check_release for each name: (args, full[, prefix]), started side by
+    side in pool; the futures of its results by name."""
+    return {name: pool.submit(check_release, *call[0], full=call[1], prefix=call[2] if len(call) > 2 else ())
+            for name, call in calls.items()}
 
 
 FIVE_DAYS_ON = ("faketime", "-f", "+5d")
@@ -370,7 +368,7 @@ def cut_short(path):
     ("one byte changed, the SHA-256 provider's DLL withheld", change_one_byte, "YY",
      ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
 ], ids=lambda v: v if isinstance(v, str) and " " in v else None)
-def test_the_player_runs_the_release(rig, made, wine, what, damage, answers, boxes, env):
+def test_the_player_runs_the_release(rig, made, under_way, wine, what, damage, answers, boxes, env):
     """The zip unpacked over a 1.00 installation, as a player does: the good
     package updates it; a damaged one changes nothing."""
     folder = "C:\\dl\\" + NAME
@@ -386,6 +384,25 @@ def test_the_player_runs_the_release(rig, made, wine, what, damage, answers, box
         check(t.snapshot() == before, "something changed")
         for save in SAVES:
             check(t.read(INSTALL + "save\\" + save) is not None, "a save deleted")
+
+
+def test_the_kit_from_a_releases_qa(rig, made, under_way, wine):
+    """qa/scenarios.exe as a tester runs it from the release, signed, under
+    Wine: it finds the release's Updater.exe beside qa/ and its data, and
+    every scenario goes as expected."""
+    out = rig.out("sha1-too")
+    into = wine.unix("C:\\kit")
+    for rel in ("qa", NAME):
+        shutil.copytree(os.path.join(out, rel), os.path.join(into, rel))
+    wine.own(into)
+    r = wine.wine("C:\\kit\\qa\\scenarios.exe", "--tsv", "C:\\kit\\kit.tsv", check=False, timeout=600)
+    said = r.stdout.decode("utf-8", "replace")
+    check(r.returncode == 0 and "0 differ" in said and "all as expected" in said,
+          "the kit from the release:\n" + said[-3000:])
+    with open(os.path.join(into, "kit.tsv"), encoding="utf-8") as f:
+        got = verdicts(f.read())
+    check(got == {row.name: "skipped" if row.name in NO_JUNCTION_UNDER_WINE else "ok" for row in SCENARIOS},
+          "the kit from the release: %s" % got)
 
 
 def script(work, name, text):
@@ -644,11 +661,12 @@ def side_branches(rig, outs):
 
 @pytest.fixture(scope="module")
 def readonly_clone(rig, outs):
-    """A clone the checker may read but not write, and a copy of the
-    unsigned release it can read: (clone, release, prefix, as_root_prefix).
-    As root, the clone belongs to the tests' unprivileged account, which
-    checks through prefix (as root, the same clone is another account's);
-    otherwise it is this account's own, made read-only."""
+    """A clone the checker may read but not write, a copy of the unsigned
+    release it can read, and the command line prefix that checks as that
+    checker with the clone's own command: (clone, release, prefix). As
+    root, the clone belongs to the tests' unprivileged account, which
+    checks through the prefix (and to root it is another account's);
+    otherwise it is this account's own. Either way it is made read-only."""
     top = tempfile.mkdtemp(prefix="mirast-release-readonly-")
     os.chmod(top, 0o755)
     clone, copy, home, tmp = (os.path.join(top, n) for n in ("clone", "release", "home", "tmp"))
@@ -720,13 +738,30 @@ def yes_calls(rig, outs, side_branches, readonly_clone):
 
 
 @pytest.fixture(scope="module")
-def checked(rig, outs, side_branches, readonly_clone):
-    """Every check the tests look at, good releases and forged ones, side by side."""
+def checking(rig, outs, side_branches, readonly_clone):
+    """Every check the tests look at, good releases and forged ones, started
+    side by side as soon as the releases are made: futures by name."""
     calls = dict(yes_calls(rig, outs, side_branches, readonly_clone), **no_calls(rig, outs))
     if os.geteuid() == 0:
         # Root, against a clone of another account: git refuses it, and the no says why.
         calls["another account's clone"] = ((readonly_clone[1], readonly_clone[0]), False)
-    return side_by_side(calls)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(12, os.cpu_count() or 2))) as pool:
+        yield side_by_side(pool, calls)
+
+
+@pytest.fixture(scope="module")
+def checked(checking):
+    """The results of every check, once all have ended."""
+    return {name: f.result() for name, f in checking.items()}
+
+
+@pytest.fixture(scope="module")
+def under_way(request, rig, made):
+    """The checks started (where the tree can be rebuilt), so that what runs
+    under Wine meanwhile waits for none of them: the suite takes as long as
+    its longest stretch, not their sum."""
+    if not rig.dirty:
+        request.getfixturevalue("checking")
 
 
 def test_check_says_yes(rig, checked):
@@ -1014,7 +1049,7 @@ class Rig:
 
     def __init__(self, work):
         self.work = work
-        self.server = self.server_ms = self.token = None
+        self.server = self.server_ms = self.token = self.builder = None
         self.mounted = False
 
     def prepare(self):
@@ -1046,11 +1081,10 @@ class Rig:
         subprocess.run(["git", "clone", "-q", "--shared", ROOT, self.clone], check=True)
         with open(os.path.join(self.clone, "README.md"), "a") as f:
             f.write("an edit not committed\n")
-        # An independent build with the same package, in a folder of its own.
-        reference = build_with_manifest(PACKAGE_DIR, os.path.join(work, "reference"))
-        run(["cmake", "--build", os.path.join(work, "reference"), "--target", "conformance", "scenarios"])
-        self.references = (reference, os.path.join(work, "reference", "conformance.exe"),
-                           os.path.join(work, "reference", "qa", "scenarios.exe"))
+        # An independent build with the same package, in a folder of its
+        # own, made while the releases are.
+        self.builder = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+        self.building = self.builder.submit(self.build_references)
         self.spy, self.spied = spy_on_tools(work)
         # Where the tree this runs from has edits (a developer's), the
         # releases say so; a clean clone, as CI has, releases as it is.
@@ -1059,6 +1093,17 @@ class Rig:
         self.allow = ["--allow-dirty"] if self.dirty else []
         self.small = os.path.join(work, "small")
         self.mounted = mount_small_volume(self.small, 1024)
+
+    def build_references(self):
+        reference = build_with_manifest(PACKAGE_DIR, os.path.join(self.work, "reference"))
+        run(["cmake", "--build", os.path.join(self.work, "reference"), "--target", "conformance", "scenarios"])
+        return (reference, os.path.join(self.work, "reference", "conformance.exe"),
+                os.path.join(self.work, "reference", "qa", "scenarios.exe"))
+
+    @property
+    def references(self):
+        """Updater.exe, conformance.exe and scenarios.exe built apart, once built."""
+        return self.building.result()
 
     def out(self, tag):
         return self.small if tag == "full" else os.path.join(self.work, "out-" + tag)
@@ -1110,6 +1155,8 @@ class Rig:
         return jobs
 
     def close(self):
+        if self.builder:
+            self.builder.shutdown(wait=True)
         for server in (self.server, self.server_ms):
             if server:
                 server.shutdown()
@@ -1365,22 +1412,3 @@ def test_a_timestamped_releases_sums_carry_a_timestamp(outs):
     with open(os.path.join(outs["timestamped"], "SHA256SUMS.p7s"), "rb") as f:
         check(len(signers.unsigned_attribute(f.read(), signers.CMS_TIMESTAMP_TOKEN)) == 1,
               "SHA256SUMS.p7s carries no timestamp")
-
-
-def test_the_kit_from_a_releases_qa(rig, made, wine):
-    """qa/scenarios.exe as a tester runs it from the release, signed, under
-    Wine: it finds the release's Updater.exe beside qa/ and its data, and
-    every scenario goes as expected."""
-    out = rig.out("sha1-too")
-    into = wine.unix("C:\\kit")
-    for rel in ("qa", NAME):
-        shutil.copytree(os.path.join(out, rel), os.path.join(into, rel))
-    wine.own(into)
-    r = wine.wine("C:\\kit\\qa\\scenarios.exe", "--tsv", "C:\\kit\\kit.tsv", check=False, timeout=600)
-    said = r.stdout.decode("utf-8", "replace")
-    check(r.returncode == 0 and "0 differ" in said and "all as expected" in said,
-          "the kit from the release:\n" + said[-3000:])
-    with open(os.path.join(into, "kit.tsv"), encoding="utf-8") as f:
-        got = verdicts(f.read())
-    check(got == {row.name: "skipped" if row.name in NO_JUNCTION_UNDER_WINE else "ok" for row in SCENARIOS},
-          "the kit from the release: %s" % got)

@@ -1043,6 +1043,26 @@ def test_check_says_no(checked, what, reasons):
     assert code == 1 and verdict.startswith("release check: no") and all(x in verdict for x in reasons), verdict
 
 
+PAD_AFTER_SIGNING = """#!%s
+import struct, subprocess, sys
+subprocess.run(["osslsigncode", "sign", "-certs", "%s", "-key", "%s", "-h", "sha256", "-in", sys.argv[1],
+                "-out", sys.argv[2]], check=True, stdout=subprocess.DEVNULL)
+data = bytearray(open(sys.argv[2], "rb").read())
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+entry = pe + 24 + 96 + 8 * 4
+offset, size = struct.unpack_from("<II", data, entry)
+data += b"a payload no signature covers!!!" * 60
+struct.pack_into("<I", data, offset, len(data) - offset)
+struct.pack_into("<II", data, entry, offset, len(data) - offset)
+struct.pack_into("<I", data, pe + 24 + 64, 0)
+words = sum(struct.unpack("<%%dH" %% (len(data) // 2), bytes(data)))
+while words >> 16:
+    words = (words & 0xFFFF) + (words >> 16)
+struct.pack_into("<I", data, pe + 24 + 64, words + len(data))
+open(sys.argv[2], "wb").write(bytes(data))
+"""
+
+
 class Rig:
     """What every case works with: the signing material, the package, the
     reference builds, and the options each kind of release takes."""
@@ -1125,6 +1145,10 @@ class Rig:
                           '#!/bin/sh\nprintf "\\001" | dd of="$1" bs=1 seek=4096 conv=notrunc 2>/dev/null\n'
                           'exec osslsigncode sign -certs "%s" -key "%s" -h sha256 -in "$1" -out "$2" >/dev/null\n'
                           % (p("cert.pem"), p("key.pem")))
+        # A signing command that signs, then grows the certificate entry to
+        # carry a payload after the signature, the PE checksum set right.
+        padder = script(self.work, "sign-and-pad.py",
+                        PAD_AFTER_SIGNING % (sys.executable, p("cert.pem"), p("key.pem")))
         failing = script(self.work, "fail-to-sign.sh", "#!/bin/sh\necho the signing service is down >&2\nexit 3\n")
         tsa = ["--timestamp", self.tsa_url, "--tsa-ca-file", p("tsa-cert.pem")]
         jobs = {
@@ -1139,6 +1163,8 @@ class Rig:
             "tampering": dict(options=allow + ["--sign-command", tamperer, "--ca-file", p("cert.pem")],
                               expect_ok=False),
             "failing-command": dict(options=allow + ["--sign-command", failing], expect_ok=False),
+            "padding-command": dict(options=allow + ["--sign-command", padder, "--ca-file", p("cert.pem")],
+                                    expect_ok=False),
             "unsigned": dict(options=allow + ["--unsigned"]),
             "unsigned-again": dict(options=allow + ["--unsigned"]),
             # Its reader gone before the report, which comes once the release is placed.
@@ -1253,6 +1279,10 @@ def test_signing_commands(rig, made):
     check(verified_signatures(later, rig.p, True) == 1, "stamping later")
     check("changed more than the signature" in said["tampering"] and not os.path.exists(rig.out("tampering")),
           "a signing command that changed the executable got through:\n" + said["tampering"])
+    # Read back at release time by the rules --check holds it to.
+    check("bytes after its signature, beyond a padding of zeros" in said["padding-command"] and
+          not os.path.exists(rig.out("padding-command")),
+          "a signing command that put a payload after the signature got through:\n" + said["padding-command"])
     check("the signing command failed" in said["failing-command"] and "service is down" in
           said["failing-command"] and not os.path.exists(rig.out("failing-command")),
           "a failing signing command:\n" + said["failing-command"])

@@ -19,7 +19,7 @@ from pylib import signers
 from pylib.release import inputs
 from pylib.release import zipcheck
 from pylib.release.errors import Refused, ReleaseError
-from pylib.release.files import write_zip
+from pylib.release.files import MS_DOS, write_zip
 from pylib.release.signing import stamp_time, table_signer
 from pylib.release.verifying import Rejected, Verdict, Vouched, check_release
 
@@ -458,8 +458,7 @@ class TestZip:
                                                    struct.pack("<L", 0) + b"R/version.dll\0\0\0"),
          "the release.s writer"),
         ("another date", lambda i: setattr(i, "date_time", (2020, 1, 1, 0, 0, 0)), "not the one"),
-        ("MS-DOS's attributes alone", lambda i: (setattr(i, "create_system", 0),
-                                                 setattr(i, "external_attr", i.external_attr & 0xFFFF)), "not the one"),
+        ("made on MS-DOS, Unix modes kept", lambda i: setattr(i, "create_system", 0), "not the one"),
         ("other Unix modes", lambda i: setattr(i, "external_attr", i.external_attr | (0o4111 << 16)), "not the one"),
         ("a comment", lambda i: setattr(i, "comment", b"hi"), "not the one"),
     ])
@@ -468,6 +467,21 @@ class TestZip:
         self.rewritten(out, change)
         with pytest.raises(zipcheck.ZipRejected, match=reason):
             self.check(out, work)
+
+    def test_a_zip_made_before_names_in_any_language(self, release):
+        """Made on MS-DOS, as releases were before: the writer's, while every
+        name is ASCII; with a Japanese name, which Info-ZIP's unzip would
+        garble from such a zip, no."""
+        out, work = release
+        write_zip(str(out / "R"), "R", str(out / "R.zip"), MS_DOS)
+        self.rewritten(out, lambda info: None)  # and past the byte comparison
+        self.check(out, work)
+        (out / "R" / "\u304a\u8aad\u307f.txt").write_text("read me\r\n")
+        write_zip(str(out / "R"), "R", str(out / "R.zip"), MS_DOS)
+        with pytest.raises(zipcheck.ZipRejected, match="not the one"):
+            self.check(out, work)
+        write_zip(str(out / "R"), "R", str(out / "R.zip"))
+        self.check(out, work)
 
     def flag(self, data, entries, cd_offset, bit):
         for e in entries:

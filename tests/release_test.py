@@ -1346,6 +1346,8 @@ class Made(NamedTuple):
 @pytest.fixture(scope="module")
 def rig():
     global PACKAGE_DIR
+    # Builds run a dozen side by side here: a few compilers each, not one per core each.
+    os.environ.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "3")
     work = tempfile.mkdtemp(prefix="mirast-release-test-")
     PACKAGE_DIR = os.path.join(work, "package")
     rig = Rig(work)

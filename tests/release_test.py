@@ -16,14 +16,14 @@ hold what they say, and no secret appears in a command line or a tool's
 environment. Others must fail cleanly: a timestamp whose chain fails, a
 signing command that changes the executable, an OUT_DIR that fills up.
 scripts/release --check says yes to a good release and no to one whose
-executable, data or BUILDINFO was changed. The zip is unpacked in a Wine
-machine over a 1.00 installation: the good package updates it, and the same
-release with one byte of bn.mra changed, or bn.mra cut short, gives the
-incomplete-package box and changes nothing.
+executable, data or BUILDINFO was changed. What a player and a tester do
+with a release under Wine is tests/release_player_test.py's, which runs
+beside this one.
 
-    PYTHONPATH=scripts pytest-3 tests/release_test.py [--win32 build/win32]
+    PYTHONPATH=scripts pytest-3 tests/release_test.py
 """
 import concurrent.futures
+import contextlib
 import hashlib
 import http.server
 import os
@@ -41,7 +41,6 @@ from typing import NamedTuple
 import pytest
 
 from pylib import ROOT
-from pylib.kit_table import NO_JUNCTION_UNDER_WINE, SCENARIOS, verdicts
 from pylib.layout import (PACKAGE_FILES, PACKAGE_FOLDER, RELEASE_NAME, build_with_manifest, posix, project_version,
                           version_text, write_package)
 from pylib import signers
@@ -49,10 +48,10 @@ from pylib.peimage import PE
 from pylib.release import zipcheck
 from pylib.release.files import write_zip
 from pylib.checks import Failed, check, run, sha256_of
-from pylib.scenario import INSTALL, SAVES, T, skip_here
+from pylib.scenario import skip_here
 from pylib.tokens import SoftToken, make_certificate
 from pylib.volumes import mount_small_volume, unmount
-from pylib.wine import TEST_USER, ensure_test_user, running
+from pylib.wine import TEST_USER, ensure_test_user
 
 RELEASE = os.path.join(ROOT, "scripts", "release")
 NAME = RELEASE_NAME  # as the release names it by default
@@ -324,85 +323,6 @@ def check_layout(out, extras=()):
         check("package: %s %d %s\n" % (name, len(data), hashlib.sha256(data).hexdigest()) in info,
               "BUILDINFO records " + name)
     return info
-
-
-def install_as_a_player(wine, zip_path, damage=None):
-    """Unpacks the zip into C:\\dl and lays out a 1.00 installation."""
-    t = T(wine, None)
-    t.reset()
-    t.install()
-    with zipfile.ZipFile(zip_path) as z:
-        for info in z.infolist():
-            if info.filename.endswith("/"):
-                wine.folder("C:\\dl\\" + info.filename.rstrip("/").replace("/", "\\"))
-            else:
-                wine.put("C:\\dl\\" + info.filename.replace("/", "\\"), z.read(info))
-    if damage:
-        damage(wine.unix("C:\\dl\\%s\\data\\pac\\bn.mra" % NAME))
-    return t
-
-
-def change_one_byte(path):
-    with open(path, "r+b") as f:
-        f.seek(150000)
-        b = f.read(1)
-        f.seek(150000)
-        f.write(bytes([b[0] ^ 0x01]))
-
-
-def cut_short(path):
-    with open(path, "r+b") as f:
-        f.truncate(os.path.getsize(path) - 1000)
-
-
-@pytest.mark.parametrize("what,damage,answers,boxes,env", [
-    ("good package", None, "YY", ["confirm1", "confirm2", "success"], {}),
-    ("one byte of bn.mra changed", change_one_byte, "YY", ["confirm1", "confirm2", "incomplete"], {}),
-    ("bn.mra cut short", cut_short, "YY", ["incomplete"], {}),
-    # Wine with its CryptoAPI provider's DLL withheld: a provider that is
-    # there but cannot be loaded is no proof that the system has no
-    # SHA-256, so the check fails closed, for a good package and for one
-    # changed without changing its size.
-    ("good package, the SHA-256 provider's DLL withheld", None, "YY",
-     ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
-    ("one byte changed, the SHA-256 provider's DLL withheld", change_one_byte, "YY",
-     ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
-], ids=lambda v: v if isinstance(v, str) and " " in v else None)
-def test_the_player_runs_the_release(rig, made, under_way, wine, what, damage, answers, boxes, env):
-    """The zip unpacked over a 1.00 installation, as a player does: the good
-    package updates it; a damaged one changes nothing."""
-    folder = "C:\\dl\\" + NAME
-    t = install_as_a_player(wine, os.path.join(rig.out("sha1-too"), NAME + ".zip"), damage)
-    before = t.snapshot()
-    unpacked = {name: t.read("%s\\data\\%s" % (folder, name.replace("/", "\\"))) for name in PACKAGE}
-    t.run(cwd=folder, answers=answers, expect=boxes, program=folder + "\\Updater.exe", extra_env=env)
-    if boxes[-1] == "success":
-        for name, data in unpacked.items():
-            check(t.read(INSTALL + name.replace("/", "\\")) == data, name)
-        check(t.listing(INSTALL + "save") == [], "saves left")
-    else:
-        check(t.snapshot() == before, "something changed")
-        for save in SAVES:
-            check(t.read(INSTALL + "save\\" + save) is not None, "a save deleted")
-
-
-def test_the_kit_from_a_releases_qa(rig, made, under_way, wine):
-    """qa/scenarios.exe as a tester runs it from the release, signed, under
-    Wine: it finds the release's Updater.exe beside qa/ and its data, and
-    every scenario goes as expected."""
-    out = rig.out("sha1-too")
-    into = wine.unix("C:\\kit")
-    for rel in ("qa", NAME):
-        shutil.copytree(os.path.join(out, rel), os.path.join(into, rel))
-    wine.own(into)
-    r = wine.wine("C:\\kit\\qa\\scenarios.exe", "--tsv", "C:\\kit\\kit.tsv", check=False, timeout=600)
-    said = r.stdout.decode("utf-8", "replace")
-    check(r.returncode == 0 and "0 differ" in said and "all as expected" in said,
-          "the kit from the release:\n" + said[-3000:])
-    with open(os.path.join(into, "kit.tsv"), encoding="utf-8") as f:
-        got = verdicts(f.read())
-    check(got == {row.name: "skipped" if row.name in NO_JUNCTION_UNDER_WINE else "ok" for row in SCENARIOS},
-          "the kit from the release: %s" % got)
 
 
 def script(work, name, text):
@@ -755,15 +675,6 @@ def checked(checking):
     return {name: f.result() for name, f in checking.items()}
 
 
-@pytest.fixture(scope="module")
-def under_way(request, rig, made):
-    """The checks started (where the tree can be rebuilt), so that what runs
-    under Wine meanwhile waits for none of them: the suite takes as long as
-    its longest stretch, not their sum."""
-    if not rig.dirty:
-        request.getfixturevalue("checking")
-
-
 def test_check_says_yes(rig, checked):
     """--check on good releases: yes, naming what vouches for each file;
     --signer and the CA decide whose signature counts."""
@@ -1067,8 +978,9 @@ class Rig:
     """What every case works with: the signing material, the package, the
     reference builds, and the options each kind of release takes."""
 
-    def __init__(self, work):
+    def __init__(self, work, references=True):
         self.work = work
+        self.want_references = references
         self.server = self.server_ms = self.token = self.builder = None
         self.mounted = False
 
@@ -1103,8 +1015,9 @@ class Rig:
             f.write("an edit not committed\n")
         # An independent build with the same package, in a folder of its
         # own, made while the releases are.
-        self.builder = concurrent.futures.ThreadPoolExecutor(max_workers=1)
-        self.building = self.builder.submit(self.build_references)
+        if self.want_references:
+            self.builder = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+            self.building = self.builder.submit(self.build_references)
         self.spy, self.spied = spy_on_tools(work)
         # Where the tree this runs from has edits (a developer's), the
         # releases say so; a clean clone, as CI has, releases as it is.
@@ -1112,7 +1025,8 @@ class Rig:
                                     stdout=subprocess.PIPE, text=True).stdout.strip() != ""
         self.allow = ["--allow-dirty"] if self.dirty else []
         self.small = os.path.join(work, "small")
-        self.mounted = mount_small_volume(self.small, 1024)
+        # Only the whole suite fills it.
+        self.mounted = self.want_references and mount_small_volume(self.small, 1024)
 
     def build_references(self):
         reference = build_with_manifest(PACKAGE_DIR, os.path.join(self.work, "reference"))
@@ -1343,14 +1257,15 @@ class Made(NamedTuple):
     sampler: Sampler
 
 
-@pytest.fixture(scope="module")
-def rig():
+@contextlib.contextmanager
+def rigged(references=True):
+    """A Rig, prepared, and everything it made gone after."""
     global PACKAGE_DIR
     # Builds run a dozen side by side here: a few compilers each, not one per core each.
     os.environ.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "3")
     work = tempfile.mkdtemp(prefix="mirast-release-test-")
     PACKAGE_DIR = os.path.join(work, "package")
-    rig = Rig(work)
+    rig = Rig(work, references)
     try:
         rig.prepare()
         yield rig
@@ -1360,11 +1275,23 @@ def rig():
 
 
 @pytest.fixture(scope="module")
-def made(rig):
-    """Every release the tests look at, made once, side by side."""
-    jobs = rig.jobs()
+def rig():
+    with rigged() as rig:
+        yield rig
+
+
+def made_of(rig, tags=None):
+    """The releases of tags (every one the rig makes, unless given), made
+    once, side by side."""
+    jobs = {tag: job for tag, job in rig.jobs().items() if tags is None or tag in tags}
     said, sampler = make_releases(rig, jobs)
     return Made(jobs, said, sampler)
+
+
+@pytest.fixture(scope="module")
+def made(rig):
+    """Every release the tests look at, made once, side by side."""
+    return made_of(rig)
 
 
 @pytest.fixture(scope="module")
@@ -1373,12 +1300,6 @@ def outs(rig, made):
     if rig.dirty:
         skip_here("this work tree has edits; commit them to check a rebuild")
     return {tag: rig.out(tag) for tag in made.jobs}
-
-
-@pytest.fixture(scope="module")
-def wine(pytestconfig):
-    with running(pytestconfig.getoption("win32")) as wine:
-        yield wine
 
 
 def test_what_other_unzippers_make_of_a_zip_check_refuses(rig, outs):

@@ -665,7 +665,9 @@ def checking(rig, outs, side_branches, readonly_clone):
     if os.geteuid() == 0:
         # Root, against a clone of another account: git refuses it, and the no says why.
         calls["another account's clone"] = ((readonly_clone[1], readonly_clone[0]), False)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(12, os.cpu_count() or 2))) as pool:
+    # Most say no before any build, in a moment; a pool wide enough that
+    # those that rebuild all start at once, never queued behind others.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(24, 2 * (os.cpu_count() or 1)))) as pool:
         yield side_by_side(pool, calls)
 
 
@@ -1113,7 +1115,9 @@ def make_releases(rig, jobs):
     sampler = Sampler([PASSWORD, rig.token.pin])
     sampler.start()
     try:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(6, (os.cpu_count() or 2) // 2))) as pool:
+        # Two rounds at most: each build takes a few compilers (rigged()).
+        workers = max(2, min(len(jobs) // 2 + 1, 10, os.cpu_count() or 2))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
             futures = {tag: pool.submit(release, rig.out(tag), *job["options"],
                                         **{k: v for k, v in job.items() if k != "options"})
                        for tag, job in jobs.items()}

@@ -9,6 +9,7 @@ to that one's checks.
 
     PYTHONPATH=scripts pytest-3 tests/release_player_test.py [--win32 build/win32]
 """
+import concurrent.futures
 import os
 import shutil
 import zipfile
@@ -32,14 +33,21 @@ def rig():
 
 
 @pytest.fixture(scope="module")
-def made(rig):
-    return made_of(rig, {RELEASE_TAG})
+def making(rig):
+    """The release, being made while the Wine machine starts."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+        yield pool.submit(made_of, rig, {RELEASE_TAG})
 
 
 @pytest.fixture(scope="module")
-def wine(pytestconfig):
+def wine(pytestconfig, making):
     with running(pytestconfig.getoption("win32")) as wine:
         yield wine
+
+
+@pytest.fixture(scope="module")
+def made(making, wine):
+    return making.result()
 
 
 def install_as_a_player(wine, zip_path, damage=None):

@@ -90,11 +90,13 @@ def make_keys(work):
         f.write("[tsa]\ndefault_tsa = here\n[here]\nserial = %s\nsigner_digest = sha256\n"
                 "default_policy = 1.2.3.4.1\ndigests = sha1, sha256\naccuracy = secs:1\n"
                 "ess_cert_id_alg = sha1\n" % p("tsa-serial"))
-    # An authority that gives milliseconds, as many do (RFC 3161 allows any fraction).
+    # An authority that gives milliseconds, as many do (RFC 3161 allows any
+    # fraction); a serial file of its own, since each server takes its own.
     with open(p("tsa.cnf")) as f, open(p("tsa-ms.cnf"), "w") as ms:
-        ms.write(f.read() + "clock_precision_digits = 3\n")
-    with open(p("tsa-serial"), "w") as f:
-        f.write("01\n")
+        ms.write(f.read().replace(p("tsa-serial"), p("tsa-ms-serial")) + "clock_precision_digits = 3\n")
+    for serial in ("tsa-serial", "tsa-ms-serial"):
+        with open(p(serial), "w") as f:
+            f.write("01\n")
     return p
 
 

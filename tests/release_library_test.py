@@ -6,6 +6,7 @@ refusals. Nothing here builds; the release tests run it end to end.
 """
 import hashlib
 import os
+import re
 import struct
 import subprocess
 import zipfile
@@ -18,8 +19,8 @@ from pylib import signers
 from pylib.release import inputs
 from pylib.release import zipcheck
 from pylib.release.errors import Refused, ReleaseError
-from pylib.release.files import write_zip
-from pylib.release.signing import table_signer
+from pylib.release.files import MS_DOS, write_zip
+from pylib.release.signing import stamp_time, table_signer
 from pylib.release.verifying import Rejected, Verdict, Vouched, check_release
 
 FILE_ALIGN = 0x200
@@ -130,6 +131,53 @@ def keys(tmp_path_factory):
     return work, made
 
 
+# What Authenticode signs: an SpcIndirectDataContent, by its type.
+AUTHENTICODE = ("-econtent_type", "1.3.6.1.4.1.311.2.1.4", "-nodetach")
+
+
+def image(table, checksum=True, tail=b""):
+    """A tiny image with table as its certificate table, tail after it."""
+    data = bytearray(tiny_pe(tail=table + tail, certificate_table=(len(tiny_pe()), len(table))))
+    pe = PE(bytes(data))
+    struct.pack_into("<I", data, pe.lfanew + 24 + 64, pe.checksum() if checksum else 1)
+    return bytes(data)
+
+
+def table_entry(der, after=b""):
+    """A certificate table entry of der, after bytes after it, padded to 8."""
+    entry = struct.pack("<IHH", 8 + len(der) + len(after), 0x200, 2) + der + after
+    entry += bytes(-len(entry) % 8)
+    return struct.pack("<I", len(entry)) + entry[4:]
+
+
+@pytest.fixture(scope="module")
+def chain(tmp_path_factory):
+    """A CA, a code-signing certificate it issued, a stranger and an
+    impostor of the CA (its name, another key); sign(leaf, *carried, md=)
+    gives an Authenticode-typed signature by the leaf carrying those
+    certificates, and the leaf's DER."""
+    work = tmp_path_factory.mktemp("chain")
+
+    def p(name):
+        return str(work / name)
+    for name, subject in (("ca", "/CN=Chain CA"), ("impostor", "/CN=Chain CA"), ("stranger", "/CN=Stranger")):
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", p(name + ".key"), "-out", p(name + ".pem"), "-subj", subject, "-days", "2",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+    openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", p("leaf.key"), "-out", p("leaf.csr"), "-subj", "/CN=Chain Publisher")
+    openssl("x509", "-req", "-in", p("leaf.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"), "-days", "2",
+            "-out", p("leaf.pem"))
+    (work / "content").write_bytes(b"what is signed")
+
+    def sign(leaf, *carried, md="sha256"):
+        (work / "carried.pem").write_text("".join((work / (c + ".pem")).read_text() for c in carried))
+        return openssl("cms", "-sign", "-binary", "-in", p("content"), "-outform", "DER", "-nosmimecap",
+                       "-md", md, "-signer", p(leaf + ".pem"), "-inkey", p(leaf + ".key"),
+                       *(["-certfile", p("carried.pem")] if carried else []), *AUTHENTICODE).stdout
+    return sign, openssl("x509", "-in", p("leaf.pem"), "-outform", "DER").stdout
+
+
 def cms(work, signing, *extra):
     content = work / "content"
     content.write_bytes(b"what is signed")
@@ -163,13 +211,7 @@ class TestSigners:
 
     def test_the_signer_of_an_images_certificate_table(self, keys):
         work, made = keys
-        der = cms(work, made[:1])
-
-        def image(table, checksum=True):
-            data = bytearray(tiny_pe(tail=table, certificate_table=(len(tiny_pe()), len(table))))
-            pe = PE(bytes(data))
-            struct.pack_into("<I", data, pe.lfanew + 24 + 64, pe.checksum() if checksum else 1)
-            return bytes(data)
+        der = cms(work, made[:1], *AUTHENTICODE)
         entry = struct.pack("<IHH", 8 + len(der), 0x200, 2) + der
         entry += bytes(-len(entry) % 8)
         assert table_signer(image(entry), "x.exe") == made[0][2]
@@ -179,10 +221,53 @@ class TestSigners:
             table_signer(image(struct.pack("<IHH", 8 + len(der), 0x200, 1) + der + bytes(-len(der) % 8)), "x.exe")
         with pytest.raises(ReleaseError, match="cut short"):
             table_signer(image(entry)[:-16], "x.exe")
-        both = cms(work, made)
+        both = cms(work, made, *AUTHENTICODE)
         entry = struct.pack("<IHH", 8 + len(both), 0x200, 2) + both
-        with pytest.raises(ReleaseError, match="made by 2 certificates"):
+        with pytest.raises(ReleaseError, match="2 signers, not one"):
             table_signer(image(entry + bytes(-len(entry) % 8)), "x.exe")
+
+    @pytest.mark.parametrize("what,forge,reason", [
+        ("a payload after the signature", lambda der, k: (der, b"payload!" * 4), "bytes after its signature"),
+        ("eight zero bytes after it", lambda der, k: (der, bytes(8 + (-(8 + len(der)) % 8))),
+         "bytes after its signature"),
+        ("bytes after the table", lambda der, k: (der, None), "the file's 8-aligned last bytes"),
+        ("a stranger's certificate in its set", lambda der, k: (k("stranger"), b""), "on neither its signer's chain"),
+        ("a certificate named as its issuer that did not issue it", lambda der, k: (k("impostor"), b""),
+         "that did not issue it"),
+        ("two certificates named as its issuer", lambda der, k: (k("two issuers"), b""), "2 certificates that claim"),
+        ("a nested signature twice",
+         lambda der, k: (signers.add_unsigned_attribute(signers.add_unsigned_attribute(
+             der, signers.NESTED_SIGNATURE, k("nested")), signers.NESTED_SIGNATURE, k("nested")), b""),
+         "a second nested signature"),
+        ("a nested signature of two values",
+         lambda der, k: (signers.add_unsigned_attribute(der, signers.NESTED_SIGNATURE, k("nested") * 2), b""),
+         "holds 2 values"),
+        ("a nested SHA-1 signature",
+         lambda der, k: (signers.add_unsigned_attribute(der, signers.NESTED_SIGNATURE, k("nested sha1")), b""),
+         "not a SHA-256 Authenticode signature"),
+        ("a timestamp that is no token",
+         lambda der, k: (signers.add_unsigned_attribute(der, signers.TIMESTAMP_TOKEN, k("nested")), b""),
+         "is no timestamp token"),
+        ("a CMS timestamp, which Authenticode does not carry",
+         lambda der, k: (signers.add_unsigned_attribute(der, signers.CMS_TIMESTAMP_TOKEN, k("nested")), b""),
+         "unsigned attributes a release does not add"),
+    ])
+    def test_a_signature_is_exactly_what_a_release_adds(self, chain, what, forge, reason):
+        """One PKCS#7 and at most 7 zero bytes; every certificate on the
+        signer's chain, each link signed by the one above; each unsigned
+        attribute once, one value, what it claims to be."""
+        sign, leaf = chain
+        der = sign("leaf", "ca")
+        assert table_signer(image(table_entry(der)), "x.exe") == leaf
+        nested = signers.add_unsigned_attribute(der, signers.NESTED_SIGNATURE, sign("leaf", "ca"))
+        assert table_signer(image(table_entry(nested)), "x.exe") == leaf
+        forged, after = forge(der, lambda kind: {
+            "stranger": lambda: sign("leaf", "ca", "stranger"), "impostor": lambda: sign("leaf", "impostor"),
+            "two issuers": lambda: sign("leaf", "ca", "impostor"), "nested": lambda: sign("leaf", "ca"),
+            "nested sha1": lambda: sign("leaf", "ca", md="sha1")}[kind]())
+        entry = table_entry(forged, after or b"")
+        with pytest.raises(ReleaseError, match=reason):
+            table_signer(image(entry, tail=b"" if after is not None else b"after"), "x.exe")
 
 
 class TestVerdict:
@@ -247,6 +332,54 @@ def test_the_check_rejects_before_any_rebuild(tmp_path, what, files, reason):
     target = os.path.join(out, "R") if what == "the release's own folder" else out
     with pytest.raises(Rejected, match=reason.replace("(", r"\(").replace(".", r"\.")):
         check_release(target, clone=str(tmp_path))
+
+
+@pytest.mark.parametrize("text,at", [
+    ("Jan  3 07:25:06 2027 GMT", 1798961106), ("Jan  3 07:25:06.881 2027 GMT", 1798961106),
+    ("Dec 31 23:59:59.999999 2026 GMT", 1798761599), ("Jan 13 07:25:06.5 2027", 1799825106)])
+def test_a_timestamps_time_with_a_fraction_of_a_second(text, at):
+    assert stamp_time(text) == at
+
+
+PAGES_REFUSED = [
+    ("UTF-16 with its mark, and script", "\ufeff<html><script>go()</script></html>".encode("utf-16-le"), "<script"),
+    ("UTF-16 without its mark", "<html><script>go()</script></html>".encode("utf-16-le"), "NUL characters"),
+    ("UTF-32 with its mark, and a handler", "\ufeff<body onload=go()>".encode("utf-32-be"), "onload"),
+    ("a character reference in a link", b'<a href="jav&#x61;script:go()">x</a>', "javascript:"),
+    ("a line end in a link", b'<a href="java&#10;script:go()">x</a>', "javascript:"),
+    ("a named reference in a link", b'<a href="javascript&colon;go()">x</a>', "javascript:"),
+    ("a data: link", b"<a href='data:text/html,x'>x</a>", "a link to data:"),
+    ("a file: image", b"<img src='file:///c:/x.png'>", "a link to file:"),
+    ("a srcset", b"<img srcset='a.png 1x, vbscript:x 2x'>", "vbscript:"),
+    ("a refresh", b"<meta http-equiv='refresh' content='0;url=http://x'>", "no charset"),
+    ("UTF-7", b"<meta charset='utf-7'>+ADw-script+AD4-", "declares the charset utf-7"),
+    ("no UTF-8", b"<p>\x82\xa0</p>", "is not utf-8 text"),
+    ("Shift_JIS said, other bytes", b"<meta charset=shift_jis><p>\x82\x20\x82</p>", "is not cp932 text"),
+]
+PAGES_TAKEN = [
+    ("links to the web, mail and itself", b"<html><head><meta charset='utf-8'></head><body><a href='https://x/'>x</a>"
+     b"<a href='mailto:a@b'>m</a><a href='p2.html#top'>r</a><img src='a.png'>caf&eacute;</body></html>"),
+    ("Shift_JIS, as it says", "<meta http-equiv='Content-Type' content='text/html; charset=Shift_JIS'>"
+     "<p>\u304a\u8aad\u307f\u304f\u3060\u3055\u3044</p>".encode("cp932")),
+    ("UTF-16 with its mark", "\ufeff<p>\u304a\u8aad\u307f</p>".encode("utf-16-le")),
+]
+
+
+@pytest.mark.parametrize("what,page,reason", PAGES_REFUSED, ids=[c[0] for c in PAGES_REFUSED])
+def test_an_html_extra_is_read_as_a_browser_reads_it(tmp_path, what, page, reason):
+    """Decoded by its byte-order mark or charset, else as UTF-8; character
+    references decoded; links only to http(s), mailto or relative addresses."""
+    path = tmp_path / "manual.html"
+    path.write_bytes(page)
+    with pytest.raises(ReleaseError, match=re.escape(reason)):
+        inputs.check_extra_content(str(path), "manual.html")
+
+
+@pytest.mark.parametrize("what,page", PAGES_TAKEN, ids=[c[0] for c in PAGES_TAKEN])
+def test_a_plain_page_is_taken(tmp_path, what, page):
+    path = tmp_path / "manual.htm"
+    path.write_bytes(page)
+    inputs.check_extra_content(str(path), "manual.htm")
 
 
 def test_reasons_gather_every_refusal_once():
@@ -325,7 +458,8 @@ class TestZip:
                                                    struct.pack("<L", 0) + b"R/version.dll\0\0\0"),
          "the release.s writer"),
         ("another date", lambda i: setattr(i, "date_time", (2020, 1, 1, 0, 0, 0)), "not the one"),
-        ("Unix attributes", lambda i: setattr(i, "create_system", 3), "not the one"),
+        ("made on MS-DOS, Unix modes kept", lambda i: setattr(i, "create_system", 0), "not the one"),
+        ("other Unix modes", lambda i: setattr(i, "external_attr", i.external_attr | (0o4111 << 16)), "not the one"),
         ("a comment", lambda i: setattr(i, "comment", b"hi"), "not the one"),
     ])
     def test_records_the_writer_does_not_make(self, release, what, change, reason):
@@ -333,6 +467,21 @@ class TestZip:
         self.rewritten(out, change)
         with pytest.raises(zipcheck.ZipRejected, match=reason):
             self.check(out, work)
+
+    def test_a_zip_made_before_names_in_any_language(self, release):
+        """Made on MS-DOS, as releases were before: the writer's, while every
+        name is ASCII; with a Japanese name, which Info-ZIP's unzip would
+        garble from such a zip, no."""
+        out, work = release
+        write_zip(str(out / "R"), "R", str(out / "R.zip"), MS_DOS)
+        self.rewritten(out, lambda info: None)  # and past the byte comparison
+        self.check(out, work)
+        (out / "R" / "\u304a\u8aad\u307f.txt").write_text("read me\r\n")
+        write_zip(str(out / "R"), "R", str(out / "R.zip"), MS_DOS)
+        with pytest.raises(zipcheck.ZipRejected, match="not the one"):
+            self.check(out, work)
+        write_zip(str(out / "R"), "R", str(out / "R.zip"))
+        self.check(out, work)
 
     def flag(self, data, entries, cd_offset, bit):
         for e in entries:

@@ -136,7 +136,10 @@ def test_package_folders(work):
 @pytest.mark.parametrize("name,said", [
     ("updater.exe", "would take the name of"), ("DATA", "would take the name of"),
     # A device's name, as Windows reads it: trailing spaces dropped.
-    ("CON .txt", "a device"), ("nul  .log", "a device"), ("COM1 .ini", "a device"),
+    ("CON .txt", "a device"), ("nul  .log", "a device"), ("COM1 .ini", "a device"), ("COM\u00b9.txt", "a device"),
+    # Any language's letters, but nothing Windows refuses or that hides what the name says.
+    ("read\u202etxt.exe", "hides what the name says"), ("a:b.txt", "takes in no file name"),
+    ("zero\u200bwidth.txt", "hides what the name says"), (" lead.txt", "begins with"),
     # Only the kinds a release carries: whatever Windows may load or run is not one.
     *[(name, "is not a kind a release carries") for name in (
         "version.dll", "Updater.exe.local", "setup.EXE", "run.cmd", "a.pif", "a.hta", "a.wsf", "a.vbe", "a.jse",
@@ -151,11 +154,16 @@ def test_extra_names(work, name, said):
     refused([work.package, work.out, "--unsigned", "--extra", path], said, work.out)
 
 
-def test_html_with_script_is_no_extra(work):
-    page = os.path.join(work.path, "manual.html")
-    with open(page, "w") as f:
-        f.write("<html><body onload=\"go()\">manual</body></html>")
-    refused([work.package, work.out, "--unsigned", "--extra", page], "holds script", work.out)
+@pytest.mark.parametrize("page", [
+    b"<html><body onload=\"go()\">manual</body></html>",
+    "\ufeff<html><script>go()</script></html>".encode("utf-16-le"),
+    b'<a href="jav&#x61;script:go()">manual</a>'])
+def test_html_with_script_is_no_extra(work, page):
+    """Script, in a page as a browser decodes it (tests/release_library_test.py has the rest)."""
+    path = os.path.join(tempfile.mkdtemp(dir=work.path), "manual.html")
+    with open(path, "wb") as f:
+        f.write(page)
+    refused([work.package, work.out, "--unsigned", "--extra", path], "holds script", work.out)
 
 
 def test_extra_files(work):
@@ -168,6 +176,32 @@ def test_extra_files(work):
     shutil.copyfile(readme, other)
     refused(unsigned + ["--extra", readme, "--extra", other], "would take the name of", work.out)
     refused(unsigned + ["--extra", os.path.join(work.path, "y")], "is not a file", work.out)
+    # One name where macOS normalises it: the composed and the decomposed form.
+    composed, decomposed = os.path.join(work.path, "\u30c0.txt"), os.path.join(work.path, "y", "\u30bf\u3099.txt")
+    for path in (composed, decomposed):
+        with open(path, "w") as f:
+            f.write("readme")
+    refused(unsigned + ["--extra", composed, "--extra", decomposed], "would take the name of", work.out)
+    fifo = os.path.join(work.path, "y", "fifo.txt")
+    os.mkfifo(fifo)
+    refused(unsigned + ["--extra", fifo], "is not a file", work.out)
+
+
+def test_refusals_say_what_to_do(work):
+    """A release's folder, or its OUT_DIR, given as the package: one line
+    that says where the package is; an OUT_DIR whose path the build files
+    cannot take: one line that says so, never an empty reason."""
+    release_folder = os.path.join(work.path, "old-release", "Tolvane_101")
+    shutil.copytree(work.package, os.path.join(release_folder, "data"))
+    with open(os.path.join(release_folder, "Updater.exe"), "wb") as f:
+        f.write(b"MZ")
+    open(os.path.join(os.path.dirname(release_folder), "BUILDINFO"), "w").close()
+    refused([release_folder, work.out, "--unsigned"], "is a release's folder, not a package: give its data folder, "
+            + os.path.join(release_folder, "data"), work.out)
+    refused([os.path.dirname(release_folder), work.out, "--unsigned"], "is a release's OUT_DIR, not a package: give "
+            "the data folder", work.out)
+    refused([work.package, os.path.join(work.path, "out\nput"), "--unsigned"], "use a path without a line end",
+            work.out)
 
 
 def test_out_dirs(work):
@@ -257,8 +291,8 @@ def token(work):
 
 
 @pytest.mark.parametrize("what,dates,usage,said", [
-    ("expired", ("20200101000000Z", "20200201000000Z"), {}, "expired on"),
-    ("later", ("20991231000000Z", "21000101000000Z"), {}, "not valid before"),
+    ("expired", ("20200101000000Z", "20200201000000Z"), {}, "UTC: renew it with its CA"),
+    ("later", ("20991231000000Z", "21000101000000Z"), {}, "UTC: wait until then, or check this machine's clock"),
     ("server", (None, None), {"usage": "serverAuth"}, "not for code signing"),
     ("encipher", (None, None), {"key_usage": "keyEncipherment"}, "lacks digitalSignature"),
 ])

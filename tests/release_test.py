@@ -16,14 +16,14 @@ hold what they say, and no secret appears in a command line or a tool's
 environment. Others must fail cleanly: a timestamp whose chain fails, a
 signing command that changes the executable, an OUT_DIR that fills up.
 scripts/release --check says yes to a good release and no to one whose
-executable, data or BUILDINFO was changed. The zip is unpacked in a Wine
-machine over a 1.00 installation: the good package updates it, and the same
-release with one byte of bn.mra changed, or bn.mra cut short, gives the
-incomplete-package box and changes nothing.
+executable, data or BUILDINFO was changed. What a player and a tester do
+with a release under Wine is tests/release_player_test.py's, which runs
+beside this one.
 
-    PYTHONPATH=scripts pytest-3 tests/release_test.py [--win32 build/win32]
+    PYTHONPATH=scripts pytest-3 tests/release_test.py
 """
 import concurrent.futures
+import contextlib
 import hashlib
 import http.server
 import os
@@ -41,7 +41,6 @@ from typing import NamedTuple
 import pytest
 
 from pylib import ROOT
-from pylib.kit_table import NO_JUNCTION_UNDER_WINE, SCENARIOS, verdicts
 from pylib.layout import (PACKAGE_FILES, PACKAGE_FOLDER, RELEASE_NAME, build_with_manifest, posix, project_version,
                           version_text, write_package)
 from pylib import signers
@@ -49,10 +48,10 @@ from pylib.peimage import PE
 from pylib.release import zipcheck
 from pylib.release.files import write_zip
 from pylib.checks import Failed, check, run, sha256_of
-from pylib.scenario import INSTALL, SAVES, T, skip_here
+from pylib.scenario import skip_here
 from pylib.tokens import SoftToken, make_certificate
 from pylib.volumes import mount_small_volume, unmount
-from pylib.wine import running
+from pylib.wine import TEST_USER, ensure_test_user
 
 RELEASE = os.path.join(ROOT, "scripts", "release")
 NAME = RELEASE_NAME  # as the release names it by default
@@ -65,6 +64,9 @@ PACKAGE = dict(zip((posix(name) for name in PACKAGE_FILES),
                     bytes((i * 131 + (i >> 9)) & 0xFF for i in range(300000)),
                     b"update one " * 1000)))
 PACKAGE_DIR = ""  # below the module's work folder, once made
+# A Japanese game's readme, by its Japanese name.
+JAPANESE_README = "\u304a\u8aad\u307f\u304f\u3060\u3055\u3044.txt"
+EXTRAS = ("README.txt", "LICENSE", JAPANESE_README)
 
 
 def make_keys(work):
@@ -88,12 +90,17 @@ def make_keys(work):
         f.write("[tsa]\ndefault_tsa = here\n[here]\nserial = %s\nsigner_digest = sha256\n"
                 "default_policy = 1.2.3.4.1\ndigests = sha1, sha256\naccuracy = secs:1\n"
                 "ess_cert_id_alg = sha1\n" % p("tsa-serial"))
-    with open(p("tsa-serial"), "w") as f:
-        f.write("01\n")
+    # An authority that gives milliseconds, as many do (RFC 3161 allows any
+    # fraction); a serial file of its own, since each server takes its own.
+    with open(p("tsa.cnf")) as f, open(p("tsa-ms.cnf"), "w") as ms:
+        ms.write(f.read().replace(p("tsa-serial"), p("tsa-ms-serial")) + "clock_precision_digits = 3\n")
+    for serial in ("tsa-serial", "tsa-ms-serial"):
+        with open(p(serial), "w") as f:
+            f.write("01\n")
     return p
 
 
-def start_tsa(p):
+def start_tsa(p, config="tsa.cnf"):
     """An RFC 3161 server on this machine, answering with openssl ts."""
     # openssl ts keeps its serial number in one file: one reply at a time.
     serial = threading.Lock()
@@ -104,7 +111,7 @@ def start_tsa(p):
             with serial, tempfile.TemporaryDirectory() as d:
                 with open(os.path.join(d, "q"), "wb") as f:
                     f.write(query)
-                subprocess.run(["openssl", "ts", "-reply", "-config", p("tsa.cnf"), "-queryfile",
+                subprocess.run(["openssl", "ts", "-reply", "-config", p(config), "-queryfile",
                                 os.path.join(d, "q"), "-inkey", p("tsa-key.pem"), "-signer",
                                 p("tsa-cert.pem"), "-out", os.path.join(d, "r")],
                                check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -139,7 +146,11 @@ def spy_on_tools(work):
     return spy, log
 
 
-def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=None, script=RELEASE):
+def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=None, script=RELEASE,
+            close_after=None):
+    """Runs a release; what it said. With close_after, its output is read
+    up to the line that begins so, and then the pipe closed, as head closes
+    it; its exit code is left to the case (what it said ends "exit N")."""
     env = {k: v for k, v in os.environ.items() if k not in ("RELEASE_PFX_PASSWORD", "RELEASE_PKCS11_PIN")}
     env.update(env_extra or {})
     if spy:
@@ -149,7 +160,16 @@ def release(out, *options, env_extra=None, expect_ok=True, spy=None, package=Non
     p = subprocess.Popen([sys.executable, script, package or PACKAGE_DIR, out] + list(options),
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
     started.add(p.pid)
-    said = p.communicate()[0]
+    if close_after:
+        said = ""
+        for line in p.stdout:
+            said += line
+            if line.startswith(close_after):
+                break
+        p.stdout.close()
+        return said + "exit %d" % p.wait()
+    else:
+        said = p.communicate()[0]
     if expect_ok and p.returncode != 0:
         raise Failed("release %s failed:\n%s" % (" ".join(options), said))
     if not expect_ok and p.returncode == 0:
@@ -211,13 +231,11 @@ def check_release(out, *args, full=False, prefix=()):
     return p.returncode, (p.stdout if full and "Traceback" not in p.stdout else verdict)
 
 
-def side_by_side(calls):
-    """check_release for each name: (args, full[, prefix]), run side by
-    side; the results by name."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(12, os.cpu_count() or 2))) as pool:
-        futures = {name: pool.submit(check_release, *call[0], full=call[1], prefix=call[2] if len(call) > 2 else ())
-                   for name, call in calls.items()}
-        return {name: f.result() for name, f in futures.items()}
+def side_by_side(pool, calls):
+    """check_release for each name: (args, full[, prefix]), started side by
+    side in pool; the futures of its results by name."""
+    return {name: pool.submit(check_release, *call[0], full=call[1], prefix=call[2] if len(call) > 2 else ())
+            for name, call in calls.items()}
 
 
 FIVE_DAYS_ON = ("faketime", "-f", "+5d")
@@ -307,66 +325,6 @@ def check_layout(out, extras=()):
         check("package: %s %d %s\n" % (name, len(data), hashlib.sha256(data).hexdigest()) in info,
               "BUILDINFO records " + name)
     return info
-
-
-def install_as_a_player(wine, zip_path, damage=None):
-    """Unpacks the zip into C:\\dl and lays out a 1.00 installation."""
-    t = T(wine, None)
-    t.reset()
-    t.install()
-    with zipfile.ZipFile(zip_path) as z:
-        for info in z.infolist():
-            if info.filename.endswith("/"):
-                wine.folder("C:\\dl\\" + info.filename.rstrip("/").replace("/", "\\"))
-            else:
-                wine.put("C:\\dl\\" + info.filename.replace("/", "\\"), z.read(info))
-    if damage:
-        damage(wine.unix("C:\\dl\\%s\\data\\pac\\bn.mra" % NAME))
-    return t
-
-
-def change_one_byte(path):
-    with open(path, "r+b") as f:
-        f.seek(150000)
-        b = f.read(1)
-        f.seek(150000)
-        f.write(bytes([b[0] ^ 0x01]))
-
-
-def cut_short(path):
-    with open(path, "r+b") as f:
-        f.truncate(os.path.getsize(path) - 1000)
-
-
-@pytest.mark.parametrize("what,damage,answers,boxes,env", [
-    ("good package", None, "YY", ["confirm1", "confirm2", "success"], {}),
-    ("one byte of bn.mra changed", change_one_byte, "YY", ["confirm1", "confirm2", "incomplete"], {}),
-    ("bn.mra cut short", cut_short, "YY", ["incomplete"], {}),
-    # Wine with its CryptoAPI provider's DLL withheld: a provider that is
-    # there but cannot be loaded is no proof that the system has no
-    # SHA-256, so the check fails closed, for a good package and for one
-    # changed without changing its size.
-    ("good package, the SHA-256 provider's DLL withheld", None, "YY",
-     ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
-    ("one byte changed, the SHA-256 provider's DLL withheld", change_one_byte, "YY",
-     ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
-], ids=lambda v: v if isinstance(v, str) and " " in v else None)
-def test_the_player_runs_the_release(rig, made, wine, what, damage, answers, boxes, env):
-    """The zip unpacked over a 1.00 installation, as a player does: the good
-    package updates it; a damaged one changes nothing."""
-    folder = "C:\\dl\\" + NAME
-    t = install_as_a_player(wine, os.path.join(rig.out("sha1-too"), NAME + ".zip"), damage)
-    before = t.snapshot()
-    unpacked = {name: t.read("%s\\data\\%s" % (folder, name.replace("/", "\\"))) for name in PACKAGE}
-    t.run(cwd=folder, answers=answers, expect=boxes, program=folder + "\\Updater.exe", extra_env=env)
-    if boxes[-1] == "success":
-        for name, data in unpacked.items():
-            check(t.read(INSTALL + name.replace("/", "\\")) == data, name)
-        check(t.listing(INSTALL + "save") == [], "saves left")
-    else:
-        check(t.snapshot() == before, "something changed")
-        for save in SAVES:
-            check(t.read(INSTALL + "save\\" + save) is not None, "a save deleted")
 
 
 def script(work, name, text):
@@ -510,6 +468,56 @@ def unauthenticated_blob(c):
     agree(c)
 
 
+def resigned(change):
+    """The copy's Updater.exe with its certificate table written again from
+    change(signature's DER), which gives the DER and bytes to put after it,
+    the table's length, its directory entry and the PE checksum made to
+    agree; the zip remade."""
+    def forge(c):
+        exe = os.path.join(c, NAME, "Updater.exe")
+        with open(exe, "rb") as f:
+            data = f.read()
+        offset, size = PE(data).dirs[4]
+        der = data[offset + 8:signers._tlv(data, offset + 8, offset + size)[2]]
+        der, after = change(der)
+        table = der + after
+        table += b"\0" * (-(8 + len(table)) % 8)
+        body = bytearray(data[:offset] + struct.pack("<IHH", 8 + len(table), 0x200, 2) + table)
+        pe = PE(bytes(body))
+        struct.pack_into("<II", body, pe.lfanew + 4 + 20 + 96 + 8 * 4, offset, 8 + len(table))
+        struct.pack_into("<I", body, pe.lfanew + 24 + 64, PE(bytes(body)).checksum())
+        with open(exe, "wb") as f:
+            f.write(bytes(body))
+        rezip(c)
+        agree(c)
+    return forge
+
+
+PAYLOAD = b"a payload no signature covers " * 64
+
+
+def with_certificate(der, certificate):
+    """A signature with one more certificate in its set, every length around
+    it written again (ContentInfo, its [0], SignedData, its [0])."""
+    tlv, children, encode = signers._tlv, signers._children, signers._encode
+    _, s, e = tlv(der, 0, len(der))
+    info = children(der, s, e)
+    _, ss, se = tlv(der, info[1][2], info[1][3])
+    certificates = children(der, ss, se)[3]
+    signed = encode(0x30, der[ss:certificates[1]] + encode(0xA0, der[certificates[2]:certificates[3]] + certificate)
+                    + der[certificates[3]:se])
+    return encode(0x30, der[info[0][1]:info[0][3]] + encode(0xA0, signed))
+
+
+def stranger_certificate(c):
+    """A self-signed certificate of no one's chain, a payload in an extension."""
+    key, pem = os.path.join(c, "..", "stranger.key"), os.path.join(c, "..", "stranger.pem")
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Stranger",
+         "-addext", "1.2.3.4=DER:04:08:" + ":".join("%02x" % b for b in PAYLOAD[:8]), "-keyout", key, "-out", pem])
+    return subprocess.run(["openssl", "x509", "-in", pem, "-outform", "DER"], stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
 def checksum_changed(c):
     exe = os.path.join(c, NAME, "Updater.exe")
     with open(exe, "r+b") as f:
@@ -573,14 +581,55 @@ def side_branches(rig, outs):
     return made
 
 
+@pytest.fixture(scope="module")
+def readonly_clone(rig, outs):
+    """A clone the checker may read but not write, a copy of the unsigned
+    release it can read, and the command line prefix that checks as that
+    checker with the clone's own command: (clone, release, prefix). As
+    root, the clone belongs to the tests' unprivileged account, which
+    checks through the prefix (and to root it is another account's);
+    otherwise it is this account's own. Either way it is made read-only."""
+    top = tempfile.mkdtemp(prefix="mirast-release-readonly-")
+    os.chmod(top, 0o755)
+    clone, copy, home, tmp = (os.path.join(top, n) for n in ("clone", "release", "home", "tmp"))
+    subprocess.run(["git", "clone", "-q", "--no-hardlinks", ROOT, clone], check=True)
+    subprocess.run(["git", "-C", clone, "checkout", "-q", "--detach", head_commit()], check=True)
+    shutil.copytree(outs["unsigned"], copy)
+    os.makedirs(home)
+    os.makedirs(tmp)
+    prefix = ()
+    if os.geteuid() == 0:
+        user = ensure_test_user()
+        for d, dirs, files in os.walk(top):
+            for n in [d] + [os.path.join(d, f) for f in dirs + files]:
+                os.lchown(n, user.pw_uid, user.pw_gid)
+        prefix = ("runuser", "-u", TEST_USER, "--", "env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home,
+                  "TMPDIR=" + tmp)
+    # Nothing of the clone can be written by its owner, and none of it by others.
+    for d, dirs, files in os.walk(clone):
+        for n in [os.path.join(d, f) for f in files if not os.path.islink(os.path.join(d, f))] + [d]:
+            os.chmod(n, os.stat(n).st_mode & ~0o222)
+    # Run the clone's own command: this one may be where that account cannot go.
+    command = prefix + ("/bin/sh", "-c", 'shift 2; exec /usr/bin/python3 "$0" "$@"',
+                        os.path.join(clone, "scripts", "release"))
+    try:
+        yield clone, copy, command
+    finally:
+        for d, dirs, files in os.walk(top):
+            for n in [d] + [os.path.join(d, f) for f in dirs]:
+                os.chmod(n, 0o755)
+        shutil.rmtree(top, ignore_errors=True)
+
+
 def head_commit():
     return subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True,
                           check=True).stdout.strip()
 
 
-def yes_calls(rig, outs, side_branches):
+def yes_calls(rig, outs, side_branches, readonly_clone):
     """The checks of good releases, by name: side_by_side's calls."""
     p, ca_pem = rig.p, rig.ca_pem
+    clone, readable, as_reader = readonly_clone
     cert = ["--ca-file", p("cert.pem")]
     base, signed, extras = outs["unsigned"], outs["sha1-too"], outs["extras"]
     # A file a mirror put beside the release: named, never vouched for.
@@ -589,11 +638,16 @@ def yes_calls(rig, outs, side_branches):
         # Five days on, past the certificate's end: the timestamps keep it checkable.
         "five days on": ((outs["timestamped"], *cert, "--tsa-ca-file", p("tsa-cert.pem")), True, FIVE_DAYS_ON),
         "five days on, no timestamp": ((signed, *cert), True, FIVE_DAYS_ON),
+        # Stamped in milliseconds, checked 400 days on.
+        "token, 400 days on": ((outs["token"], "--ca-file", ca_pem, "--tsa-ca-file", p("tsa-cert.pem")), True,
+                               ("faketime", "-f", "+400d")),
         "beside": ((beside,), True),
         # A side branch the checker names: trusted, built, and named.
         "a side branch named by --ref": ((side_branches[1][2], side_branches[1][0], "--ref", "pull-request"), False),
         "the yes line names HEAD": ((base, side_branches[0][0]), False),
         "good": ((base,), False),
+        # A clone the checker can only read: checked out in the checker's own folder.
+        "a clone it can only read": ((readable,), True, as_reader),
         "signed": ((signed, ROOT, *cert), True),
         "extras": ((extras,), True),
         "token": ((outs["token"], "--ca-file", ca_pem, "--tsa-ca-file", p("tsa-cert.pem")), False),
@@ -606,9 +660,23 @@ def yes_calls(rig, outs, side_branches):
 
 
 @pytest.fixture(scope="module")
-def checked(rig, outs, side_branches):
-    """Every check the tests look at, good releases and forged ones, side by side."""
-    return side_by_side(dict(yes_calls(rig, outs, side_branches), **no_calls(rig, outs)))
+def checking(rig, outs, side_branches, readonly_clone):
+    """Every check the tests look at, good releases and forged ones, started
+    side by side as soon as the releases are made: futures by name."""
+    calls = dict(yes_calls(rig, outs, side_branches, readonly_clone), **no_calls(rig, outs))
+    if os.geteuid() == 0:
+        # Root, against a clone of another account: git refuses it, and the no says why.
+        calls["another account's clone"] = ((readonly_clone[1], readonly_clone[0]), False)
+    # Most say no before any build, in a moment; a pool wide enough that
+    # those that rebuild all start at once, never queued behind others.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(24, 2 * (os.cpu_count() or 1)))) as pool:
+        yield side_by_side(pool, calls)
+
+
+@pytest.fixture(scope="module")
+def checked(checking):
+    """The results of every check, once all have ended."""
+    return {name: f.result() for name, f in checking.items()}
 
 
 def test_check_says_yes(rig, checked):
@@ -622,17 +690,27 @@ def test_check_says_yes(rig, checked):
           fingerprint(p("cert.pem")) in said.splitlines()[-1], "--check on a signed release:\n" + said)
     for line in (NAME + "/Updater.exe: what commit", "qa/conformance.exe: what commit", "qa/scenarios.exe: what commit",
                  "data/pac/bn.mra: the manifest inside",
-                 "BUILDINFO, SHA256SUMS, %s/LICENSE, %s/README.txt: SHA256SUMS.p7s, verified" % (NAME, NAME)):
+                 "BUILDINFO, SHA256SUMS, %s/LICENSE, %s/README.txt, %s/%s: SHA256SUMS.p7s, verified"
+                 % (NAME, NAME, NAME, JAPANESE_README)):
         check(line in said, "--check names what vouches for each file: %s\n%s" % (line, said))
     code, said = r["five days on"]
     check(code == 0 and "release check: yes: every file is vouched for" in said, "five days on:\n" + said[-3000:])
+    code, said = r["token, 400 days on"]
+    check(code == 0 and "release check: yes: every file is vouched for" in said,
+          "stamped in milliseconds, 400 days on:\n" + said[-3000:])
     code, said = r["five days on, no timestamp"]
     check(code == 1 and "does not verify" in said, "five days on, without a timestamp:\n" + said[-2000:])
+    code, said = r["a clone it can only read"]
+    check(code == 0 and "release check: yes" in said.splitlines()[-1], "a clone it can only read:\n" + said[-2000:])
+    code, verdict = r.get("another account's clone", (1, "dubious ownership; a clone of your own"))
+    check(code == 1 and "dubious ownership" in verdict and "a clone of your own" in verdict,
+          "root against another account's clone: " + verdict)
     code, said = r["beside"]
     check(code == 0 and "beside the release in OUT_DIR, no part of it and vouched for by nothing: notes.txt" in said,
           "--check on a release with a file beside it:\n" + said)
     code, said = r["extras"]
-    check(code == 0 and "README.txt: vouched for by nothing" in said and "files are vouched for by nothing" in said,
+    check(code == 0 and "README.txt, %s/%s: vouched for by nothing" % (NAME, JAPANESE_README) in said and
+          "files are vouched for by nothing" in said,
           "--check on an unsigned release with extras:\n" + said)
     code, verdict = r["token"]
     check(code == 0 and verdict.startswith("release check: yes: every file"),
@@ -663,6 +741,47 @@ def plant_as_extra(c):
     with open(os.path.join(c, "BUILDINFO"), "a") as f:
         f.write("extra: version.dll 31 %s\n" % sha256_of(os.path.join(c, NAME, "version.dll")))
     agree(c)
+
+
+def folder_in_the_way(rel):
+    """An empty folder made in the release (UPDATER.EXE: on a case-blind
+    volume it is made first, and Updater.exe cannot be), the zip remade by
+    the release's own writer: it matches, folders and all."""
+    def change(c):
+        os.makedirs(os.path.join(c, rel))
+        rezip(c)
+        agree(c)
+    return change
+
+
+def second_readme(c):
+    """README.TXT beside README.txt, recorded as an extra: one name on Windows."""
+    with open(os.path.join(c, NAME, "README.TXT"), "w") as f:
+        f.write("Run setup.exe first.\r\n")
+    with open(os.path.join(c, "BUILDINFO"), "a") as f:
+        f.write("extra: README.TXT %d %s\n" % (os.path.getsize(os.path.join(c, NAME, "README.TXT")),
+                                               sha256_of(os.path.join(c, NAME, "README.TXT"))))
+    rezip(c)
+    agree(c, [NAME + "/README.TXT"])
+
+
+def scripted_page(c):
+    """A manual.html in UTF-16, its mark first, that runs script, recorded as an extra."""
+    page = os.path.join(c, NAME, "manual.html")
+    with open(page, "wb") as f:
+        f.write("\ufeff<html><script>go()</script></html>".encode("utf-16-le"))
+    with open(os.path.join(c, "BUILDINFO"), "a") as f:
+        f.write("extra: manual.html %d %s\n" % (os.path.getsize(page), sha256_of(page)))
+    rezip(c)
+    agree(c, [NAME + "/manual.html"])
+
+
+def fifo_for(rel):
+    """A FIFO in place of a release file: a reader would wait on it for ever."""
+    def change(c):
+        os.unlink(os.path.join(c, rel))
+        os.mkfifo(os.path.join(c, rel))
+    return change
 
 
 def zip_executable(c):  # the zip's Updater.exe another, the folder's kept
@@ -747,6 +866,9 @@ def drop_entry(c):  # the zip without bn.mra
 
 # What a forger does to a release (the release it starts from, what is
 # changed, the change, and the words --check's no must hold).
+# What the verdict says where osslsigncode itself refuses a signature.
+OSSLSIGNCODE_REFUSES = "the signature of Updater.exe does not verify"
+
 FORGERIES = [
     # Whatever SHA256SUMS and BUILDINFO say, each is a no, and says why.
     ("unsigned", "its executable, and BUILDINFO's CMake", new_tools_and_executable,
@@ -762,10 +884,31 @@ FORGERIES = [
     ("unsigned", "an Updater.exe of 65 MiB", oversized_executable, ["is over 64 MiB"]),
     ("command", "an unauthenticated blob on the signature", unauthenticated_blob,
      ["unsigned attributes a release does not add"]),
-    # osslsigncode 2.5 (Debian 12's) finds a wrong checksum itself, 2.9 leaves it to the release's own check.
+    # osslsigncode 2.5 (Debian 12's) finds a wrong checksum itself, and may
+    # refuse a signature's own oddities itself too; 2.9 leaves them to the
+    # release's own checks. Either way the release says no.
     ("command", "the PE checksum changed", checksum_changed,
-     [("the PE checksum of Updater.exe", "the signature of Updater.exe does not verify")]),
+     [("the PE checksum of Updater.exe", OSSLSIGNCODE_REFUSES)]),
+    # osslsigncode 2.9's verify says ok to each of these three, the checksum set right.
+    ("command", "the certificate entry grown to carry bytes after the signature",
+     resigned(lambda der: (der, PAYLOAD)), [("bytes after its signature, beyond a padding of zeros", OSSLSIGNCODE_REFUSES)]),
+    ("command", "an unrelated certificate in the signature's set",
+     lambda c: resigned(lambda der: (with_certificate(der, stranger_certificate(c)), b""))(c),
+     [("on neither its signer's chain nor its timestamp authority's (CN=Stranger)", OSSLSIGNCODE_REFUSES)]),
+    ("command", "a countersignature that is a payload",
+     resigned(lambda der: (signers.add_unsigned_attribute(der, signers.COUNTERSIGNATURE,
+                                                          signers._encode(0x04, PAYLOAD)), b"")),
+     [("countersignature is not one", OSSLSIGNCODE_REFUSES)]),
     ("unsigned", "a version.dll beside the exe", plant, ["%s/version.dll is no file of a release" % NAME]),
+    ("unsigned", "an empty folder UPDATER.EXE, the zip remade", folder_in_the_way(NAME + "/UPDATER.EXE"),
+     ["%s/UPDATER.EXE/ is a folder no release holds" % NAME]),
+    ("unsigned", "an empty folder data/pac/BN.MRA, the zip remade", folder_in_the_way(NAME + "/data/pac/BN.MRA"),
+     ["%s/data/pac/BN.MRA/ is a folder no release holds" % NAME]),
+    ("unsigned", "README.TXT beside README.txt, as an extra", second_readme,
+     ["one name on a case-blind or normalising file system"]),
+    ("unsigned", "an extra page in UTF-16 that runs script", scripted_page, ["manual.html holds script"]),
+    ("unsigned", "a FIFO for the zip", fifo_for(NAME + ".zip"), ["%s.zip is no plain file" % NAME]),
+    ("unsigned", "a FIFO for an extra", fifo_for(NAME + "/README.txt"), ["README.txt is no plain file"]),
     ("unsigned", "a version.dll beside the exe, as an extra", plant_as_extra, ["extra that is no release file"]),
     ("unsigned", "qa/conformance.exe", with_agreement(flip_in("qa/conformance.exe", 0x700)),
      ["conformance.exe, its signature removed, is not what commit"]),
@@ -801,12 +944,19 @@ def no_calls(rig, outs):
     copies = {what: ((tampered(bases[source], rig.work, str(i), change),) + tuple(cert if source != "unsigned" else []),
                      False) for i, (source, what, change, _) in enumerate(FORGERIES + UNREADABLE)}
     copies["the release's folder"] = ((os.path.join(outs["unsigned"], NAME),), False)
+    # A clone that has never seen the release's commit.
+    stranger = os.path.join(rig.work, "a-clone-without-the-commit")
+    git = ["git", "-C", stranger, "-c", "user.name=x", "-c", "user.email=x@invalid"]
+    subprocess.run(["git", "init", "-q", stranger], check=True)
+    subprocess.run(git + ["commit", "-q", "--allow-empty", "-m", "another history"], check=True)
+    copies["a clone without the commit"] = ((outs["unsigned"], stranger), False)
     copies["a dirty release"] = ((outs["dirty"],), False)
     return copies
 
 
 @pytest.mark.parametrize("what,reasons", [(what, reasons) for _, what, _, reasons in FORGERIES + UNREADABLE] + [
-    ("the release's folder", ["give OUT_DIR"]), ("a dirty release", ["uncommitted"])])
+    ("the release's folder", ["give OUT_DIR"]), ("a dirty release", ["uncommitted"]),
+    ("a clone without the commit", ["is not in", "fetch it there", "or give the clone that has it"])])
 def test_check_says_no(checked, what, reasons):
     """No, and why, never a traceback: to releases edited as a forger would
     (SHA256SUMS and BUILDINFO made to agree), to releases it cannot read, to
@@ -817,13 +967,34 @@ def test_check_says_no(checked, what, reasons):
     assert code == 1 and verdict.startswith("release check: no") and said, verdict
 
 
+PAD_AFTER_SIGNING = """#!%s
+import struct, subprocess, sys
+subprocess.run(["osslsigncode", "sign", "-certs", "%s", "-key", "%s", "-h", "sha256", "-in", sys.argv[1],
+                "-out", sys.argv[2]], check=True, stdout=subprocess.DEVNULL)
+data = bytearray(open(sys.argv[2], "rb").read())
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+entry = pe + 24 + 96 + 8 * 4
+offset, size = struct.unpack_from("<II", data, entry)
+data += b"a payload no signature covers!!!" * 60
+struct.pack_into("<I", data, offset, len(data) - offset)
+struct.pack_into("<II", data, entry, offset, len(data) - offset)
+struct.pack_into("<I", data, pe + 24 + 64, 0)
+words = sum(struct.unpack("<%%dH" %% (len(data) // 2), bytes(data)))
+while words >> 16:
+    words = (words & 0xFFFF) + (words >> 16)
+struct.pack_into("<I", data, pe + 24 + 64, words + len(data))
+open(sys.argv[2], "wb").write(bytes(data))
+"""
+
+
 class Rig:
     """What every case works with: the signing material, the package, the
     reference builds, and the options each kind of release takes."""
 
-    def __init__(self, work):
+    def __init__(self, work, references=True):
         self.work = work
-        self.server = self.token = None
+        self.want_references = references
+        self.server = self.server_ms = self.token = self.builder = None
         self.mounted = False
 
     def prepare(self):
@@ -837,6 +1008,8 @@ class Rig:
         self.p = p = make_keys(work)
         self.server = start_tsa(p)
         self.tsa_url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        self.server_ms = start_tsa(p, "tsa-ms.cnf")
+        self.tsa_ms_url = "http://127.0.0.1:%d/" % self.server_ms.server_address[1]
         self.token = SoftToken(work)
         self.key = self.token.make_key("signing", "rsa:3072")
         self.token_cert = make_certificate(work, "token", self.token.public_key(self.key))
@@ -844,7 +1017,8 @@ class Rig:
         run(["openssl", "pkcs12", "-export", "-inkey", p("key.pem"), "-in", p("cert.pem"),
              "-out", p("empty.p12"), "-passout", "pass:"])
         self.extras = []
-        for name, text in (("README.txt", "Read me first.\r\n"), ("LICENSE", "All rights reserved.\r\n")):
+        for name, text in (("README.txt", "Read me first.\r\n"), ("LICENSE", "All rights reserved.\r\n"),
+                           (JAPANESE_README, "\u6700\u521d\u306b\u8aad\u3093\u3067\u304f\u3060\u3055\u3044\u3002\r\n")):
             self.extras.append(os.path.join(work, name))
             with open(self.extras[-1], "w", newline="") as f:
                 f.write(text)
@@ -852,11 +1026,11 @@ class Rig:
         subprocess.run(["git", "clone", "-q", "--shared", ROOT, self.clone], check=True)
         with open(os.path.join(self.clone, "README.md"), "a") as f:
             f.write("an edit not committed\n")
-        # An independent build with the same package, in a folder of its own.
-        reference = build_with_manifest(PACKAGE_DIR, os.path.join(work, "reference"))
-        run(["cmake", "--build", os.path.join(work, "reference"), "--target", "conformance", "scenarios"])
-        self.references = (reference, os.path.join(work, "reference", "conformance.exe"),
-                           os.path.join(work, "reference", "qa", "scenarios.exe"))
+        # An independent build with the same package, in a folder of its
+        # own, made while the releases are.
+        if self.want_references:
+            self.builder = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+            self.building = self.builder.submit(self.build_references)
         self.spy, self.spied = spy_on_tools(work)
         # Where the tree this runs from has edits (a developer's), the
         # releases say so; a clean clone, as CI has, releases as it is.
@@ -864,7 +1038,19 @@ class Rig:
                                     stdout=subprocess.PIPE, text=True).stdout.strip() != ""
         self.allow = ["--allow-dirty"] if self.dirty else []
         self.small = os.path.join(work, "small")
-        self.mounted = mount_small_volume(self.small, 1024)
+        # Only the whole suite fills it.
+        self.mounted = self.want_references and mount_small_volume(self.small, 1024)
+
+    def build_references(self):
+        reference = build_with_manifest(PACKAGE_DIR, os.path.join(self.work, "reference"))
+        run(["cmake", "--build", os.path.join(self.work, "reference"), "--target", "conformance", "scenarios"])
+        return (reference, os.path.join(self.work, "reference", "conformance.exe"),
+                os.path.join(self.work, "reference", "qa", "scenarios.exe"))
+
+    @property
+    def references(self):
+        """Updater.exe, conformance.exe and scenarios.exe built apart, once built."""
+        return self.building.result()
 
     def out(self, tag):
         return self.small if tag == "full" else os.path.join(self.work, "out-" + tag)
@@ -886,6 +1072,10 @@ class Rig:
                           '#!/bin/sh\nprintf "\\001" | dd of="$1" bs=1 seek=4096 conv=notrunc 2>/dev/null\n'
                           'exec osslsigncode sign -certs "%s" -key "%s" -h sha256 -in "$1" -out "$2" >/dev/null\n'
                           % (p("cert.pem"), p("key.pem")))
+        # A signing command that signs, then grows the certificate entry to
+        # carry a payload after the signature, the PE checksum set right.
+        padder = script(self.work, "sign-and-pad.py",
+                        PAD_AFTER_SIGNING % (sys.executable, p("cert.pem"), p("key.pem")))
         failing = script(self.work, "fail-to-sign.sh", "#!/bin/sh\necho the signing service is down >&2\nexit 3\n")
         tsa = ["--timestamp", self.tsa_url, "--tsa-ca-file", p("tsa-cert.pem")]
         jobs = {
@@ -893,13 +1083,19 @@ class Rig:
             "timestamped": dict(options=pfx + tsa, env_extra=password),
             "untrusted-timestamp": dict(options=pfx + ["--timestamp", self.tsa_url], env_extra=password,
                                         expect_ok=False),
-            "token": dict(options=on_token + ["--sha1-too"] + tsa, env_extra=pin, spy=self.spy),
+            # Stamped by the authority that gives milliseconds.
+            "token": dict(options=on_token + ["--sha1-too", "--timestamp", self.tsa_ms_url, "--tsa-ca-file",
+                                              p("tsa-cert.pem")], env_extra=pin, spy=self.spy),
             "command": dict(options=allow + ["--sign-command", signer, "--ca-file", p("cert.pem")]),
             "tampering": dict(options=allow + ["--sign-command", tamperer, "--ca-file", p("cert.pem")],
                               expect_ok=False),
             "failing-command": dict(options=allow + ["--sign-command", failing], expect_ok=False),
+            "padding-command": dict(options=allow + ["--sign-command", padder, "--ca-file", p("cert.pem")],
+                                    expect_ok=False),
             "unsigned": dict(options=allow + ["--unsigned"]),
             "unsigned-again": dict(options=allow + ["--unsigned"]),
+            # Its reader gone before the report, which comes once the release is placed.
+            "reader-gone": dict(options=allow + ["--unsigned"], close_after="release: building conformance.exe"),
             "awkward-path": dict(options=allow + ["--unsigned"], package=self.awkward),
             "extras": dict(options=allow + ["--unsigned"] + extras),
             "empty-password": dict(options=allow + ["--pfx", p("empty.p12"), "--ca-file", p("cert.pem")],
@@ -912,8 +1108,11 @@ class Rig:
         return jobs
 
     def close(self):
-        if self.server:
-            self.server.shutdown()
+        if self.builder:
+            self.builder.shutdown(wait=True)
+        for server in (self.server, self.server_ms):
+            if server:
+                server.shutdown()
         if self.token:
             self.token.remove()
         if self.mounted:
@@ -927,7 +1126,9 @@ def make_releases(rig, jobs):
     sampler = Sampler([PASSWORD, rig.token.pin])
     sampler.start()
     try:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(6, (os.cpu_count() or 2) // 2))) as pool:
+        # Two rounds at most: each build takes a few compilers (rigged()).
+        workers = max(2, min(len(jobs) // 2 + 1, 10, os.cpu_count() or 2))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
             futures = {tag: pool.submit(release, rig.out(tag), *job["options"],
                                         **{k: v for k, v in job.items() if k != "options"})
                        for tag, job in jobs.items()}
@@ -949,7 +1150,7 @@ def test_signed_with_a_file(rig, made):
         check("  %12d  %s  %s\n" % (os.path.getsize(path), sha256_of(path), path) in said["sha1-too"],
               "the release's list of %s:\n%s" % (rel, said["sha1-too"]))
     check_signed_release(out, p, 2, False, rig.references, rig.work)
-    check_layout(out, extras=("README.txt", "LICENSE"))
+    check_layout(out, extras=EXTRAS)
     check("signer CN=Release Test Publisher, certificate SHA-256 %s" % fingerprint(p("cert.pem"))
           in said["sha1-too"], "the release names its signer:\n" + said["sha1-too"])
     run([sys.executable, "-m", "pytest", "-q", "-c", os.path.join(ROOT, "pytest.ini"), "--rootdir", ROOT,
@@ -1007,6 +1208,10 @@ def test_signing_commands(rig, made):
     check(verified_signatures(later, rig.p, True) == 1, "stamping later")
     check("changed more than the signature" in said["tampering"] and not os.path.exists(rig.out("tampering")),
           "a signing command that changed the executable got through:\n" + said["tampering"])
+    # Read back at release time by the rules --check holds it to.
+    check("bytes after its signature, beyond a padding of zeros" in said["padding-command"] and
+          not os.path.exists(rig.out("padding-command")),
+          "a signing command that put a payload after the signature got through:\n" + said["padding-command"])
     check("the signing command failed" in said["failing-command"] and "service is down" in
           said["failing-command"] and not os.path.exists(rig.out("failing-command")),
           "a failing signing command:\n" + said["failing-command"])
@@ -1024,7 +1229,7 @@ def test_reproducible(rig, made):
 
 def test_paths_extras_and_passwords(rig, made):
     check_layout(rig.out("awkward-path"))
-    info = check_layout(rig.out("extras"), extras=("README.txt", "LICENSE"))
+    info = check_layout(rig.out("extras"), extras=EXTRAS)
     for extra in rig.extras:
         name = os.path.basename(extra)
         check(not os.path.exists(os.path.join(rig.out("extras"), NAME, PACKAGE_FOLDER, name)),
@@ -1032,6 +1237,15 @@ def test_paths_extras_and_passwords(rig, made):
         check("extra: %s %d %s\n" % (name, os.path.getsize(extra), sha256_of(extra)) in info,
               "BUILDINFO records " + name)
     check_signed_release(rig.out("empty-password"), rig.p, 1, False, rig.references, rig.work)
+
+
+def test_a_placed_release_stands(rig, made):
+    """The report's reader gone (a pipe to head closed) once the release is
+    placed: the run ends 0, and the release is whole."""
+    said = made.said["reader-gone"]
+    check(said.endswith("exit 0"), "a release whose reader went:\n" + said)
+    check_layout(rig.out("reader-gone"))
+    check(not [n for n in os.listdir(rig.out("reader-gone")) if n.startswith(".")], "a staging folder left")
 
 
 def test_uncommitted_changes(rig, made):
@@ -1058,12 +1272,15 @@ class Made(NamedTuple):
     sampler: Sampler
 
 
-@pytest.fixture(scope="module")
-def rig():
+@contextlib.contextmanager
+def rigged(references=True):
+    """A Rig, prepared, and everything it made gone after."""
     global PACKAGE_DIR
+    # Builds run a dozen side by side here: a few compilers each, not one per core each.
+    os.environ.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "3")
     work = tempfile.mkdtemp(prefix="mirast-release-test-")
     PACKAGE_DIR = os.path.join(work, "package")
-    rig = Rig(work)
+    rig = Rig(work, references)
     try:
         rig.prepare()
         yield rig
@@ -1073,11 +1290,23 @@ def rig():
 
 
 @pytest.fixture(scope="module")
-def made(rig):
-    """Every release the tests look at, made once, side by side."""
-    jobs = rig.jobs()
+def rig():
+    with rigged() as rig:
+        yield rig
+
+
+def made_of(rig, tags=None):
+    """The releases of tags (every one the rig makes, unless given), made
+    once, side by side."""
+    jobs = {tag: job for tag, job in rig.jobs().items() if tags is None or tag in tags}
     said, sampler = make_releases(rig, jobs)
     return Made(jobs, said, sampler)
+
+
+@pytest.fixture(scope="module")
+def made(rig):
+    """Every release the tests look at, made once, side by side."""
+    return made_of(rig)
 
 
 @pytest.fixture(scope="module")
@@ -1086,12 +1315,6 @@ def outs(rig, made):
     if rig.dirty:
         skip_here("this work tree has edits; commit them to check a rebuild")
     return {tag: rig.out(tag) for tag in made.jobs}
-
-
-@pytest.fixture(scope="module")
-def wine(pytestconfig):
-    with running(pytestconfig.getoption("win32")) as wine:
-        yield wine
 
 
 def test_what_other_unzippers_make_of_a_zip_check_refuses(rig, outs):
@@ -1108,6 +1331,30 @@ def test_what_other_unzippers_make_of_a_zip_check_refuses(rig, outs):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         dll = os.path.join(into, NAME, "version.dll")
         check(os.path.isfile(dll) and open(dll, "rb").read() == DLL, "%s did not extract version.dll" % tool)
+
+
+def test_unzippers_extract_a_japanese_name_right(rig, made):
+    """The zip's Japanese-named extra, flagged UTF-8: unzip, 7-Zip, bsdtar
+    and Python's zipfile each extract it under its own name, its own bytes."""
+    zip_path = os.path.join(rig.out("extras"), NAME + ".zip")
+    with zipfile.ZipFile(zip_path) as z:
+        info = z.getinfo(NAME + "/" + JAPANESE_README)
+        check(info.flag_bits & 0x800, "the Japanese name is not flagged UTF-8")
+        wanted = z.read(info)
+    with open(os.path.join(rig.out("extras"), NAME, JAPANESE_README), "rb") as f:
+        check(f.read() == wanted, "the zip's Japanese readme is not the folder's")
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    for tool, args in (("unzip", ["unzip", "-q", "-o", "{zip}", "-d", "{dir}"]),
+                       ("7z", ["7z", "x", "-y", "-o{dir}", "{zip}"]),
+                       ("bsdtar", ["bsdtar", "-x", "-f", "{zip}", "-C", "{dir}"])):
+        into = os.path.join(rig.work, "japanese-" + tool)
+        os.makedirs(into)
+        subprocess.run([a.replace("{zip}", zip_path).replace("{dir}", into) for a in args], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        got = os.path.join(into, NAME, JAPANESE_README)
+        check(os.path.isfile(got) and open(got, "rb").read() == wanted,
+              "%s extracted %s" % (tool, os.listdir(os.path.join(into, NAME)) if os.path.isdir(
+                  os.path.join(into, NAME)) else os.listdir(into)))
 
 
 def test_only_the_checkers_history_is_built(side_branches, checked):
@@ -1133,22 +1380,3 @@ def test_a_timestamped_releases_sums_carry_a_timestamp(outs):
     with open(os.path.join(outs["timestamped"], "SHA256SUMS.p7s"), "rb") as f:
         check(len(signers.unsigned_attribute(f.read(), signers.CMS_TIMESTAMP_TOKEN)) == 1,
               "SHA256SUMS.p7s carries no timestamp")
-
-
-def test_the_kit_from_a_releases_qa(rig, made, wine):
-    """qa/scenarios.exe as a tester runs it from the release, signed, under
-    Wine: it finds the release's Updater.exe beside qa/ and its data, and
-    every scenario goes as expected."""
-    out = rig.out("sha1-too")
-    into = wine.unix("C:\\kit")
-    for rel in ("qa", NAME):
-        shutil.copytree(os.path.join(out, rel), os.path.join(into, rel))
-    wine.own(into)
-    r = wine.wine("C:\\kit\\qa\\scenarios.exe", "--tsv", "C:\\kit\\kit.tsv", check=False, timeout=600)
-    said = r.stdout.decode("utf-8", "replace")
-    check(r.returncode == 0 and "0 differ" in said and "all as expected" in said,
-          "the kit from the release:\n" + said[-3000:])
-    with open(os.path.join(into, "kit.tsv"), encoding="utf-8") as f:
-        got = verdicts(f.read())
-    check(got == {row.name: "skipped" if row.name in NO_JUNCTION_UNDER_WINE else "ok" for row in SCENARIOS},
-          "the kit from the release: %s" % got)

@@ -4,6 +4,7 @@ serial number its signature names, as the verifier finds it, never by a
 name printed for people, which a forged certificate could copy."""
 import hashlib
 import subprocess
+from typing import NamedTuple
 
 # An Authenticode signature nested in another's unsigned attributes.
 NESTED_SIGNATURE = bytes.fromhex("060a2b060104018237020401")
@@ -15,6 +16,9 @@ TIMESTAMP_TOKEN = bytes.fromhex("060a2b0601040182370303 01".replace(" ", ""))
 COUNTERSIGNATURE = bytes.fromhex("06092a864886f70d010906")
 CMS_TIMESTAMP_TOKEN = bytes.fromhex("060b2a864886f70d010910020e")  # id-aa-timeStampToken, in CMS
 RELEASE_UNSIGNED = {NESTED_SIGNATURE, TIMESTAMP_TOKEN, COUNTERSIGNATURE, CMS_TIMESTAMP_TOKEN}
+# What a timestamp token's signed data holds (id-ct-TSTInfo).
+TST_INFO = bytes.fromhex("060b2a864886f70d0109100104")
+SHA256 = bytes.fromhex("0609608648016503040201")
 
 
 class Unreadable(ValueError):
@@ -38,6 +42,11 @@ def _tlv(data: bytes, off: int, end: int) -> tuple[int, int, int]:
     if off + n > end:
         raise Unreadable("cut short")
     return tag, off, off + n
+
+
+def element_end(data: bytes, off: int) -> int:
+    """Where the DER element at off ends."""
+    return _tlv(data, off, len(data))[2]
 
 
 def _children(data: bytes, start: int, end: int) -> list[tuple[int, int, int, int]]:
@@ -145,6 +154,112 @@ def unsigned_attributes(der: bytes) -> list[bytes]:
                 for value in _children(data, inner[1][2], inner[1][3]):
                     found += unsigned_attributes(data[value[1]:value[3]])
     return found
+
+
+def certificate_names(certificate: bytes) -> tuple[bytes, bytes]:
+    """The DER of a certificate's issuer and subject."""
+    data = bytes(certificate)
+    tag, s, e = _tlv(data, 0, len(data))
+    if tag != 0x30 or e != len(data):
+        raise Unreadable("a certificate is not one sequence")
+    tbs = _children(data, s, e)[0]
+    fields = _children(data, tbs[2], tbs[3])
+    if fields and fields[0][0] == 0xA0:
+        fields = fields[1:]
+    if len(fields) < 5 or fields[2][0] != 0x30 or fields[4][0] != 0x30:
+        raise Unreadable("a certificate without issuer and subject")
+    return data[fields[2][1]:fields[2][3]], data[fields[4][1]:fields[4][3]]
+
+
+class SignerView(NamedTuple):
+    """One SignerInfo as a check reads it."""
+    certificate: bytes  # the DER certificate its issuer and serial number name, in the signature's set
+    digest: bytes  # its digest algorithm's OID, as DER
+    value: bytes  # its signature value
+    unsigned: list[tuple[bytes, list[bytes]]]  # each unsigned attribute: its OID's DER and the DER of each value
+
+
+class SignedView(NamedTuple):
+    """A ContentInfo holding SignedData, every part a check judges."""
+    content_type: bytes  # the OID's DER of what it signs
+    certificates: list[bytes]  # its certificate set, in order, DER
+    crls: bool  # whether it carries revocation lists
+    signers: list[SignerView]
+
+
+def _signer_view(data: bytes, signer: Element, certificates: dict[tuple[bytes, bytes], bytes]) -> SignerView:
+    fields = _children(data, signer[2], signer[3])
+    if len(fields) < 5 or fields[1][0] != 0x30 or fields[2][0] != 0x30:
+        raise Unreadable("a signer that is not one")
+    sid = _children(data, fields[1][2], fields[1][3])
+    if len(sid) != 2 or sid[0][0] != 0x30 or sid[1][0] != 0x02:
+        raise Unreadable("a signer named otherwise than by issuer and serial number")
+    key = (data[sid[0][1]:sid[0][3]], data[sid[1][1]:sid[1][3]])
+    if key not in certificates:
+        raise Unreadable("a signer whose certificate the signature does not carry")
+    algorithm = _children(data, fields[2][2], fields[2][3])
+    if not algorithm or algorithm[0][0] != 0x06:
+        raise Unreadable("a signer without a digest algorithm")
+    values = [f for f in fields if f[0] == 0x04]
+    if not values:
+        raise Unreadable("a signer without a signature")
+    unsigned = []
+    if fields[-1][0] == 0xA1:
+        for attribute in _children(data, fields[-1][2], fields[-1][3]):
+            inner = _children(data, attribute[2], attribute[3])
+            if attribute[0] != 0x30 or len(inner) != 2 or inner[0][0] != 0x06 or inner[1][0] != 0x31:
+                raise Unreadable("an unsigned attribute that is not one")
+            unsigned.append((data[inner[0][1]:inner[0][3]],
+                             [data[v[1]:v[3]] for v in _children(data, inner[1][2], inner[1][3])]))
+    return SignerView(certificates[key], data[algorithm[0][1]:algorithm[0][3]], data[values[-1][2]:values[-1][3]],
+                      unsigned)
+
+
+def read_signed(der: bytes) -> SignedView:
+    """A ContentInfo holding SignedData that is exactly its bytes: one
+    element, nothing after it, nothing after the SignedData inside it."""
+    data = bytes(der)
+    tag, _, end = _tlv(data, 0, len(data))
+    if end != len(data):
+        raise Unreadable("%d bytes after the signature" % (len(data) - end))
+    path, parts, infos = _signed_data(data)
+    if path[2][3] != path[1][3]:
+        raise Unreadable("bytes after the signed data")
+    if len(parts) < 4 or parts[0][0] != 0x02 or parts[1][0] != 0x31 or parts[2][0] != 0x30:
+        raise Unreadable("signed data that is not one")
+    encapsulated = _children(data, parts[2][2], parts[2][3])
+    if not encapsulated or encapsulated[0][0] != 0x06:
+        raise Unreadable("signed data without a content type")
+    certificates: list[bytes] = []
+    keys: dict[tuple[bytes, bytes], bytes] = {}
+    crls = False
+    for part in parts[3:-1]:
+        if part[0] == 0xA0:
+            for c in _children(data, part[2], part[3]):
+                certificate = data[c[1]:c[3]]
+                if c[0] != 0x30:
+                    raise Unreadable("a certificate of another kind than X.509")
+                certificates.append(certificate)
+                keys.setdefault(_certificate_key(data, c[1], c[3]), certificate)
+        elif part[0] == 0xA1:
+            crls = True
+        else:
+            raise Unreadable("signed data with a part of its own")
+    return SignedView(data[encapsulated[0][1]:encapsulated[0][3]], certificates, crls,
+                      [_signer_view(data, i, keys) for i in infos])
+
+
+def read_signer_info(der: bytes, certificates: list[bytes]) -> SignerView:
+    """A lone SignerInfo (a PKCS#9 countersignature's value), its signer
+    looked up among certificates."""
+    data = bytes(der)
+    tag, s, e = _tlv(data, 0, len(data))
+    if tag != 0x30 or e != len(data):
+        raise Unreadable("a countersignature that is not one signer")
+    keys: dict[tuple[bytes, bytes], bytes] = {}
+    for c in certificates:
+        keys.setdefault(_certificate_key(c, 0, len(c)), c)
+    return _signer_view(data, (tag, 0, s, e), keys)
 
 
 def _encode(tag: int, content: bytes) -> bytes:

@@ -48,7 +48,12 @@ def zip_entry_digest(z: zipfile.ZipFile, arcname: str) -> tuple[int, str]:
         return checks.sha256_read(f)
 
 
-def write_zip(folder: str, name: str, target: str) -> None:
+# How each entry says it was made: on Unix, or (a release before names in
+# any language) on MS-DOS.
+UNIX, MS_DOS = 3, 0
+
+
+def write_zip(folder: str, name: str, target: str, made_on: int = UNIX) -> None:
     """A zip of folder as name/...: names sorted, fixed dates and attributes.
     Files are streamed in, however large the archive."""
     entries: list[tuple[str, Optional[str]]] = []
@@ -60,12 +65,17 @@ def write_zip(folder: str, name: str, target: str) -> None:
     with zipfile.ZipFile(target, "w") as z:
         for arcname, path in sorted(entries, key=lambda e: e[0]):
             info = zipfile.ZipInfo(arcname, ZIP_DATE)
-            info.create_system = 0  # MS-DOS attributes, whatever made it
+            # Made on Unix, whatever made it, with the MS-DOS attributes
+            # too: Info-ZIP's unzip reads a name flagged UTF-8 as UTF-8
+            # only from a zip made on Unix (from MS-DOS it converts it as
+            # code page 437, a Japanese name garbled).
+            info.create_system = made_on
+            unix = made_on == UNIX
             if path is None:
-                info.external_attr = 0x10  # a folder
+                info.external_attr = (0o40755 << 16 if unix else 0) | 0x10  # a folder
                 z.writestr(info, b"")
             else:
-                info.external_attr = 0x20  # an archive-bit file
+                info.external_attr = (0o100644 << 16 if unix else 0) | 0x20  # an archive-bit file
                 info.compress_type = zipfile.ZIP_DEFLATED
                 large = os.path.getsize(path) >= zipfile.ZIP64_LIMIT
                 with open(path, "rb") as src, z.open(info, "w", force_zip64=large) as dst:

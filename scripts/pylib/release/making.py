@@ -4,8 +4,10 @@ folder inside OUT_DIR; the builds signed, verified and proven to be the
 builds; the zip, BUILDINFO, SHA256SUMS and its signature; then everything
 renamed into place. On any error or stop, OUT_DIR is left as it was."""
 import argparse
+import contextlib
 import os
 import shutil
+import sys
 import tempfile
 from typing import Optional
 
@@ -13,9 +15,9 @@ from .. import ROOT, signers
 from .building import QA_PROGRAMS, build_twice, buildinfo
 from .errors import ReleaseError
 from .files import PACKAGE_FILES, PACKAGE_FOLDER, STAGE_PREFIX, manifest_matches, outputs, sha256_of, write_zip
-from .inputs import (Reasons, check_build_paths, check_extras, check_out_dir, check_package, check_release_name,
-                     check_work_tree, not_shipped)
-from .processes import signals_held
+from .inputs import (Reasons, check_build_paths, check_extras, check_out_dir, check_package, check_package_copy_path,
+                     check_release_name, check_work_tree, not_shipped)
+from .processes import ignore_stops, signals_held
 from .signing import KeyFiles, check_signing, sign_sums, signed_copy, take_secret, verify_sums
 
 
@@ -81,23 +83,26 @@ def make_release(args: argparse.Namespace, secret: Optional[str], stage: str, bu
 
 def place(stage: str, targets: list[str]) -> None:
     """Renames what the staging folder holds into place, on the same file
-    system, SHA256SUMS last; on any failure, what was placed goes back."""
+    system, SHA256SUMS last; on any failure, what was placed goes back.
+    Once the last is placed the release stands: no stop undoes it, and the
+    run ends 0 whatever follows."""
     placed: list[str] = []
-    try:
-        for path in targets:
-            if not os.path.lexists(os.path.join(stage, os.path.basename(path))):
-                continue
-            if os.path.lexists(path):
-                raise ReleaseError(path + " appeared during the release")
-            with signals_held():
+    with signals_held():
+        try:
+            for path in targets:
+                if not os.path.lexists(os.path.join(stage, os.path.basename(path))):
+                    continue
+                if os.path.lexists(path):
+                    raise ReleaseError(path + " appeared during the release")
                 os.rename(os.path.join(stage, os.path.basename(path)), path)
                 placed.append(path)
-    except BaseException:
-        with signals_held():
+            os.rmdir(stage)
+        except BaseException:
             for path in reversed(placed):
                 os.rename(path, os.path.join(stage, os.path.basename(path)))
-        raise
-    os.rmdir(stage)
+            raise
+        # A stop that came meanwhile, or comes later, finds a release made.
+        ignore_stops()
 
 
 def report(args: argparse.Namespace, out_dir: str, sums: dict[str, str], signatures: int,
@@ -148,6 +153,8 @@ def release(args: argparse.Namespace, secrets: dict[str, str]) -> int:
     with reasons.gather():
         check_build_paths(("the clone", ROOT), ("TMPDIR", tempfile.gettempdir()))
     with reasons.gather():
+        check_package_copy_path(out_dir)
+    with reasons.gather():
         commit, dirty = check_work_tree(args.allow_dirty)
     if unshipped:
         warn("not shipped, not among the package's files: " + ", ".join(unshipped))
@@ -175,7 +182,7 @@ def release(args: argparse.Namespace, secrets: dict[str, str]) -> int:
         sums, signatures, signer = make_release(args, secret, stage, built, qa_built, keys,
                                                 (commit, dirty), extras, work)
         place(stage, outputs(out_dir, args.name))
-        stage = None
+        stage, made_out_dir = None, False
     except BaseException:
         with signals_held():
             if stage:
@@ -185,5 +192,14 @@ def release(args: argparse.Namespace, secrets: dict[str, str]) -> int:
         raise
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    report(args, out_dir, sums, signatures, signer, bool(keys[0]), unshipped)
+    try:
+        report(args, out_dir, sums, signatures, signer, bool(keys[0]), unshipped)
+        sys.stdout.flush()
+    except OSError as e:
+        # The release stands: a reader gone (a pipe to head) or a file moved
+        # since does not make it a failure.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        with contextlib.suppress(OSError):
+            print("release: made in %s; its report could not be printed in full: %s" % (out_dir, e.strerror or e),
+                  file=sys.stderr, flush=True)
     return 0

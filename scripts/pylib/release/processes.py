@@ -22,6 +22,12 @@ def _on_signal(signum: int, _frame: Optional[FrameType]) -> None:
     raise Stopped(signum)
 
 
+def ignore_stops() -> None:
+    """From here on nothing is undone: a stop is ignored."""
+    for s in STOP_SIGNALS:
+        signal.signal(s, signal.SIG_IGN)
+
+
 def stop_on_signals() -> None:
     """SIGINT, SIGTERM and SIGHUP raise Stopped, once."""
     for s in STOP_SIGNALS:
@@ -124,5 +130,5 @@ def run_tool(args: list[str], what: str, input: Optional[Union[str, bytes]] = No
     """Runs a tool; its output is shown only when it fails."""
     code, out = spawn(args, what, stdin=input.encode() if isinstance(input, str) else input, **kw)
     if code != 0:
-        raise ReleaseError("%s failed (exit %d):\n%s" % (what, code, out.strip()))
+        raise ReleaseError("%s failed (exit %d):\n%s" % (what, code, out.strip() or "(the tool said nothing)"))
     return out

@@ -10,6 +10,7 @@ import re
 import shlex
 import shutil
 import struct
+import tempfile
 import textwrap
 import urllib.request
 from struct import error as struct_error
@@ -27,6 +28,12 @@ PIN_VARIABLE = "RELEASE_PKCS11_PIN"
 # What the options name to sign with, checked: the signer's certificate and
 # the chain, as files, and the options OpenSSL needs to open a PKCS#12 file.
 KeyFiles = tuple[Optional[str], Optional[str], list[str]]
+
+
+def pem_of(certificate: bytes) -> str:
+    """A DER certificate as PEM."""
+    return "-----BEGIN CERTIFICATE-----\n%s\n-----END CERTIFICATE-----\n" % "\n".join(
+        textwrap.wrap(base64.b64encode(certificate).decode(), 64))
 
 
 def split_pem(text: str) -> list[str]:
@@ -70,9 +77,11 @@ def check_certificate(chain: str, ca_file: Optional[str], warn: Callable[[str], 
     not_before, not_after, key_usage, extended, algorithm = certificate_facts(leaf)
     now = datetime.datetime.utcnow()
     if now < not_before:
-        raise ReleaseError("the certificate is not valid before %s UTC" % not_before)
+        raise ReleaseError("the certificate is not valid before %s UTC: wait until then, or check this machine's "
+                           "clock" % not_before)
     if now > not_after:
-        raise ReleaseError("the certificate expired on %s UTC" % not_after)
+        raise ReleaseError("the certificate expired on %s UTC: renew it with its CA, and sign with the new one"
+                           % not_after)
     if extended is None or "Code Signing" not in extended:
         raise ReleaseError("the certificate is not for code signing: its extended key usage is %s"
                            % (", ".join(extended) if extended else "absent"))
@@ -238,10 +247,10 @@ def sign(args: argparse.Namespace, secret: Optional[str], to_sign: str) -> tuple
 
 
 def verify_signature(signed: str, signatures: Optional[int], timestamped: bool, ca_file: Optional[str],
-                     tsa_ca_file: Optional[str]) -> int:
+                     tsa_ca_file: Optional[str]) -> tuple[int, int]:
     """osslsigncode verify says "Succeeded" and exits 0 even when a
     timestamp's chain fails: every verification line must say ok. Gives how
-    many signatures verified; a ReleaseError says why not."""
+    many signatures and timestamps verified; a ReleaseError says why not."""
     args = ["osslsigncode", "verify"]
     if ca_file:
         args += ["-CAfile", ca_file]
@@ -265,13 +274,114 @@ def verify_signature(signed: str, signatures: Optional[int], timestamped: bool, 
     if problems:
         raise ReleaseError("the signature of %s does not verify: %s\n\n%s"
                            % (os.path.basename(signed), "; ".join(problems), out.strip()))
-    return len(ok)
+    return len(ok), len(stamped)
 
 
-def table_signer(data: bytes, name: str) -> bytes:
+# What an executable's signature may carry outside what it signs: a
+# timestamp (RFC 3161, or a PKCS#9 countersignature) and one nested signature.
+EXE_UNSIGNED = {signers.TIMESTAMP_TOKEN: "timestamp", signers.COUNTERSIGNATURE: "countersignature",
+                signers.NESTED_SIGNATURE: "nested signature"}
+# What an executable's signature signs: Authenticode's SpcIndirectDataContent.
+AUTHENTICODE_CONTENT = bytes.fromhex("060a2b060104018237020104")
+
+
+def _issued_by(parent: bytes, child: bytes) -> bool:
+    """Whether parent's key made child's signature, asked of OpenSSL."""
+    with tempfile.TemporaryDirectory(prefix="mirast-chain-") as d:
+        for name, der in (("parent.pem", parent), ("child.pem", child)):
+            with open(os.path.join(d, name), "w") as f:
+                f.write(pem_of(der))
+        code, _ = spawn(["openssl", "verify", "-partial_chain", "-no_check_time", "-purpose", "any", "-CAfile",
+                         os.path.join(d, "parent.pem"), os.path.join(d, "child.pem")], "reading the signature's chain")
+    return code == 0
+
+
+def chain_in(leaf: bytes, pool: list[bytes], what: str) -> list[bytes]:
+    """leaf and the certificates of pool that issued it, one above the other,
+    each proven to have signed the one below."""
+    chain = [leaf]
+    while True:
+        issuer, subject = signers.certificate_names(chain[-1])
+        if issuer == subject:
+            return chain
+        parents = [c for c in set(pool) if c not in chain and signers.certificate_names(c)[1] == issuer]
+        if not parents:
+            return chain
+        if len(parents) > 1:
+            raise ReleaseError("%s carries %d certificates that claim to have issued one of its chain"
+                               % (what, len(parents)))
+        if not _issued_by(parents[0], chain[-1]):
+            raise ReleaseError("%s carries a certificate named as an issuer of its chain that did not issue it"
+                               % what)
+        chain.append(parents[0])
+
+
+def judge_signed(view: "signers.SignedView", what: str, allowed: dict[bytes, str],
+                 nested: bool = True) -> tuple[list[bytes], int]:
+    """The rules a release's signature keeps: one signer; every certificate
+    it carries on that signer's chain or its timestamp authority's; no
+    revocation lists; each unsigned attribute one the release adds, once,
+    with one value that is what it claims (a timestamp token, a
+    countersignature, a SHA-256 signature nested once). Gives the signers'
+    certificates (the nested one's too) and how many timestamps it carries."""
+    if view.crls:
+        raise ReleaseError("%s carries revocation lists: bytes no signature covers" % what)
+    if len(view.signers) != 1:
+        raise ReleaseError("%s has %d signers, not one" % (what, len(view.signers)))
+    if len(set(view.certificates)) != len(view.certificates):
+        raise ReleaseError("%s carries a certificate twice" % what)
+    signer = view.signers[0]
+    on_chain = chain_in(signer.certificate, view.certificates, what)
+    found, stamps, seen = [signer.certificate], 0, set()
+    for oid, values in signer.unsigned:
+        kind = allowed.get(oid)
+        if kind is None:
+            raise ReleaseError("%s carries unsigned attributes a release does not add (%s): bytes no signature "
+                               "covers" % (what, oid.hex()))
+        if oid in seen:
+            raise ReleaseError("%s carries a second %s: a release adds one" % (what, kind))
+        seen.add(oid)
+        if len(values) != 1:
+            raise ReleaseError("%s's %s holds %d values, not one" % (what, kind, len(values)))
+        try:
+            if oid in (signers.TIMESTAMP_TOKEN, signers.CMS_TIMESTAMP_TOKEN):
+                token = signers.read_signed(values[0])
+                if token.content_type != signers.TST_INFO:
+                    raise ReleaseError("%s's timestamp is no timestamp token" % what)
+                judge_signed(token, what + "'s timestamp", {})
+                stamps += 1
+            elif oid == signers.COUNTERSIGNATURE:
+                counter = signers.read_signer_info(values[0], view.certificates)
+                if counter.unsigned:
+                    raise ReleaseError("%s's countersignature carries unsigned attributes of its own" % what)
+                on_chain += chain_in(counter.certificate, view.certificates, what)
+                stamps += 1
+            else:
+                if not nested:
+                    raise ReleaseError("%s nests a signature in a nested one: a release nests one" % what)
+                inner = signers.read_signed(values[0])
+                if inner.content_type != AUTHENTICODE_CONTENT or \
+                        any(s.digest != signers.SHA256 for s in inner.signers):
+                    raise ReleaseError("%s's nested signature is not a SHA-256 Authenticode signature" % what)
+                inner_found, inner_stamps = judge_signed(inner, what + "'s nested signature", allowed, nested=False)
+                found += inner_found
+                stamps += inner_stamps
+        except signers.Unreadable as e:
+            raise ReleaseError("%s's %s is not one: %s" % (what, kind, e))
+    outside = [c for c in view.certificates if c not in on_chain]
+    if outside:
+        raise ReleaseError("%s carries %d certificate(s) on neither its signer's chain nor its timestamp "
+                           "authority's (%s): bytes no signature covers"
+                           % (what, len(outside), ", ".join(signers.subject(c) for c in outside)))
+    return found, stamps
+
+
+def table_signature(data: bytes, name: str) -> tuple[bytes, int]:
     """The one certificate that made every signature of a signed PE image,
-    as DER, read from the image's own certificate table (one entry, a
-    PKCS#7 signature); a ReleaseError when it is not so."""
+    as DER, and how many timestamps the signature carries, read from the
+    image's own certificate table: at the file's end, one entry, one PKCS#7
+    signature and at most 7 zero bytes of padding, kept to judge_signed's
+    rules; a ReleaseError when it is not so."""
     try:
         offset, size = PE(data).dirs[4]
     except (ValueError, IndexError, struct_error) as e:
@@ -279,35 +389,48 @@ def table_signer(data: bytes, name: str) -> bytes:
     table = data[offset:offset + size]
     if size < 8 or offset + size > len(data):
         raise ReleaseError("the certificate table of %s is cut short" % name)
-    length, _, kind = struct.unpack_from("<IHH", table, 0)
-    if kind != 2 or not 8 < length <= size or size - ((length + 7) & ~7) != 0:
+    if offset + size != len(data) or offset % 8:
+        raise ReleaseError("the certificate table of %s is not the file's 8-aligned last bytes: bytes no "
+                           "signature covers" % name)
+    length, revision, kind = struct.unpack_from("<IHH", table, 0)
+    if kind != 2 or revision != 0x200 or not 8 < length <= size or size != (length + 7) & ~7:
         raise ReleaseError("the certificate table of %s is not one PKCS#7 signature" % name)
+    what = "the signature of " + name
     try:
-        certificates = signers.signer_certificates(table[8:length])
+        der_end = signers.element_end(table, 8)
     except signers.Unreadable as e:
-        raise ReleaseError("the signature of %s cannot be read: %s" % (name, e))
+        raise ReleaseError("%s cannot be read: %s" % (what, e))
+    if table[der_end:].strip(b"\0") or size - der_end > 7:
+        raise ReleaseError("the certificate table of %s carries %d bytes after its signature, beyond a padding "
+                           "of zeros: bytes no signature covers" % (name, size - der_end))
+    try:
+        view = signers.read_signed(table[8:der_end])
+    except signers.Unreadable as e:
+        raise ReleaseError("%s cannot be read: %s" % (what, e))
+    if view.content_type != AUTHENTICODE_CONTENT:
+        raise ReleaseError("%s is no Authenticode signature" % what)
+    certificates, stamps = judge_signed(view, what, EXE_UNSIGNED)
     if len(set(certificates)) != 1:
         raise ReleaseError("the signatures of %s were made by %d certificates, not one"
                            % (name, len(set(certificates))))
-    # Only what the release's own signing adds may stand outside what the
-    # signature covers: a timestamp, a countersignature, a nested signature.
-    others = [oid for oid in signers.unsigned_attributes(table[8:length]) if oid not in signers.RELEASE_UNSIGNED]
-    if others:
-        raise ReleaseError("the signature of %s carries unsigned attributes a release does not add (%s): bytes "
-                           "no signature covers" % (name, ", ".join(oid.hex() for oid in others)))
     pe = PE(data)
     if pe.checksum_field != pe.checksum():
         raise ReleaseError("the PE checksum of %s is %08x, not %08x: the file is not the one signed"
                            % (name, pe.checksum_field, pe.checksum()))
-    return certificates[0]
+    return certificates[0], stamps
+
+
+def table_signer(data: bytes, name: str) -> bytes:
+    """The one certificate that made every signature of a signed PE image
+    (table_signature)."""
+    return table_signature(data, name)[0]
 
 
 def check_code_signing(certificate: bytes) -> None:
     """The one certificate of a release is for code signing, with the
     digitalSignature key usage: a TLS-server or e-mail certificate of the
     same CA vouches for nothing here."""
-    pem = "-----BEGIN CERTIFICATE-----\n%s\n-----END CERTIFICATE-----\n" % "\n".join(
-        textwrap.wrap(base64.b64encode(certificate).decode(), 64))
+    pem = pem_of(certificate)
     _, _, key_usage, extended, _ = certificate_facts(pem)
     if extended is None or "Code Signing" not in extended:
         raise ReleaseError("the signer's certificate is not for code signing: its extended key usage is %s"
@@ -316,9 +439,15 @@ def check_code_signing(certificate: bytes) -> None:
         raise ReleaseError("the signer's certificate's key usage lacks digitalSignature")
 
 
-def exe_signer(signed: str) -> bytes:
+def exe_signer(signed: str, stamps_verified: int) -> bytes:
+    """The signer of a signed executable whose signature is exactly what a
+    release adds, each timestamp it carries among those verified."""
     with open(signed, "rb") as f:
-        return table_signer(f.read(), os.path.basename(signed))
+        certificate, stamps = table_signature(f.read(), os.path.basename(signed))
+    if stamps != stamps_verified:
+        raise ReleaseError("the signature of %s carries %d timestamps, and %d verify"
+                           % (os.path.basename(signed), stamps, stamps_verified))
+    return certificate
 
 
 def without_signature(signed: str, work: str) -> bytes:
@@ -347,8 +476,9 @@ def signed_copy(args: argparse.Namespace, secret: Optional[str], built: bytes, n
     signed, signatures = sign(args, secret, to_sign)
     signer = None
     if signatures != 0:
-        signatures = verify_signature(signed, signatures, bool(args.timestamp), args.ca_file, args.tsa_ca_file)
-        signer = exe_signer(signed)
+        signatures, stamps = verify_signature(signed, signatures, bool(args.timestamp), args.ca_file,
+                                              args.tsa_ca_file)
+        signer = exe_signer(signed, stamps)
     if without_signature(signed, work) != built:
         raise ReleaseError("the signed %s, its signature removed, differs from the build: "
                            "the signing changed more than the signature" % name)
@@ -425,14 +555,27 @@ def stamped_at(signature: str, tsa_ca_file: Optional[str], work: str) -> Optiona
     m = re.search(r"^Time stamp: (.+)$", text, re.M)
     if not m:
         raise ReleaseError("SHA256SUMS.p7s's timestamp names no time")
-    when = datetime.datetime.strptime(m.group(1).strip().replace(" GMT", ""), "%b %d %H:%M:%S %Y")
-    at = int(when.replace(tzinfo=datetime.timezone.utc).timestamp())
+    at = stamp_time(m.group(1))
     args = ["openssl", "ts", "-verify", "-data", value, "-in", token, "-token_in", "-attime", str(at)]
     args += ["-CAfile", tsa_ca_file] if tsa_ca_file else ["-CApath", "/etc/ssl/certs"]
     code, out = spawn(args, "verifying SHA256SUMS.p7s's timestamp")
     if code != 0 or "Verification: OK" not in out:
         raise ReleaseError("SHA256SUMS.p7s's timestamp does not verify (%s)" % (out.strip().splitlines() or ["?"])[-1])
     return at
+
+
+def stamp_time(text: str) -> int:
+    """The second a timestamp names, as openssl ts prints it ("Jan  3
+    07:25:06 2027 GMT"), any fraction of a second (RFC 3161 allows them,
+    and many authorities give milliseconds) dropped: -attime takes whole
+    seconds, and the token's time is not before that second."""
+    m = re.fullmatch(r"\s*([A-Z][a-z]{2})\s+(\d{1,2}) (\d{2}):(\d{2}):(\d{2})(?:\.\d+)? (\d{4})(?: GMT| UTC)?\s*", text)
+    if not m:
+        raise ReleaseError("SHA256SUMS.p7s's timestamp names a time that cannot be read: %r" % text.strip())
+    month, day, hour, minute, second, year = m.groups()
+    when = datetime.datetime.strptime("%s %s %s %s:%s:%s" % (month, day, year, hour, minute, second),
+                                      "%b %d %Y %H:%M:%S")
+    return int(when.replace(tzinfo=datetime.timezone.utc).timestamp())
 
 
 def verify_sums(sums: str, signature: str, ca_file: Optional[str], tsa_ca_file: Optional[str], work: str) -> bytes:
@@ -451,9 +594,10 @@ def verify_sums(sums: str, signature: str, ca_file: Optional[str], tsa_ca_file: 
                            % ("; ".join(reasons[-2:]) or out.strip()[:200]))
     with open(signature, "rb") as f:
         try:
-            certificates = signers.signer_certificates(f.read())
+            view = signers.read_signed(f.read())
         except signers.Unreadable as e:
             raise ReleaseError("SHA256SUMS.p7s cannot be read: %s" % e)
+    certificates, _ = judge_signed(view, "SHA256SUMS.p7s", {signers.CMS_TIMESTAMP_TOKEN: "timestamp"})
     if len(set(certificates)) != 1:
         raise ReleaseError("SHA256SUMS.p7s was signed by %d certificates, not one" % len(set(certificates)))
     return certificates[0]

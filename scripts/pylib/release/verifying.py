@@ -7,6 +7,7 @@ import dataclasses
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
 from typing import Iterator, Optional
@@ -16,7 +17,7 @@ from ..peimage import PE
 from .building import QA_PROGRAMS, build, build_qa, first_difference, tool_versions
 from .errors import ReleaseError
 from .files import OWN_NAMES, PACKAGE_FILES, PACKAGE_FOLDER, manifest_matches, sha256_of
-from .inputs import check_extra_content, check_extra_name, check_name, not_the_commits_bytes
+from .inputs import check_extra_content, check_extra_name, check_name, name_key, not_the_commits_bytes
 from .processes import run_tool
 from .signing import check_code_signing, exe_signer, verify_signature, verify_sums, without_signature
 from .zipcheck import check_zip
@@ -138,10 +139,50 @@ def release_files(name: str, info: dict[str, object]) -> dict[str, str]:
             check_extra_name(extra)
         except ReleaseError as e:
             raise Rejected("BUILDINFO names an extra that is no release file: %s" % e)
-        if name + "/" + extra in files or extra.lower() in ("updater.exe", PACKAGE_FOLDER.lower()):
+        if name + "/" + extra in files or name_key(extra) in (name_key("Updater.exe"), name_key(PACKAGE_FOLDER)):
             raise Rejected("BUILDINFO names an extra that is no release file: %s" % extra)
         files[name + "/" + extra] = "extra"
     return files
+
+
+def release_folders(name: str) -> set[str]:
+    """The folders a release holds, as paths below OUT_DIR: its own, the
+    package's and those below, and qa."""
+    folders = {name, "qa"}
+    for rel in PACKAGE_FILES:
+        parts = (PACKAGE_FOLDER + "/" + rel).split("/")[:-1]
+        folders |= {name + "/" + "/".join(parts[:i]) for i in range(1, len(parts) + 1)}
+    return folders
+
+
+def check_entries(out_dir: str, name: str) -> None:
+    """No folder in the release but its own (an empty UPDATER.EXE folder
+    would stand where Updater.exe goes on a case-blind volume), no entry
+    that is not a plain file, a folder or a link (a FIFO would hold a
+    reader forever), and no two names in one folder that a case-blind or
+    normalising file system takes for one."""
+    folders = release_folders(name)
+    for own in (name + ".zip", "BUILDINFO", "SHA256SUMS", "SHA256SUMS.p7s"):
+        path = os.path.join(out_dir, own)
+        if os.path.lexists(path) and not stat.S_ISREG(os.lstat(path).st_mode):
+            raise Rejected("%s is no plain file, and is not read: no release holds one so" % own)
+    for base in (name, "qa"):
+        for d, dirs, names in os.walk(os.path.join(out_dir, base)):
+            keys: dict[str, str] = {}
+            for n in sorted(dirs + names):
+                path = os.path.join(d, n)
+                rel = os.path.relpath(path, out_dir).replace(os.sep, "/")
+                mode = os.lstat(path).st_mode
+                if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode) or stat.S_ISLNK(mode)):
+                    raise Rejected("%s is no plain file (a FIFO, a socket or a device), and is not read: no release "
+                                   "holds one" % rel)
+                if stat.S_ISDIR(mode) and rel not in folders:
+                    raise Rejected("%s/ is a folder no release holds: on a Windows volume it could stand where a "
+                                   "file of the release goes" % rel)
+                other = keys.setdefault(name_key(n), rel)
+                if other != rel:
+                    raise Rejected("%s and %s are one name on a case-blind or normalising file system (Windows, "
+                                   "macOS): no release holds both" % (other, rel))
 
 
 def tools_that_differ(info: dict[str, object]) -> list[str]:
@@ -149,17 +190,49 @@ def tools_that_differ(info: dict[str, object]) -> list[str]:
             for key, now in tool_versions() if info.get(key) != now]
 
 
+def git_refusal(clone: str, said: str) -> Optional[str]:
+    """Why git refuses to read a clone, in its own words and with the fix;
+    None when it said nothing."""
+    reasons = [line[len("fatal: "):].strip() for line in said.splitlines() if line.startswith("fatal: ")]
+    if not reasons:
+        return None
+    if "dubious ownership" in reasons[0]:
+        return ("git refuses %s: %s; it belongs to another account, whose configuration of it could run code as "
+                "yours: check against a clone of your own (or, trusting that account, git config --global --add "
+                "safe.directory %s)" % (clone, reasons[0], clone))
+    if "not a git repository" in reasons[0]:
+        return "%s is no git clone (git: %s): give a clone of this repository" % (clone, reasons[0])
+    return "git cannot read %s: %s" % (clone, reasons[0])
+
+
+def check_out(clone: str, commit: str, source: str) -> None:
+    """The commit's files in source, a folder of the checker's own: a clone
+    of CLONE that shares its objects, which reads CLONE and never writes it
+    (a clone the checker may only read), nor takes its configuration or
+    attributes; the commit's own bytes, whatever the line-end settings."""
+    got = subprocess.run(["git", "clone", "--quiet", "--shared", "--no-checkout", clone, source],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+    if got.returncode != 0:
+        raise Rejected(git_refusal(clone, got.stderr) or "checking out the commit failed (exit %d): %s"
+                       % (got.returncode, got.stderr.strip()[-300:]))
+    run_tool(["git", "-C", source, "-c", "core.autocrlf=false", "-c", "core.eol=lf", "-c", "advice.detachedHead=false",
+              "checkout", "--quiet", "--detach", commit], "checking out the commit")
+
+
 def trusted_commit(clone: str, commit: str, ref: str) -> str:
     """The commit, when it is in the history of the checker's ref (its HEAD
     unless named): only history the checker trusts is ever built. Gives the
     ref as the yes line names it."""
-    tip = subprocess.run(["git", "-C", clone, "rev-parse", "--verify", "--quiet", ref + "^{commit}"],
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.strip()
+    looked = subprocess.run(["git", "-C", clone, "rev-parse", "--verify", "--quiet", ref + "^{commit}"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+    tip = looked.stdout.strip()
     if not tip:
-        raise Rejected("%s has no %s to trust" % (clone, ref))
+        raise Rejected(git_refusal(clone, looked.stderr) or "%s has no %s to trust: give --ref with a ref it has"
+                       % (clone, ref))
     if subprocess.run(["git", "-C", clone, "cat-file", "-e", commit + "^{commit}"],
                       stderr=subprocess.DEVNULL).returncode != 0:
-        raise Rejected("commit %s is not in %s" % (commit, clone))
+        raise Rejected("commit %s is not in %s: fetch it there (git -C %s fetch), or give the clone that has it"
+                       % (commit, clone, clone))
     if subprocess.run(["git", "-C", clone, "merge-base", "--is-ancestor", commit, tip],
                       stderr=subprocess.DEVNULL).returncode != 0:
         raise Rejected("commit %s is not in the history of %s (%s) in %s: nothing else is built; give --ref with "
@@ -172,34 +245,25 @@ def rebuild_and_compare(clone: str, commit: str, folder: str, work: str, shipped
     """Rebuilds Updater.exe and the QA programs from the commit and the
     shipped data; each shipped file (Updater.exe, then the QA programs)
     without its signature must be its rebuild."""
-    # A name of its own: git names the worktree after it, and checks may run side by side.
-    source = os.path.join(work, os.path.basename(work))
-    # The commit's own bytes, whatever the clone's line-end settings.
-    run_tool(["git", "-C", clone, "-c", "core.autocrlf=false", "-c", "core.eol=lf", "worktree", "add", "--detach",
-              source, commit], "checking out the commit")
-    try:
-        differ = not_the_commits_bytes(source)
-        if differ:
-            raise Rejected("the commit's checkout in %s is not its bytes (%s): a filter or attribute of that clone "
-                           "changes them" % (clone, ", ".join(differ[:3])))
-        print("release check: rebuilding from commit %s" % commit, flush=True)
-        exe = build(os.path.join(folder, PACKAGE_FOLDER), os.path.join(work, "build"), source=source)
-        qa = build_qa(os.path.join(work, "build"), source=source)
-        for rel, rebuilt in zip(shipped, [exe] + qa):
-            with open(rebuilt, "rb") as f:
-                expected = f.read()
-            actual = without_signature(rel, work)
-            if actual != expected:
-                differ = tools_that_differ(read_buildinfo(buildinfo_path))
-                raise Rejected("the shipped %s, its signature removed, is not what commit %s builds from the shipped "
-                               "data: %s; %s" % (os.path.basename(rel), commit, first_difference(expected, actual),
-                                                 "tools that differ: " + "; ".join(differ) if differ else
-                                                 "built with the same tools"))
-    finally:
-        subprocess.run(["git", "-C", clone, "worktree", "remove", "--force", source],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["git", "-C", clone, "worktree", "prune"], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+    source = os.path.join(work, "source")
+    check_out(clone, commit, source)
+    differ = not_the_commits_bytes(source)
+    if differ:
+        raise Rejected("the commit's checkout from %s is not its bytes (%s): a filter or attribute of the commit "
+                       "changes them" % (clone, ", ".join(differ[:3])))
+    print("release check: rebuilding from commit %s" % commit, flush=True)
+    exe = build(os.path.join(folder, PACKAGE_FOLDER), os.path.join(work, "build"), source=source)
+    qa = build_qa(os.path.join(work, "build"), source=source)
+    for rel, rebuilt in zip(shipped, [exe] + qa):
+        with open(rebuilt, "rb") as f:
+            expected = f.read()
+        actual = without_signature(rel, work)
+        if actual != expected:
+            differ = tools_that_differ(read_buildinfo(buildinfo_path))
+            raise Rejected("the shipped %s, its signature removed, is not what commit %s builds from the shipped "
+                           "data: %s; %s" % (os.path.basename(rel), commit, first_difference(expected, actual),
+                                             "tools that differ: " + "; ".join(differ) if differ else
+                                             "built with the same tools"))
 
 
 @contextlib.contextmanager
@@ -235,6 +299,9 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
     out_dir = os.path.abspath(out_dir)
     clone = os.path.abspath(clone or ROOT)
     buildinfo_path = os.path.join(out_dir, "BUILDINFO")
+    for own in (os.path.join(out_dir, n) for n in ("BUILDINFO", "SHA256SUMS")):
+        if os.path.lexists(own) and not stat.S_ISREG(os.lstat(own).st_mode):
+            raise Rejected("%s is no plain file, and is not read: no release holds one so" % os.path.basename(own))
     if not os.path.isfile(buildinfo_path):
         if os.path.isfile(os.path.join(os.path.dirname(out_dir), "BUILDINFO")):
             raise Rejected("%s has no BUILDINFO; it is the release's folder: give OUT_DIR, the folder above it"
@@ -258,6 +325,7 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
     for base in (name, "qa"):
         if os.path.islink(os.path.join(out_dir, base)):
             raise Rejected("%s is a symbolic link" % base)
+    check_entries(out_dir, name)
     present, beside = present_files(out_dir, name)
     for rel in sorted(present + list(listed)):
         if rel not in files:
@@ -308,8 +376,11 @@ def check_release(out_dir: str, clone: Optional[str] = None, signer: Optional[st
         if signed[0]:
             for path in [exe] + qa:
                 with hint_ca_file(ca_file):
-                    verify_signature(path, None, False, ca_file, tsa_ca_file)
-                one = exe_signer(path)
+                    _, stamps = verify_signature(path, None, False, ca_file, tsa_ca_file)
+                try:
+                    one = exe_signer(path, stamps)
+                except ReleaseError as e:
+                    raise Rejected(str(e).strip().splitlines()[0])
                 if certificate not in (None, one):
                     raise Rejected("Updater.exe and %s were signed by different certificates"
                                    % os.path.relpath(path, out_dir).replace(os.sep, "/"))

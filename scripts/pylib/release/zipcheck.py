@@ -16,7 +16,7 @@ from typing import IO, NamedTuple
 
 from .. import checks
 from .errors import ReleaseError
-from .files import sha256_of, write_zip
+from .files import MS_DOS, UNIX, sha256_of, write_zip
 
 LOCAL = struct.Struct("<4s2B4HL2L2H")
 CENTRAL = struct.Struct("<4s4B4HL2L5H2L")
@@ -177,14 +177,22 @@ def strict_check(zip_path: str, remade_path: str, out_dir: str) -> None:
 
 def check_zip(zip_path: str, folder: str, name: str, out_dir: str, work: str) -> None:
     """The shipped zip is the one the release's writer makes of its verified
-    folder: the same bytes, or the same records and contents."""
-    remade = os.path.join(work, "remade.zip")
-    write_zip(folder, name, remade)
-    if os.path.getsize(remade) == os.path.getsize(zip_path) and sha256_of(remade) == sha256_of(zip_path):
-        return
-    try:
-        strict_check(zip_path, remade, out_dir)
-    except (struct.error, OSError, UnicodeError) as e:
-        raise ZipRejected("%s is not a zip the release makes (%s)" % (os.path.basename(zip_path), e))
-    except ZipRejected as e:
-        raise ZipRejected("%s: %s" % (os.path.basename(zip_path), e))
+    folder: the same bytes, or the same records and contents. A release
+    made before the writer said Unix said MS-DOS, and could name files in
+    ASCII only: such a zip of such names is the writer's too."""
+    ascii_names = all(n.isascii() for _, _, files in os.walk(folder) for n in files)
+    first = None
+    for made_on in (UNIX, MS_DOS) if ascii_names else (UNIX,):
+        remade = os.path.join(work, "remade.zip")
+        write_zip(folder, name, remade, made_on)
+        if os.path.getsize(remade) == os.path.getsize(zip_path) and sha256_of(remade) == sha256_of(zip_path):
+            return
+        try:
+            strict_check(zip_path, remade, out_dir)
+            return
+        except (struct.error, OSError, UnicodeError) as e:
+            first = first or ZipRejected("%s is not a zip the release makes (%s)" % (os.path.basename(zip_path), e))
+        except ZipRejected as e:
+            first = first or ZipRejected("%s: %s" % (os.path.basename(zip_path), e))
+    assert first is not None
+    raise first

@@ -891,7 +891,8 @@ FORGERIES = [
      [("the PE checksum of Updater.exe", OSSLSIGNCODE_REFUSES)]),
     # osslsigncode 2.9's verify says ok to each of these three, the checksum set right.
     ("command", "the certificate entry grown to carry bytes after the signature",
-     resigned(lambda der: (der, PAYLOAD)), [("bytes after its signature, beyond a padding of zeros", OSSLSIGNCODE_REFUSES)]),
+     resigned(lambda der: (der, PAYLOAD)),
+     [("bytes after its signature, beyond a padding of zeros", OSSLSIGNCODE_REFUSES)]),
     ("command", "an unrelated certificate in the signature's set",
      lambda c: resigned(lambda der: (with_certificate(der, stranger_certificate(c)), b""))(c),
      [("on neither its signer's chain nor its timestamp authority's (CN=Stranger)", OSSLSIGNCODE_REFUSES)]),

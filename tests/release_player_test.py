@@ -83,12 +83,11 @@ def cut_short(path):
     ("good package", None, "YY", ["confirm1", "confirm2", "success"], {}),
     ("one byte of bn.mra changed", change_one_byte, "YY", ["confirm1", "confirm2", "incomplete"], {}),
     ("bn.mra cut short", cut_short, "YY", ["incomplete"], {}),
-    # Wine with its CryptoAPI provider's DLL withheld: a provider that is
-    # there but cannot be loaded is no proof that the system has no
-    # SHA-256, so the check fails closed, for a good package and for one
-    # changed without changing its size.
+    # Wine with its CryptoAPI provider's DLL withheld: the updater hashes
+    # the package itself, so the good package still goes in and one changed
+    # without changing its size is still refused.
     ("good package, the SHA-256 provider's DLL withheld", None, "YY",
-     ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
+     ["confirm1", "confirm2", "success"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
     ("one byte changed, the SHA-256 provider's DLL withheld", change_one_byte, "YY",
      ["confirm1", "confirm2", "incomplete"], {"WINEDLLOVERRIDES": "mscoree,mshtml=;rsaenh="}),
 ], ids=lambda v: v if isinstance(v, str) and " " in v else None)

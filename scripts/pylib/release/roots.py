@@ -12,7 +12,7 @@ import subprocess
 from typing import Optional
 
 from .. import ROOT
-from .building import TOOLS
+from .building import TOOLS, debian_version
 from .errors import ReleaseError
 
 # The Debian releases scripts/debian-root makes roots of.
@@ -35,6 +35,13 @@ def recorded_packages(info: dict[str, object]) -> list[tuple[str, str, str]]:
         if m:
             found.append((key, m.group(1), m.group(2)))
     return found
+
+
+def other_here(info: dict[str, object]) -> bool:
+    """Whether this machine's Debian packages of the build tools are other
+    versions than those BUILDINFO records: then only a root of the
+    release's Debian can rebuild it."""
+    return any(debian_version(p) != " (Debian %s %s)" % (p, v) for _, p, v in recorded_packages(info))
 
 
 def in_root(release: str, script: str, binds: tuple[str, ...] = ()) -> subprocess.CompletedProcess[str]:
@@ -93,8 +100,8 @@ def rebuild(info: dict[str, object], package_dir: str, build_dir: str, source: s
         release, ", ".join("%s %s" % (p, v) for _, p, v in packages)), flush=True)
     pins = " ".join(shlex.quote("%s=%s" % (p, v)) for _, p, v in packages)
     build = ("from pylib.release.building import build, build_qa\n"
-             "build(%r, %r, source=%r)\nbuild_qa(%r, source=%r)\n" % (package_dir, build_dir, source, build_dir,
-                                                                     source))
+             "build(%r, %r, source=%r)\nbuild_qa(%r, source=%r)\n"
+             % (package_dir, build_dir, source, build_dir, source))
     script = ("set -e; export DEBIAN_FRONTEND=noninteractive; apt-get update -qq >/dev/null; "
               "apt-get install -y -qq --no-install-recommends %s %s >/dev/null; "
               "PYTHONPATH=/root/clone/scripts python3 -c %s" % (pins, " ".join(PACKAGES), shlex.quote(build)))

@@ -188,7 +188,7 @@ def rebuild_and_compare(clone: str, commit: str, folder: str, work: str, shipped
         differ = tools_that_differ(info)
         where = None
         build_dir = os.path.join(work, "build")
-        if any(d.split(":")[0] in roots.BUILD_TOOLS for d in differ):
+        if roots.other_here(info):
             # Other build tools give other bytes: the release's own, in a root.
             outputs = [os.path.join(build_dir, "Updater.exe")] + [os.path.join(build_dir, q) for _, q in QA_PROGRAMS]
             try:

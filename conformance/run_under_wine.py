@@ -22,9 +22,28 @@ from pylib.volumes import mount_small_volume, unmount
 from pylib.wine import Wine
 
 ROOT_NOTE = "NOTE: this account writes read-only files"
+# What the report says of a declared difference this Wine's version is wrong for.
+STALE = " in conformance/wine.cpp)"
 FULL_VOLUME_RULE = "Rule.AWriteOnAFullVolumeFailsWithDiskFull"
 SMALL_VOLUME = "C:\\small-volume"
 SMALL_VOLUME_KIB = 256
+
+
+def declared_differences(output: str) -> list[str]:
+    """The report's lines on the declared Wine differences it met, each
+    one line again where the report wrapped it."""
+    found: list[str] = []
+    inside = False
+    for line in output.splitlines():
+        if line.startswith("Declared Wine differences on Wine "):
+            inside = True
+        elif inside and line.startswith("    ") and found:
+            found[-1] += " " + line.strip()
+        elif inside and line.startswith("  "):
+            found.append(line.strip())
+        else:
+            inside = False
+    return found
 
 
 def run(win32, as_player):
@@ -71,6 +90,13 @@ def main():
     sys.stderr.write(p.stderr.decode("utf-8", "replace"))
     figures = summary.conformance_figures(output) if p.returncode == 0 else None
     status = p.returncode
+    # The Wines the tests run are the ones each difference is declared for:
+    # a difference this Wine shows or mends against its declaration is a
+    # declaration to mend.
+    stale = [d for d in declared_differences(output) if STALE in d]
+    if status == 0 and stale:
+        print("conformance: a declared Wine difference is not as declared for this Wine: " + "; ".join(stale))
+        figures, status = None, 1
     # A row for each check, and one for each rule skipped.
     expected_rows = figures["checks"] + figures["skipped"] if figures else 0
     if figures and (not rows or rows[0].split("\t")[0] != "rule" or len(rows) - 1 != expected_rows):

@@ -18,6 +18,7 @@ from .building import QA_PROGRAMS, build, build_qa, first_difference, tool_versi
 from .errors import ReleaseError
 from .files import OWN_NAMES, PACKAGE_FILES, PACKAGE_FOLDER, manifest_matches, sha256_of
 from .inputs import check_extra_content, check_extra_name, check_name, name_key, not_the_commits_bytes
+from . import roots
 from .processes import run_tool
 from .signing import check_code_signing, exe_signer, verify_signature, verify_sums, without_signature
 from .zipcheck import check_zip
@@ -252,17 +253,30 @@ def rebuild_and_compare(clone: str, commit: str, folder: str, work: str, shipped
         raise Rejected("the commit's checkout from %s is not its bytes (%s): a filter or attribute of the commit "
                        "changes them" % (clone, ", ".join(differ[:3])))
     print("release check: rebuilding from commit %s" % commit, flush=True)
-    exe = build(os.path.join(folder, PACKAGE_FOLDER), os.path.join(work, "build"), source=source)
-    qa = build_qa(os.path.join(work, "build"), source=source)
+    info = read_buildinfo(buildinfo_path)
+    differ = tools_that_differ(info)
+    where = None
+    build_dir = os.path.join(work, "build")
+    if roots.other_here(info):
+        # Other build tools give other bytes: the release's own, in a root.
+        outputs = [os.path.join(build_dir, "Updater.exe")] + [os.path.join(build_dir, q) for _, q in QA_PROGRAMS]
+        try:
+            where = roots.rebuild(info, os.path.join(folder, PACKAGE_FOLDER), build_dir, source, work, outputs)
+        except ReleaseError as e:
+            raise Rejected("%s; tools that differ here: %s" % (e, "; ".join(differ)))
+        exe, qa = outputs[0], outputs[1:]
+    else:
+        exe = build(os.path.join(folder, PACKAGE_FOLDER), build_dir, source=source)
+        qa = build_qa(build_dir, source=source)
     for rel, rebuilt in zip(shipped, [exe] + qa):
         with open(rebuilt, "rb") as f:
             expected = f.read()
         actual = without_signature(rel, work)
         if actual != expected:
-            differ = tools_that_differ(read_buildinfo(buildinfo_path))
             raise Rejected("the shipped %s, its signature removed, is not what commit %s builds from the shipped "
                            "data: %s; %s" % (os.path.basename(rel), commit, first_difference(expected, actual),
-                                             "tools that differ: " + "; ".join(differ) if differ else
+                                             "built in a Debian %s root with BUILDINFO's tools" % where if where
+                                             else "tools that differ: " + "; ".join(differ) if differ else
                                              "built with the same tools"))
 
 

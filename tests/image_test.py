@@ -152,8 +152,11 @@ def test_headers_imports_and_size(image, figures):
     check(pe.symtab == 0 and pe.nsyms == 0 and not any(s[0].startswith(".debug") for s in pe.sections), "stripped")
     dlls = {d.lower() for d in pe.imports()}
     check(dlls <= ALLOWED_DLLS, "imports only system DLLs: %s" % sorted(dlls))
-    check(len(data) <= SIZE_BUDGET, "size %d bytes within %d" % (len(data), SIZE_BUDGET))
-    figures["size"] = len(data)
+    # The image as built: a release's signature, which the publisher's
+    # certificates make as long as they are, is appended after it.
+    size = pe.dirs[4][0] if pe.signed() else len(data)
+    check(size <= SIZE_BUDGET, "size %d bytes, without a signature, within %d" % (size, SIZE_BUDGET))
+    figures["size"] = size
 
 
 def test_no_build_path_inside(image):

@@ -14,12 +14,10 @@ tests that failed; exits 0 when both pass.
 import argparse
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
 
-from pylib import ROOT
 from pylib.wine import Wine
 
 SUITES = (os.path.join("tests", "updater_tests.exe"), os.path.join("conformance", "conformance_tests.exe"))
@@ -41,11 +39,6 @@ def main():
     wine = Wine(args.win32, display="", programs=suites)
     status = 0
     try:
-        # The tests read their fixtures from tests/ beside the folder they
-        # run in: the account may not read the source tree (a clone in /root).
-        shutil.copytree(os.path.join(ROOT, "tests"), os.path.join(wine.root, "tests"),
-                        ignore=shutil.ignore_patterns("__pycache__"))
-        wine.own(os.path.join(wine.root, "tests"))
         wine.start()
         for suite in suites:
             name = os.path.basename(suite)

@@ -10,7 +10,7 @@ from .. import ROOT, layout
 from ..peimage import PE
 from .errors import ReleaseError
 from .files import PACKAGE_FILES, PACKAGE_FOLDER, sha256_of
-from .processes import run_tool
+from .processes import run_tool, say
 
 # The tools that make a release, as BUILDINFO names them: each one's first
 # line of --version and its Debian package's full version.
@@ -41,14 +41,14 @@ def build_qa(folder: str, source: str = ROOT) -> list[str]:
 def build_twice(folder: str, work: str) -> tuple[bytes, list[bytes]]:
     """Updater.exe built twice from the folder's package, the two compared,
     and the QA programs: the bytes of each, kept out of every tool's reach."""
-    print("release: building Updater.exe with the package's manifest, twice", flush=True)
+    say("release: building Updater.exe with the package's manifest, twice")
     first = build(os.path.join(folder, PACKAGE_FOLDER), os.path.join(work, "build-1"))
     second = build(os.path.join(folder, PACKAGE_FOLDER), os.path.join(work, "build-2"))
     with open(first, "rb") as f:
         built = f.read()
     if hashlib.sha256(built).hexdigest() != sha256_of(second):
         raise ReleaseError("two builds of the same source and package differ")
-    print("release: building conformance.exe and scenarios.exe, for a QA machine", flush=True)
+    say("release: building conformance.exe and scenarios.exe, for a QA machine")
     programs = []
     for path in build_qa(os.path.join(work, "build-1")):
         with open(path, "rb") as f:

@@ -17,12 +17,12 @@ from .errors import ReleaseError
 from .files import PACKAGE_FILES, PACKAGE_FOLDER, STAGE_PREFIX, manifest_matches, outputs, sha256_of, write_zip
 from .inputs import (Reasons, check_build_paths, check_extras, check_out_dir, check_package, check_package_copy_path,
                      check_release_name, check_work_tree, not_shipped)
-from .processes import ignore_stops, signals_held
+from .processes import ignore_stops, say, signals_held
 from .signing import KeyFiles, check_signing, sign_sums, signed_copy, take_secret, verify_sums
 
 
 def warn(text: str) -> None:
-    print("release: warning: " + text, flush=True)
+    say("release: warning: " + text)
 
 
 def take_package(package_dir: str, folder: str, extras: list[tuple[str, str]]) -> None:
@@ -170,8 +170,7 @@ def release(args: argparse.Namespace, secrets: dict[str, str]) -> int:
                 keys = check_signing(args, secret, warn, work)
         reasons.raise_any()
         if dirty:
-            print("release: the work tree has uncommitted changes (--allow-dirty): BUILDINFO says so",
-                  flush=True)
+            say("release: the work tree has uncommitted changes (--allow-dirty): BUILDINFO says so")
         with signals_held():
             if not out_dir_existed:
                 os.mkdir(out_dir)

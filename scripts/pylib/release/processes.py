@@ -4,6 +4,7 @@ pipes; signals stop a release between steps, never inside one."""
 import contextlib
 import os
 import signal
+import sys
 import subprocess
 import time
 from types import FrameType
@@ -132,3 +133,12 @@ def run_tool(args: list[str], what: str, input: Optional[Union[str, bytes]] = No
     if code != 0:
         raise ReleaseError("%s failed (exit %d):\n%s" % (what, code, out.strip() or "(the tool said nothing)"))
     return out
+
+
+def say(text: str) -> None:
+    """Prints a line of the run's progress at once. A reader gone (a pipe
+    to head closed) stops nothing: the rest goes nowhere."""
+    try:
+        print(text, flush=True)
+    except BrokenPipeError:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

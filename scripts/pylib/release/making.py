@@ -4,7 +4,6 @@ folder inside OUT_DIR; the builds signed, verified and proven to be the
 builds; the zip, BUILDINFO, SHA256SUMS and its signature; then everything
 renamed into place. On any error or stop, OUT_DIR is left as it was."""
 import argparse
-import contextlib
 import os
 import shutil
 import sys
@@ -198,7 +197,9 @@ def release(args: argparse.Namespace, secrets: dict[str, str]) -> int:
         # The release stands: a reader gone (a pipe to head) or a file moved
         # since does not make it a failure.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        with contextlib.suppress(OSError):
+        try:
             print("release: made in %s; its report could not be printed in full: %s" % (out_dir, e.strerror or e),
                   file=sys.stderr, flush=True)
+        except OSError:  # the same reader, gone: nothing left to tell it
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stderr.fileno())
     return 0

@@ -52,4 +52,4 @@ const WineDifference kWineLongPathsTaken = {
 // this suite, the folder moved with mv.
 const WineDifference kWineMovedFolderKeepsItsOldName = {
     "a file in a folder a Linux program moved is named by the folder's old path, and is not deleted",
-    "this suite", "8.0"};
+    "this suite", "8.0, 10.0"};

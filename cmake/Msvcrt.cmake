@@ -10,7 +10,9 @@ add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest E
 
 # iconv and OpenSSL's SHA-256, as the simulation and the fixture use them.
 include_directories(SYSTEM ${CMAKE_CURRENT_LIST_DIR}/msvcrt)
-add_library(mirast_msvcrt STATIC ${CMAKE_CURRENT_LIST_DIR}/msvcrt/iconv.cpp ${CMAKE_CURRENT_LIST_DIR}/msvcrt/sha256.cpp)
+add_library(mirast_msvcrt STATIC ${CMAKE_CURRENT_LIST_DIR}/msvcrt/iconv.cpp ${CMAKE_CURRENT_LIST_DIR}/msvcrt/sha256.cpp
+  ${PROJECT_SOURCE_DIR}/sha256/sha256.cpp)
+target_include_directories(mirast_msvcrt PRIVATE ${PROJECT_SOURCE_DIR})
 add_library(OpenSSL::Crypto ALIAS mirast_msvcrt)
 # The simulation takes iconv from the C library on glibc: here every target
 # links the stand-in.
